@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "base/sha256.h"
+#include "base/ulid.h"
+#include "base/utf.h"
+
+namespace scrivlane::base {
+namespace {
+
+TEST(ErrorTest, RvTextSplitsIntoCodeAndDetail) {
+  Error e = Error::rv("write-failed", "/a at rename: boom");
+  EXPECT_EQ(e.text(), "rv:write-failed /a at rename: boom");
+  EXPECT_EQ(e.rv_code(), "write-failed");
+  EXPECT_EQ(e.rv_detail(), "/a at rename: boom");
+  EXPECT_EQ(Error::rv("unknown-node").text(), "rv:unknown-node");
+  EXPECT_FALSE(Error("state lock poisoned").is_rv());
+}
+
+TEST(UlidTest, ValidationAndGeneration) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAV", true},
+      {"01arz3ndektsv4rrffq69g5fav", true},
+      {"ZZZZZZZZZZZZZZZZZZZZZZZZZZ", true},  // any first character
+      {"01ARZ3NDEKTSV4RRFFQ69G5FA", false},  // 25
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAVX", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAI", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAl", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAO", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAu", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FA-", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_ulid_text(c.text), c.ok) << c.text;
+  std::string a = new_ulid(), b = new_ulid();
+  EXPECT_TRUE(is_ulid_text(a));
+  EXPECT_NE(a, b);
+  for (char ch : a) EXPECT_FALSE(ch >= 'a' && ch <= 'z');
+  uint8_t zero[10] = {};
+  EXPECT_EQ(ulid_from_parts(0, zero), std::string(26, '0'));
+  uint8_t ones[10];
+  for (auto& o : ones) o = 0xFF;
+  EXPECT_EQ(ulid_from_parts(0xFFFFFFFFFFFFull, ones), "7ZZZZZZZZZZZZZZZZZZZZZZZZZ");
+}
+
+TEST(UtfTest, CountsAndOffsets) {
+  std::string s = "a中😀b";  // 1 + 3 + 4 + 1 bytes; 1 + 1 + 2 + 1 units
+  EXPECT_EQ(utf16_len(s), 5u);
+  EXPECT_EQ(scalar_count(s), 4u);
+  EXPECT_EQ(byte_offset_for_utf16(s, 2), 4u);
+  EXPECT_EQ(byte_offset_for_utf16(s, 4), 8u);
+  EXPECT_EQ(byte_offset_for_utf16(s, 99), s.size());
+}
+
+TEST(UtfTest, LossyDecodingReplacesMaximalInvalidSubsequences) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ok", "ok"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE4\xB8", "\xEF\xBF\xBD"},             // truncated 3-byte sequence: one replacement
+      {"\xE4\xB8" "x", "\xEF\xBF\xBD" "x"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(UtfTest, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \t收集箱\u3000\n"), "收集箱");
+  EXPECT_EQ(trim_white_space("\u00a0\u2028"), "");
+  EXPECT_EQ(trim_white_space("a b"), "a b");
+  EXPECT_EQ(trim_white_space("\u200b"), "\u200b");  // zero width space is not White_Space
+}
+
+TEST(Sha256Test, KnownDigest) {
+  EXPECT_EQ(sha256_text("abc"),
+            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace scrivlane::base

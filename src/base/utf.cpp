@@ -1,0 +1,175 @@
+#include "base/utf.h"
+
+namespace scrivlane::base {
+
+char32_t decode_utf8(std::string_view s, size_t pos, size_t& len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  unsigned char b0 = p[pos];
+  len = 1;
+  if (b0 < 0x80) return b0;
+  size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0xFFFD;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    if (pos + i >= n) {
+      len = i;
+      return 0xFFFD;
+    }
+    unsigned char b = p[pos + i];
+    unsigned char l = (i == 1) ? lo : 0x80;
+    unsigned char h = (i == 1) ? hi : 0xBF;
+    if (b < l || b > h) {
+      len = i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  len = need + 1;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+size_t utf16_len(std::string_view s) {
+  size_t units = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t cp = decode_utf8(s, i, len);
+    units += cp >= 0x10000 ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+size_t scalar_count(std::string_view s) {
+  size_t count = 0;
+  size_t i = 0, n = s.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+    } else {
+      size_t len;
+      decode_utf8(s, i, len);
+      i += len;
+    }
+    ++count;
+  }
+  return count;
+}
+
+size_t byte_offset_for_utf16(std::string_view s, size_t units) {
+  size_t i = 0, n = s.size(), seen = 0;
+  while (i < n && seen < units) {
+    size_t len;
+    char32_t cp = decode_utf8(s, i, len);
+    seen += cp >= 0x10000 ? 2 : 1;
+    i += len;
+  }
+  return i;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t cp = decode_utf8(s, i, len);
+    if (cp == 0xFFFD) {
+      // A literal U+FFFD is well formed (EF BF BD); anything else decoded to it is not.
+      if (!(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  size_t i = 0, n = bytes.size();
+  while (i < n) {
+    size_t len;
+    char32_t cp = decode_utf8(bytes, i, len);
+    if (cp == 0xFFFD) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(bytes.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool is_unicode_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t len;
+    char32_t cp = decode_utf8(s, start, len);
+    if (!is_unicode_white_space(cp)) break;
+    start += len;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Step back to the start of the last scalar value.
+    size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80 && end - b < 4) --b;
+    size_t len;
+    char32_t cp = decode_utf8(s, b, len);
+    if (b + len != end || !is_unicode_white_space(cp)) break;
+    end = b;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace scrivlane::base
