@@ -71,19 +71,28 @@ struct Document {
   bool roles_repaired = false;
 
   // The start node and all its descendants in outline order; ids without a node are skipped
-  // together with their descendants. Empty when `start` is not in the map.
+  // together with their descendants. Empty when `start` is not in the map. Child lists that form
+  // a cycle (never parsed) make the walk stop once it holds more ids than the map has nodes.
   std::vector<std::string> subtree_ids(std::string_view start) const;
   // The node with that id, or null.
   const Node* node(std::string_view id) const;
   Node* node(std::string_view id);
   // The root's only child when the root has exactly one child and it has level 1; else "root".
   std::string title_node_id() const;
+  // Checks that the model is a well-formed tree with well-placed special sections; the first
+  // failure, in this order: "missing root"; "root must not have a parent"; "spine not a tree: {}
+  // reachable of {} nodes"; "dangling child id"; "parent link broken for {}" (child id); "role node
+  // {} is not aside" (node id); "duplicate role {}" ("Inbox" or "Grave"). None when valid.
+  std::optional<std::string> validate() const;
 
   friend bool operator==(const Document&, const Document&) = default;
 };
 
 // The first node in outline order that carries `role`, or none.
 std::optional<std::string> find_role_node(const Document& doc, NodeRole role);
+
+// "Inbox" or "Grave".
+std::string_view role_name(NodeRole role);
 
 // Stores the node under its id; hands back the node it replaced, if any.
 std::optional<Node> insert_node(Document& doc, Node node);

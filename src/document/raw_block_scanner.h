@@ -1,0 +1,43 @@
+// The line-by-line tracker of CommonMark raw blocks: front matter (when asked for), fenced code
+// and the seven kinds of HTML block. Inside a raw block nothing is a heading, a marker or a link.
+//
+// One scanner serves one pass over a sequence of lines: feed it every line of the pass in order
+// (heading lines and empty lines included). A pass over a whole document creates it with
+// `has_front_matter` of its lines; a pass over one node's body creates it with false.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace scrivlane::document {
+
+struct RawBlockScanner {
+  explicit RawBlockScanner(bool expect_front_matter = false)
+      : expect_front_matter(expect_front_matter) {}
+
+  // Feeds the next line (its content, without the ending). True when the line lies in a raw block,
+  // the opening and closing lines of the block included.
+  bool scan_line(std::string_view content);
+
+  // Inside fenced code; the fence's character (backtick or tilde) and run length.
+  bool fence_open = false;
+  char fence_char = 0;
+  size_t fence_length = 0;
+  // "?>" (processing instruction), ">" (declaration) or "]]>" (CDATA): the block ends on the line
+  // that contains it.
+  std::optional<std::string_view> html_end_marker;
+  bool front_matter_open = false;
+  // The first line fed may open front matter; cleared by the first line whatever it is.
+  bool expect_front_matter = false;
+  // Inside an HTML comment block.
+  bool in_html_comment = false;
+  // Inside a pre, script, style or textarea block.
+  bool in_raw_tag_block = false;
+  // Inside an HTML block that ends at a blank line (block tag names, or a lone complete tag).
+  bool in_html_block = false;
+  // The last ordinary line was paragraph text (a lone complete tag cannot interrupt a paragraph).
+  bool in_paragraph = false;
+};
+
+}  // namespace scrivlane::document

@@ -1,0 +1,41 @@
+// Re-reading an edited model through its own text.
+//
+// An edited model is never trusted directly: reparse_model renders it, makes sure only the
+// rightful heading carries each node id and each special role, and parses the text again with the
+// ids kept. The outline of the result is the one the heading levels imply, exactly as if the user
+// had typed the change into the file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "document/id_source.h"
+#include "document/model.h"
+
+namespace scrivlane::document {
+
+// Given only by the body capture: the captured node and a byte offset into its (new) body. Headings
+// typed into the body from that offset on win ids and roles that no section holds yet, over
+// copies elsewhere in the text.
+struct CaptureHint {
+  std::string node;
+  size_t offset = 0;
+};
+
+// The document that `model`'s text describes:
+// 1. children lists are put in order_aside_children order (aside sections follow their ordinary
+//    siblings);
+// 2. the model is rendered; each node id is owned by the heading line of the node holding it in the
+//    model, each role by its carrier's heading line (with a hint, also by headings in the hinted
+//    region for ids and roles without an owner);
+// 3. a heading line elsewhere carrying an owned id gets a fresh id from `ids`, and loses every role
+//    token of an owned role;
+// 4. the text is parsed with normalisation off and `root_title`.
+// Never fails; callers judge the result with Document::validate.
+Document reparse_model(const Document& model, std::string_view root_title,
+                       const std::optional<CaptureHint>& hint = std::nullopt,
+                       const IdSource& ids = {});
+
+}  // namespace scrivlane::document
