@@ -1,0 +1,440 @@
+#include "platform/headless_shell.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/shell_texts.h"
+
+namespace scrivlane::platform {
+
+namespace {
+
+using nlohmann::json;
+
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+const char* level_name(DialogLevel level) {
+  switch (level) {
+    case DialogLevel::Info:
+      return "info";
+    case DialogLevel::Warning:
+      return "warning";
+    case DialogLevel::Error:
+      return "error";
+  }
+  return "info";
+}
+
+base::Error no_window(std::string_view label) { return base::Error(fmt::format("window {} not found", label)); }
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(OutputSink sink, size_t async_workers) : sink_(std::move(sink)) {
+  for (size_t i = 0; i < async_workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+HeadlessShell::~HeadlessShell() {
+  {
+    std::lock_guard lock(pool_mu_);
+    pool_stop_ = true;
+  }
+  pool_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+// --- configuration ---------------------------------------------------------------------------
+
+void HeadlessShell::append_init_script(std::string_view script) { init_script_ += script; }
+void HeadlessShell::set_page_load_handler(PageLoadHandler handler) { page_load_handler_ = std::move(handler); }
+void HeadlessShell::set_menu_builder(MenuBuilder builder) { menu_builder_ = std::move(builder); }
+void HeadlessShell::add_menu_event_handler(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
+void HeadlessShell::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+void HeadlessShell::set_setup(SetupStep setup) { setup_ = std::move(setup); }
+void HeadlessShell::add_window_event_handler(WindowEventHandler handler) {
+  window_handlers_.push_back(std::move(handler));
+}
+
+base::Result<void> HeadlessShell::build(const ShellConfig& config) {
+  {
+    std::lock_guard lock(ui_mu_);
+    for (const auto& w : config.windows) {
+      windows_[w.label] = WindowState{w.webview_label, w.title};
+      webviews_[w.webview_label] = WebviewState{w.label, w.url};
+    }
+    menu_ = default_app_menu(config.product_name);
+  }
+  if (menu_builder_) {
+    auto built = menu_builder_(*this);
+    if (!built) return base::fail(built.error());
+    std::lock_guard lock(ui_mu_);
+    menu_ = std::move(*built);
+  }
+  return {};
+}
+
+int HeadlessShell::run(RunEventHandler on_run_event) {
+  run_handler_ = std::move(on_run_event);
+  if (setup_) {
+    auto ok = setup_(*this);
+    if (!ok) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().text().c_str());
+      report(compact(json{{"type", "exit"}, {"code", 101}}));
+      return 101;
+    }
+  }
+  RunEvent ready;
+  ready.kind = RunEventKind::Ready;
+  if (run_handler_) run_handler_(*this, ready);
+  report(R"({"type":"ready"})");
+
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(loop_mu_);
+      loop_cv_.wait(lock, [&] { return loop_done_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // done and drained of what was queued before the exit
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "main-thread task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "main-thread task failed\n");
+    }
+    std::lock_guard lock(loop_mu_);
+    if (loop_done_) break;
+  }
+
+  RunEvent exit_event;
+  exit_event.kind = RunEventKind::Exit;
+  if (run_handler_) run_handler_(*this, exit_event);
+  int code;
+  {
+    std::lock_guard lock(loop_mu_);
+    code = exit_code_;
+  }
+  report(compact(json{{"type", "exit"}, {"code", code}}));
+  return code;
+}
+
+// --- running application ---------------------------------------------------------------------
+
+void HeadlessShell::report(std::string line) {
+  std::lock_guard lock(sink_mu_);
+  if (sink_) sink_(std::move(line));
+}
+
+base::Result<void> HeadlessShell::emit(std::string_view name, std::string payload) {
+  std::string line = R"({"type":"event","name":)";
+  line += compact(json(std::string(name)));
+  line += R"(,"frame":)";
+  line += payload.empty() ? std::string("null") : payload;
+  line += '}';
+  report(std::move(line));
+  return {};
+}
+
+base::Result<void> HeadlessShell::eval_script(std::string_view webview_label, std::string script) {
+  {
+    std::lock_guard lock(ui_mu_);
+    if (webviews_.find(webview_label) == webviews_.end())
+      return base::fail(fmt::format("webview {} not found", webview_label));
+    if (eval_fails_) return base::fail(fmt::format("webview {} cannot evaluate script", webview_label));
+  }
+  report(compact(json{{"type", "eval"}, {"webview", std::string(webview_label)}, {"script", std::move(script)}}));
+  return {};
+}
+
+std::optional<std::string> HeadlessShell::webview_url(std::string_view webview_label) const {
+  std::lock_guard lock(ui_mu_);
+  auto it = webviews_.find(webview_label);
+  if (it == webviews_.end()) return std::nullopt;
+  return it->second.url;
+}
+
+Menu HeadlessShell::menu() const {
+  std::lock_guard lock(ui_mu_);
+  return menu_;
+}
+
+bool HeadlessShell::has_window(std::string_view label) const {
+  std::lock_guard lock(ui_mu_);
+  return windows_.find(label) != windows_.end();
+}
+
+base::Result<void> HeadlessShell::set_window_title(std::string_view label, std::string_view title) {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(no_window(label));
+  it->second.title = std::string(title);
+  return {};
+}
+
+base::Result<void> HeadlessShell::show_application() {
+  std::lock_guard lock(ui_mu_);
+  app_hidden_ = false;
+  return {};
+}
+
+base::Result<void> HeadlessShell::hide_application() {
+  std::lock_guard lock(ui_mu_);
+  app_hidden_ = true;
+  return {};
+}
+
+base::Result<void> HeadlessShell::unminimize_window(std::string_view label) {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(no_window(label));
+  it->second.minimized = false;
+  return {};
+}
+
+base::Result<void> HeadlessShell::show_window(std::string_view label) {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(no_window(label));
+  it->second.visible = true;
+  return {};
+}
+
+base::Result<void> HeadlessShell::focus_window(std::string_view label) {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(no_window(label));
+  for (auto& [_, w] : windows_) w.focused = false;
+  it->second.focused = true;
+  return {};
+}
+
+base::Result<bool> HeadlessShell::is_window_minimized(std::string_view label) const {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(no_window(label));
+  return it->second.minimized;
+}
+
+base::Result<bool> HeadlessShell::is_window_visible(std::string_view label) const {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(no_window(label));
+  return it->second.visible && !app_hidden_;
+}
+
+void HeadlessShell::show_message_dialog(MessageDialog dialog) {
+  post([this, dialog = std::move(dialog)] {
+    json line{{"type", "dialog"},
+              {"title", dialog.title},
+              {"message", dialog.message},
+              {"level", level_name(dialog.level)},
+              {"window", dialog.parent_window ? json(*dialog.parent_window) : json(nullptr)}};
+    report(compact(line));
+  });
+}
+
+std::optional<std::string> HeadlessShell::clipboard_text() const {
+  std::lock_guard lock(ui_mu_);
+  return clipboard_;
+}
+
+void HeadlessShell::post(Task task) {
+  {
+    std::lock_guard lock(loop_mu_);
+    if (loop_done_) return;
+    queue_.push_back(std::move(task));
+  }
+  loop_cv_.notify_one();
+}
+
+void HeadlessShell::run_on_main(Task task) { post(std::move(task)); }
+
+void HeadlessShell::spawn_async(Task task) {
+  {
+    std::lock_guard lock(pool_mu_);
+    pool_queue_.push_back(std::move(task));
+  }
+  pool_cv_.notify_one();
+}
+
+void HeadlessShell::worker_loop() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(pool_mu_);
+      pool_cv_.wait(lock, [&] { return pool_stop_ || !pool_queue_.empty(); });
+      if (pool_queue_.empty()) return;
+      task = std::move(pool_queue_.front());
+      pool_queue_.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      // A task that must answer catches its own failures; the runtime only survives them.
+    }
+  }
+}
+
+void HeadlessShell::deliver_exit_request(std::optional<int> code) {
+  RunEvent ev;
+  ev.kind = RunEventKind::ExitRequested;
+  ev.exit_code = code;
+  if (run_handler_) run_handler_(*this, ev);
+  if (ev.exit_prevented) return;
+  std::lock_guard lock(loop_mu_);
+  loop_done_ = true;
+  exit_code_ = code.value_or(0);
+}
+
+void HeadlessShell::exit(int code) {
+  post([this, code] { deliver_exit_request(code); });
+}
+
+void HeadlessShell::restart() {
+  post([this] {
+    report(R"({"type":"restart"})");
+    std::lock_guard lock(loop_mu_);
+    loop_done_ = true;
+    exit_code_ = 0;
+  });
+}
+
+// --- drive operations ------------------------------------------------------------------------
+
+void HeadlessShell::invoke(Invocation invocation) {
+  post([this, inv = std::move(invocation)]() mutable {
+    Responder responder = inv.responder;  // kept: an unknown name is answered here
+    std::string command = inv.command;
+    bool known = false;
+    try {
+      known = invoke_handler_ && invoke_handler_(std::move(inv));
+    } catch (const std::exception& e) {
+      // The core catches its own failures; this is the last line before the event loop.
+      responder.reject(json{{"code", "internal-panic"}, {"detail", fmt::format("{}: {}", command, e.what())}});
+      return;
+    } catch (...) {
+      responder.reject(
+          json{{"code", "internal-panic"}, {"detail", fmt::format("{}: non-string panic payload", command)}});
+      return;
+    }
+    if (!known) responder.reject_message(command_not_found_text(command));
+  });
+}
+
+void HeadlessShell::page_load(std::string_view webview_label, PageLoadKind kind, std::string url) {
+  post([this, label = std::string(webview_label), kind, url = std::move(url)] {
+    PageLoadEvent ev;
+    ev.webview_label = label;
+    ev.kind = kind;
+    ev.url = url;
+    {
+      std::lock_guard lock(ui_mu_);
+      auto it = webviews_.find(label);
+      if (it == webviews_.end()) {
+        // A web view the configuration did not create: it exists from its first page load on.
+        it = webviews_.emplace(label, WebviewState{"", std::nullopt}).first;
+      }
+      if (kind == PageLoadKind::Started) it->second.url = url;
+      ev.window_label = it->second.window_label;
+    }
+    if (page_load_handler_) page_load_handler_(*this, ev);
+  });
+}
+
+void HeadlessShell::set_webview_url(std::string_view webview_label, std::optional<std::string> url) {
+  post([this, label = std::string(webview_label), url = std::move(url)] {
+    std::lock_guard lock(ui_mu_);
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) it = webviews_.emplace(label, WebviewState{"", std::nullopt}).first;
+    it->second.url = url;
+  });
+}
+
+void HeadlessShell::window_event(std::string_view window_label, WindowEventKind kind) {
+  post([this, label = std::string(window_label), kind] {
+    WindowEvent ev;
+    ev.window_label = label;
+    ev.kind = kind;
+    for (auto& h : window_handlers_) h(*this, ev);
+    if (kind == WindowEventKind::CloseRequested && !ev.close_prevented) {
+      std::lock_guard lock(ui_mu_);
+      auto it = windows_.find(label);
+      if (it != windows_.end()) {
+        webviews_.erase(it->second.webview_label);
+        windows_.erase(it);
+      }
+    }
+  });
+}
+
+void HeadlessShell::menu_select(std::string id) {
+  post([this, id = std::move(id)] {
+    for (auto& h : menu_handlers_) h(*this, id);
+  });
+}
+
+void HeadlessShell::reopen() {
+  post([this] {
+    RunEvent ev;
+    ev.kind = RunEventKind::Reopen;
+    {
+      std::lock_guard lock(ui_mu_);
+      for (const auto& [_, w] : windows_) ev.has_visible_windows |= w.visible && !app_hidden_;
+    }
+    if (run_handler_) run_handler_(*this, ev);
+  });
+}
+
+void HeadlessShell::request_exit() {
+  post([this] { deliver_exit_request(std::nullopt); });
+}
+
+void HeadlessShell::set_clipboard(std::optional<std::string> text) {
+  std::lock_guard lock(ui_mu_);
+  clipboard_ = std::move(text);
+}
+
+void HeadlessShell::set_eval_fails(bool fails) {
+  std::lock_guard lock(ui_mu_);
+  eval_fails_ = fails;
+}
+
+// --- observation -----------------------------------------------------------------------------
+
+std::string HeadlessShell::init_script() const { return init_script_; }
+
+bool HeadlessShell::application_hidden() const {
+  std::lock_guard lock(ui_mu_);
+  return app_hidden_;
+}
+
+std::optional<std::string> HeadlessShell::window_title(std::string_view label) const {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.title;
+}
+
+bool HeadlessShell::window_focused(std::string_view label) const {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.focused;
+}
+
+void HeadlessShell::set_window_minimized(std::string_view label, bool minimized) {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.minimized = minimized;
+}
+
+void HeadlessShell::set_window_visible(std::string_view label, bool visible) {
+  std::lock_guard lock(ui_mu_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.visible = visible;
+}
+
+}  // namespace scrivlane::platform

@@ -1,0 +1,230 @@
+#include "platform/headless_shell.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/shell_driver.h"
+
+namespace scrivlane::platform {
+namespace {
+
+using nlohmann::json;
+
+// A headless shell with the main window, whose output lines are collected, running its event
+// loop on a thread of the test.
+class Harness {
+ public:
+  Harness() {
+    shell_ = std::make_shared<HeadlessShell>([this](std::string line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(json::parse(line));
+      cv_.notify_all();
+    });
+  }
+  ~Harness() {
+    if (loop_.valid()) {
+      shell_->exit(0);
+      loop_.wait();
+    }
+  }
+
+  HeadlessShell& shell() { return *shell_; }
+
+  void start(RunEventHandler on_run = {}) {
+    ShellConfig cfg{"Scrivlane", "0.16.0", "com.velto.scrivlane",
+                    {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
+    ASSERT_TRUE(shell_->build(cfg).has_value());
+    loop_ = std::async(std::launch::async, [this, on_run] { return shell_->run(on_run); });
+    wait_for([](const json& l) { return l["type"] == "ready"; });
+  }
+
+  int wait_exit() {
+    int code = loop_.get();
+    return code;
+  }
+
+  // Waits until a line satisfying `pred` has been reported and returns it.
+  json wait_for(const std::function<bool(const json&)>& pred) {
+    std::unique_lock lock(mu_);
+    json found;
+    bool ok = cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& l : lines_) {
+        if (pred(l)) {
+          found = l;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(ok) << "no such line; lines: " << json(lines_).dump();
+    return found;
+  }
+
+  json response(int id) {
+    return wait_for([id](const json& l) { return l["type"] == "response" && l["id"] == id; });
+  }
+
+  std::vector<json> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+  // Runs `f` on the main thread and waits for it.
+  void on_main(std::function<void()> f) {
+    std::promise<void> done;
+    shell_->run_on_main([&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  std::shared_ptr<HeadlessShell> shell_;
+  std::future<int> loop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<json> lines_;
+};
+
+void drive(Harness& h, const json& line) {
+  auto reason = drive_line(h.shell(), line.dump());
+  ASSERT_FALSE(reason.has_value()) << *reason;
+}
+
+TEST(HeadlessShell, AnswersKnownUnknownAndThrowingCommandsAndKeepsRunning) {
+  Harness h;
+  h.shell().set_invoke_handler([](Invocation&& inv) {
+    if (inv.command == "echo") {
+      inv.responder.resolve(json{{"window", inv.window_label}, {"webview", inv.webview_label}, {"args", inv.args}});
+      return true;
+    }
+    if (inv.command == "boom") throw std::runtime_error("it broke");
+    return false;
+  });
+  h.start();
+  drive(h, {{"type", "invoke"}, {"id", 1}, {"cmd", "echo"}, {"args", {{"x", 1}}}, {"webview", "Main"}});
+  drive(h, {{"type", "invoke"}, {"id", 2}, {"cmd", "v2_settings_reaD"}});
+  drive(h, {{"type", "invoke"}, {"id", 3}, {"cmd", "boom"}});
+  drive(h, {{"type", "invoke"}, {"id", 4}, {"cmd", "echo"}});
+
+  EXPECT_EQ(h.response(1)["value"], (json{{"window", "main"}, {"webview", "Main"}, {"args", {{"x", 1}}}}));
+  EXPECT_EQ(h.response(2), (json{{"type", "response"}, {"id", 2}, {"ok", false},
+                                 {"error", "Command v2_settings_reaD not found"}}));
+  EXPECT_EQ(h.response(3)["error"], (json{{"code", "internal-panic"}, {"detail", "boom: it broke"}}));
+  EXPECT_TRUE(h.response(4)["ok"]);
+}
+
+TEST(HeadlessShell, WebviewUrlFollowsPageLoadStartAndTheDriver) {
+  Harness h;
+  std::vector<PageLoadEvent> seen;
+  std::vector<std::optional<std::string>> urls_at_event;
+  h.shell().set_page_load_handler([&](Shell& s, const PageLoadEvent& ev) {
+    seen.push_back(ev);
+    urls_at_event.push_back(s.webview_url(ev.webview_label));
+  });
+  h.start();
+  EXPECT_EQ(h.shell().webview_url("main"), "scrivlane://localhost/");
+  drive(h, {{"type", "page-load"}, {"event", "started"}, {"url", "scrivlane://localhost/a"}});
+  drive(h, {{"type", "set-url"}, {"url", "scrivlane://localhost/b"}});
+  drive(h, {{"type", "page-load"}, {"event", "finished"}, {"url", "scrivlane://localhost/a"}});
+  drive(h, {{"type", "set-url"}, {"url", nullptr}});
+  h.on_main([] {});
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, PageLoadKind::Started);
+  EXPECT_EQ(seen[0].window_label, "main");
+  EXPECT_EQ(urls_at_event[0], "scrivlane://localhost/a");
+  EXPECT_EQ(seen[1].kind, PageLoadKind::Finished);
+  EXPECT_EQ(seen[1].url, "scrivlane://localhost/a");
+  EXPECT_EQ(urls_at_event[1], "scrivlane://localhost/b");  // finished does not set the URL
+  EXPECT_EQ(h.shell().webview_url("main"), std::nullopt);
+}
+
+TEST(HeadlessShell, ExitRequestCanBeHeldBackAndExitIsTheLastLine) {
+  Harness h;
+  int requests = 0;
+  h.start([&](Shell&, RunEvent& ev) {
+    if (ev.kind == RunEventKind::ExitRequested && ++requests == 1) ev.prevent_exit();
+  });
+  h.shell().request_exit();
+  h.shell().emit("v2-test", R"({"eventSeq":1})");
+  h.wait_for([](const json& l) { return l["type"] == "event"; });
+  h.shell().exit(3);
+  EXPECT_EQ(h.wait_exit(), 3);
+  auto lines = h.lines();
+  EXPECT_EQ(lines.back(), (json{{"type", "exit"}, {"code", 3}}));
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(lines[lines.size() - 2], (json{{"type", "event"}, {"name", "v2-test"}, {"frame", {{"eventSeq", 1}}}}));
+}
+
+TEST(HeadlessShell, CloseRequestClosesTheWindowUnlessAHandlerKeepsIt) {
+  for (bool keep : {true, false}) {
+    Harness h;
+    h.shell().add_window_event_handler([keep](Shell&, WindowEvent& ev) {
+      if (keep && ev.kind == WindowEventKind::CloseRequested) ev.prevent_close();
+    });
+    h.start();
+    drive(h, {{"type", "window"}, {"event", "close-requested"}});
+    h.on_main([] {});
+    EXPECT_EQ(h.shell().has_window("main"), keep);
+  }
+}
+
+TEST(HeadlessShell, EvaluationIsReportedAndCanBeMadeToFail) {
+  Harness h;
+  h.start();
+  ASSERT_TRUE(h.shell().eval_script("main", "x();").has_value());
+  EXPECT_EQ(h.wait_for([](const json& l) { return l["type"] == "eval"; }),
+            (json{{"type", "eval"}, {"webview", "main"}, {"script", "x();"}}));
+  EXPECT_FALSE(h.shell().eval_script("other", "x();").has_value());
+  drive(h, {{"type", "eval-fails"}, {"value", true}});
+  h.on_main([] {});
+  EXPECT_FALSE(h.shell().eval_script("main", "x();").has_value());
+}
+
+TEST(HeadlessShell, FailedSetupStopsTheStartWith101) {
+  Harness h;
+  h.shell().set_setup([](Shell&) -> base::Result<void> { return base::fail("no coordinator"); });
+  ShellConfig cfg{"Scrivlane", "0.16.0", "id", {{"main", "main", "Scrivlane", ""}}};
+  ASSERT_TRUE(h.shell().build(cfg).has_value());
+  EXPECT_EQ(h.shell().run({}), 101);
+}
+
+TEST(ShellDriver, RefusesLinesThatDoNotRead) {
+  HeadlessShell shell(nullptr, 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"not json", "line is not JSON"},
+      {"[1]", "line is not a JSON object"},
+      {R"({"cmd":"x"})", "line has no text member type"},
+      {R"({"type":"invoke","id":1})", "invoke needs a text member cmd"},
+      {R"({"type":"invoke","cmd":"x"})", "invoke needs a member id"},
+      {R"({"type":"invoke","id":1,"cmd":"x","args":[]})", "member args must be an object"},
+      {R"({"type":"invoke","id":1,"cmd":"x","webview":5})", "member webview must be a string"},
+      {R"({"type":"page-load","event":"done","url":"u"})", "page-load event must be started or finished"},
+      {R"({"type":"fly"})", "unknown line type fly"},
+  };
+  for (const auto& [line, reason] : cases) EXPECT_EQ(drive_line(shell, line), reason) << line;
+}
+
+TEST(ShellMenu, AcceleratorsParseIntoTheirLinuxForm) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"CmdOrCtrl+N", "Ctrl+N"},
+      {"CmdOrCtrl+Shift+W", "Ctrl+Shift+W"},
+      {"cmdorctrl+shift+r", "Ctrl+Shift+R"},
+      {"Alt+F4", "Alt+F4"},
+      {"CmdOrCtrl+", std::nullopt},
+      {"Hyper+N", std::nullopt},
+      {"CmdOrCtrl+NN", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_accelerator(text), want) << text;
+}
+
+}  // namespace
+}  // namespace scrivlane::platform

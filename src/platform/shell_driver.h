@@ -1,0 +1,61 @@
+// The JSON-lines driver of the headless shell: the page, the user and the system speak to the
+// shell through lines on an input stream, and everything the shell reports goes out as lines on an
+// output stream (the line forms are listed in headless_shell.h).
+//
+// Input lines, one JSON object each, told apart by "type":
+//   {"type":"invoke","id":ID,"cmd":NAME,"args":{...},"window":"main","webview":"main"}
+//       window and webview default to "main", args to {}; ID is any JSON value, echoed back
+//   {"type":"page-load","event":"started"|"finished","url":URL,"webview":"main"}
+//   {"type":"set-url","url":URL|null,"webview":"main"}
+//   {"type":"window","event":"close-requested"|"destroyed"|"focused"|"blurred","window":"main"}
+//   {"type":"menu","id":ITEM}
+//   {"type":"reopen"}
+//   {"type":"clipboard","text":TEXT|null}
+//   {"type":"eval-fails","value":BOOL}
+//   {"type":"exit"}              a quit request of the user
+// A line that does not read is answered {"type":"error","line":N,"reason":TEXT} and skipped.
+// End of input is a quit request.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/headless_shell.h"
+
+namespace scrivlane::platform {
+
+// Queues output lines and writes them, each followed by "\n" and a flush, on a writer thread of
+// its own, so that a shell operation never waits for the output stream.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out);
+  ~LineWriter();  // writes what is queued, then stops
+
+  void write(std::string line);
+  // Waits until every queued line has been written.
+  void flush();
+
+ private:
+  void loop();
+  std::ostream& out_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool stop_ = false;
+  bool writing_ = false;
+  std::thread thread_;
+};
+
+// Reads one input line and hands it to `shell`. Returns the reason when the line does not read.
+std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view line);
+
+// Starts a detached reader thread that feeds every line of `in` to `shell` and asks the shell to
+// quit at the end of input. The stream must outlive the process's use of it (standard input).
+void start_input_reader(std::shared_ptr<HeadlessShell> shell, std::istream& in);
+
+}  // namespace scrivlane::platform

@@ -1,0 +1,66 @@
+// One command call of the page as the desktop shell hands it to the core.
+//
+// An invocation carries the command name, the argument object, the labels of the window and web
+// view the call came from, and a responder that answers the call exactly once. The responder can
+// be moved between threads: an asynchronous command answers from a worker.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace scrivlane::platform {
+
+// How a call is answered. A resolved call carries a JSON text (the page receives the value); a
+// rejected call carries a JSON text too: either a JSON value (an error object) or a JSON string
+// holding one of the shell's plain messages.
+struct InvokeAnswer {
+  bool ok = false;
+  std::string json;  // compact JSON text of the value
+};
+
+// Answers one call at most once; later answers are dropped. Thread-safe.
+class Responder {
+ public:
+  using Sink = std::function<void(InvokeAnswer)>;
+
+  Responder() = default;
+  explicit Responder(Sink sink);
+
+  // Resolves with `value`.
+  void resolve(const nlohmann::json& value);
+  // Resolves with JSON text already written (it must be one valid JSON value).
+  void resolve_text(std::string json_text);
+  // Rejects with `value` (an error object, for example).
+  void reject(const nlohmann::json& value);
+  // Rejects with a plain message (sent to the page as a JSON string).
+  void reject_message(std::string_view message);
+
+  // True once the call has been answered.
+  bool answered() const;
+
+ private:
+  struct Shared {
+    Sink sink;
+    std::atomic<bool> done{false};
+  };
+  void answer(InvokeAnswer a);
+  std::shared_ptr<Shared> shared_;
+};
+
+struct Invocation {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  std::string window_label;
+  std::string webview_label;
+  Responder responder;
+
+  // The argument named `key`, or nullptr when the argument object has no such member.
+  const nlohmann::json* arg(std::string_view key) const;
+};
+
+}  // namespace scrivlane::platform

@@ -1,0 +1,46 @@
+// The shell's managed states: one shared object per C++ type, registered once and reachable from
+// every handler and command for the life of the process.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+namespace scrivlane::platform {
+
+// The readable name of a type, for start-up failure messages.
+std::string readable_type_name(const std::type_info& type);
+
+class StateManager {
+ public:
+  // Registers `state` under its type. False, and nothing changes, when a state of that type is
+  // registered already (registering a type twice is a start-up failure for the caller).
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::unique_lock lock(mu_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+
+  // The state of type T, or null when none is registered. Thread-safe.
+  template <class T>
+  std::shared_ptr<T> try_get() const {
+    std::shared_lock lock(mu_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  template <class T>
+  bool has() const {
+    return try_get<T>() != nullptr;
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace scrivlane::platform
