@@ -1,0 +1,58 @@
+// Wall-clock time as milliseconds since the Unix epoch, its RFC 3339 text, and the clock seam
+// through which tests fix the time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace scrivlane::base {
+
+// A source of wall-clock time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since 1970-01-01T00:00:00Z (negative before it).
+  virtual int64_t now_unix_ms() const = 0;
+};
+
+// The system's real-time clock.
+class SystemClock final : public Clock {
+ public:
+  int64_t now_unix_ms() const override;
+};
+
+// A clock that says what the test sets. Safe to read and set from any thread.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(int64_t unix_ms = 0) : ms_(unix_ms) {}
+  int64_t now_unix_ms() const override { return ms_.load(); }
+  void set(int64_t unix_ms) { ms_.store(unix_ms); }
+  void advance(int64_t ms) { ms_.fetch_add(ms); }
+
+ private:
+  std::atomic<int64_t> ms_;
+};
+
+// The time of the process-wide clock: the system clock unless a test installed another.
+int64_t now_unix_ms();
+
+// Installs `clock` as the process-wide clock for its lifetime, then restores the previous one.
+// The clock must outlive the guard.
+class ScopedClock {
+ public:
+  explicit ScopedClock(const Clock& clock);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  const Clock* previous_;
+};
+
+// RFC 3339 in UTC with whole seconds (milliseconds dropped, rounding toward the past) and "Z",
+// e.g. "2026-12-21T15:32:48Z". Years outside 0000..9999 are written with as many digits as they
+// need (and a leading "-" before year 0).
+std::string format_rfc3339_utc(int64_t unix_ms);
+
+}  // namespace scrivlane::base

@@ -1,0 +1,38 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+namespace scrivlane::base {
+namespace {
+
+TEST(Rfc3339, WholeSecondsInUtc) {
+  struct Case {
+    int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {999, "1970-01-01T00:00:00Z"},             // milliseconds dropped
+      {-1, "1969-12-31T23:59:59Z"},              // rounds toward the past
+      {951782400000, "2000-02-29T00:00:00Z"},    // leap day of a century leap year
+      {4107542399000, "2100-02-28T23:59:59Z"},   // 2100 is not a leap year
+      {4107542400000, "2100-03-01T00:00:00Z"},
+      {1798126368123, "2026-12-24T15:32:48Z"},
+      {253402300799999, "9999-12-31T23:59:59Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_rfc3339_utc(c.ms), c.text) << c.ms;
+}
+
+TEST(Clock, ScopedClockFixesTimeAndRestores) {
+  int64_t before = now_unix_ms();
+  {
+    ManualClock clock(1000);
+    ScopedClock scoped(clock);
+    EXPECT_EQ(now_unix_ms(), 1000);
+    clock.advance(500);
+    EXPECT_EQ(now_unix_ms(), 1500);
+  }
+  EXPECT_GE(now_unix_ms(), before);
+}
+
+}  // namespace
+}  // namespace scrivlane::base
