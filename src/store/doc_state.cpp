@@ -1,0 +1,192 @@
+#include "store/doc_state.h"
+
+#include <algorithm>
+#include <atomic>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "base/utf.h"
+#include "document/node_marker.h"
+#include "document/parser.h"
+#include "document/renderer.h"
+#include "document/reparse.h"
+
+namespace scrivlane::store {
+
+namespace {
+std::atomic<uint64_t> g_next_session{1};
+}  // namespace
+
+DocumentSession next_document_session() { return g_next_session.fetch_add(1); }
+
+std::optional<DocumentSession> DocumentSlot::session() const {
+  if (const auto* doc = open()) return doc->session;
+  if (const auto* mark = transition()) return mark->session;
+  return std::nullopt;
+}
+
+const std::string* DocumentSlot::canonical_path() const {
+  if (const auto* doc = open()) return &doc->canonical_path;
+  if (const auto* mark = transition()) return &mark->canonical_path;
+  return nullptr;
+}
+
+base::Result<std::optional<OpenDocument>> DocumentSlot::mark_transition(TransitionToken token) {
+  if (transition() != nullptr) return base::fail_rv("transition-in-progress");
+  if (is_empty()) return std::optional<OpenDocument>();
+  OpenDocument doc = std::move(*open());
+  state_ = TransitionInProgress{token, doc.session, doc.canonical_path, doc.source_path};
+  return std::optional<OpenDocument>(std::move(doc));
+}
+
+std::optional<OpenDocument> DocumentSlot::take_open() {
+  OpenDocument* doc = open();
+  if (doc == nullptr) return std::nullopt;
+  std::optional<OpenDocument> out(std::move(*doc));
+  state_ = Empty{};
+  return out;
+}
+
+base::Result<DocState::Guard> DocState::lock_for_command() {
+  Guard guard = lock();
+  if (guard.was_poisoned()) return base::fail(std::string(kStateLockPoisoned));
+  return guard;
+}
+
+base::Result<OpenDocument*> editable_document(DocumentSlot& slot, std::string_view empty_error) {
+  if (slot.transition() != nullptr) return base::fail_rv("transition-in-progress");
+  OpenDocument* doc = slot.open();
+  if (doc == nullptr) return base::fail(std::string(empty_error));
+  return doc;
+}
+
+std::string root_title_for_path(std::string_view source_path) {
+  auto name = base::path_file_name(source_path);
+  if (!name) return std::string(kUntitledRootTitle);
+  return base::utf8_lossy(base::file_stem(*name));
+}
+
+LoadedModel load_document_model(std::string_view canonical_path, std::string_view source_path,
+                                std::string_view text, const document::IdSource& ids) {
+  LoadedModel out;
+  OpenDocument& doc = out.doc;
+  doc.source_path = std::string(source_path);
+  doc.canonical_path = std::string(canonical_path);
+  doc.root_title = root_title_for_path(source_path);
+  doc.model = document::parse_document(text, doc.root_title, /*normalize_headings=*/true, ids);
+  document::adopt_role_nodes(doc.model);
+  document::normalize_epi_values(doc.model);
+  out.text = document::render_document_text(doc.model);
+  doc.model.rewritten = false;
+  doc.model.roles_repaired = false;
+  doc.session = next_document_session();
+  doc.revision = 1;
+  return out;
+}
+
+std::optional<UndoEntry> push_undo_step(OpenDocument& doc, document::Document prior) {
+  UndoEntry entry;
+  const auto& now = doc.model.nodes;
+  for (const auto& [id, node] : prior.nodes) {
+    auto it = now.find(id);
+    if (it != now.end() && it->second.body != node.body) entry.body_changed_ids.push_back(id);
+  }
+  entry.touched_ids = entry.body_changed_ids;
+  for (const auto& [id, node] : prior.nodes) {
+    if (!now.contains(id)) entry.touched_ids.push_back(id);
+  }
+  for (const auto& [id, node] : now) {
+    if (!prior.nodes.contains(id)) entry.touched_ids.push_back(id);
+  }
+  entry.prior_model = std::move(prior);
+  doc.undo.push_back(std::move(entry));
+  std::optional<UndoEntry> dropped;
+  if (doc.undo.size() > kUndoLimit) {
+    dropped = std::move(doc.undo.front());
+    doc.undo.pop_front();
+  }
+  doc.redo.clear();
+  return dropped;
+}
+
+void roll_back_step(OpenDocument& doc, std::optional<UndoEntry> dropped, StepRollback saved) {
+  if (!doc.undo.empty()) {
+    doc.model = std::move(doc.undo.back().prior_model);
+    doc.undo.pop_back();
+  }
+  if (dropped) doc.undo.push_front(std::move(*dropped));
+  doc.redo = std::move(saved.redo);
+  doc.revision = saved.revision;
+  doc.dirty = saved.dirty;
+}
+
+base::Result<void> bump_revision(OpenDocument& doc) {
+  if (doc.revision >= kMaxSafeInteger) return base::fail(std::string(kRevisionExhausted));
+  ++doc.revision;
+  return {};
+}
+
+const document::Node* find_node(const document::Document& doc, std::string_view id) { return doc.node(id); }
+
+base::Result<void> check_model_invariants(const document::Document& model, std::string_view id,
+                                          std::string_view what) {
+  if (model.node(id) != nullptr) return {};
+  const std::string needle = fmt::format("rv:{}", id);
+  std::string location;
+  for (const auto& nid : model.subtree_ids(document::kRootId)) {
+    const document::Node* node = model.node(nid);
+    if (node != nullptr && node->body.view().find(needle) != std::string_view::npos) {
+      location = fmt::format(" in 「{}」", node->title);
+      break;
+    }
+  }
+  return base::fail_rv("verb-invariant",
+                       fmt::format("{}: would land inside a fence, comment or raw block left open{}", what, location));
+}
+
+base::Result<SpecialNode> ensure_special_nodes(const document::Document& model, document::NodeRole role,
+                                               std::string_view title, std::string_view root_title,
+                                               const document::IdSource& ids) {
+  if (auto existing = document::find_role_node(model, role)) {
+    return SpecialNode{*existing, model, false};
+  }
+  document::Document copy = model;
+  const std::string parent_id = copy.title_node_id();
+  document::Node* parent = copy.node(parent_id);
+  if (parent == nullptr) return base::fail_rv("verb-invariant", "missing title node");
+  uint8_t level = 0;
+  const document::Node* last = parent->children.empty() ? nullptr : copy.node(parent->children.back());
+  if (last != nullptr) {
+    level = last->level;
+  } else {
+    level = static_cast<uint8_t>(std::min<int>(parent->level + 1, 6));
+  }
+  document::Node node;
+  node.id = document::fresh_id(ids);
+  node.title = std::string(title);
+  node.parent = parent_id;
+  node.aside = true;
+  node.role = role;
+  node.level = level;
+  document::write_node_marker(node);
+  const std::string new_id = node.id;
+  parent->children.push_back(new_id);
+  document::insert_node(copy, std::move(node));
+  document::Document reparsed = document::reparse_model(copy, root_title, std::nullopt, ids);
+  const std::string_view what = role == document::NodeRole::Inbox ? "the inbox" : "the graveyard";
+  if (auto ok = check_model_invariants(reparsed, new_id, what); !ok) return base::fail(ok.error());
+  return SpecialNode{new_id, std::move(reparsed), true};
+}
+
+bool contains_id(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool document_ref_names_record(const OpenDocument& doc, DocumentSession session,
+                               std::string_view canonical_path) {
+  return doc.session == session && doc.canonical_path == canonical_path;
+}
+
+}  // namespace scrivlane::store
