@@ -32,18 +32,11 @@ base::Error no_window(std::string_view label) { return base::Error(fmt::format("
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(OutputSink sink, size_t async_workers) : sink_(std::move(sink)) {
-  for (size_t i = 0; i < async_workers; ++i) workers_.emplace_back([this] { worker_loop(); });
-}
+HeadlessShell::HeadlessShell(OutputSink sink, size_t async_workers)
+    : sink_(std::move(sink)),
+      async_pool_(std::make_unique<base::ThreadPool>("async-runtime", async_workers == 0 ? 1 : async_workers)) {}
 
-HeadlessShell::~HeadlessShell() {
-  {
-    std::lock_guard lock(pool_mu_);
-    pool_stop_ = true;
-  }
-  pool_cv_.notify_all();
-  for (auto& t : workers_) t.join();
-}
+HeadlessShell::~HeadlessShell() { async_pool_.reset(); }
 
 // --- configuration ---------------------------------------------------------------------------
 
@@ -64,6 +57,7 @@ base::Result<void> HeadlessShell::build(const ShellConfig& config) {
       windows_[w.label] = WindowState{w.webview_label, w.title};
       webviews_[w.webview_label] = WebviewState{w.label, w.url};
     }
+    product_name_ = config.product_name;
     menu_ = default_app_menu(config.product_name);
   }
   if (menu_builder_) {
@@ -155,6 +149,11 @@ std::optional<std::string> HeadlessShell::webview_url(std::string_view webview_l
   auto it = webviews_.find(webview_label);
   if (it == webviews_.end()) return std::nullopt;
   return it->second.url;
+}
+
+Menu HeadlessShell::default_menu() const {
+  std::lock_guard lock(ui_mu_);
+  return default_app_menu(product_name_);
 }
 
 Menu HeadlessShell::menu() const {
@@ -254,29 +253,8 @@ void HeadlessShell::post(Task task) {
 void HeadlessShell::run_on_main(Task task) { post(std::move(task)); }
 
 void HeadlessShell::spawn_async(Task task) {
-  {
-    std::lock_guard lock(pool_mu_);
-    pool_queue_.push_back(std::move(task));
-  }
-  pool_cv_.notify_one();
-}
-
-void HeadlessShell::worker_loop() {
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock lock(pool_mu_);
-      pool_cv_.wait(lock, [&] { return pool_stop_ || !pool_queue_.empty(); });
-      if (pool_queue_.empty()) return;
-      task = std::move(pool_queue_.front());
-      pool_queue_.pop_front();
-    }
-    try {
-      task();
-    } catch (...) {
-      // A task that must answer catches its own failures; the runtime only survives them.
-    }
-  }
+  // A task that must answer catches its own failures; the runtime only survives them.
+  async_pool_->post(std::move(task));
 }
 
 void HeadlessShell::deliver_exit_request(std::optional<int> code) {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_pool.h"
 #include "platform/shell.h"
 
 namespace scrivlane::platform {
@@ -31,8 +32,8 @@ class HeadlessShell final : public Shell {
  public:
   using OutputSink = std::function<void(std::string line)>;
 
-  // `async_workers` threads serve `spawn_async`.
-  explicit HeadlessShell(OutputSink sink, size_t async_workers = 4);
+  // At most `async_workers` threads of the async runtime serve `spawn_async` at once.
+  explicit HeadlessShell(OutputSink sink, size_t async_workers = 8);
   ~HeadlessShell() override;
 
   static constexpr std::string_view kFrontendScheme = "scrivlane";
@@ -53,6 +54,7 @@ class HeadlessShell final : public Shell {
   base::Result<void> eval_script(std::string_view webview_label, std::string script) override;
   std::optional<std::string> webview_url(std::string_view webview_label) const override;
   std::string frontend_scheme() const override { return std::string(kFrontendScheme); }
+  Menu default_menu() const override;
   Menu menu() const override;
   bool has_window(std::string_view label) const override;
   base::Result<void> set_window_title(std::string_view label, std::string_view title) override;
@@ -120,7 +122,6 @@ class HeadlessShell final : public Shell {
 
   void post(Task task);
   void deliver_exit_request(std::optional<int> code);
-  void worker_loop();
 
   OutputSink sink_;
   std::mutex sink_mu_;
@@ -139,6 +140,7 @@ class HeadlessShell final : public Shell {
   mutable std::mutex ui_mu_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, WebviewState, std::less<>> webviews_;
+  std::string product_name_;
   Menu menu_;
   bool app_hidden_ = false;
   bool eval_fails_ = false;
@@ -151,12 +153,8 @@ class HeadlessShell final : public Shell {
   bool loop_done_ = false;
   int exit_code_ = 0;
 
-  // The async runtime.
-  std::mutex pool_mu_;
-  std::condition_variable pool_cv_;
-  std::deque<Task> pool_queue_;
-  bool pool_stop_ = false;
-  std::vector<std::thread> workers_;
+  // The async runtime; destroyed first, so its tasks finish while the shell still exists.
+  std::unique_ptr<base::ThreadPool> async_pool_;
 };
 
 }  // namespace scrivlane::platform

@@ -144,6 +144,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // this scheme followed by ".localhost").
   virtual std::string frontend_scheme() const = 0;
 
+  // The shell's default menu for this application (see default_app_menu); what a menu builder
+  // starts from. Available from `build` on.
+  virtual Menu default_menu() const = 0;
   // The menu installed by `build`.
   virtual Menu menu() const = 0;
 

@@ -10,7 +10,7 @@ namespace scrivlane::platform {
 
 using nlohmann::json;
 
-LineWriter::LineWriter(std::ostream& out) : out_(out), thread_([this] { loop(); }) {}
+LineWriter::LineWriter(std::ostream& out) : out_(out), thread_("shell-output", [this] { loop(); }) {}
 
 LineWriter::~LineWriter() {
   {
@@ -184,7 +184,7 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
 }
 
 void start_input_reader(std::shared_ptr<HeadlessShell> shell, std::istream& in) {
-  std::thread([shell = std::move(shell), &in] {
+  base::NamedThread("shell-input", [shell = std::move(shell), &in] {
     std::string line;
     size_t n = 0;
     while (std::getline(in, line)) {

@@ -23,8 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/named_thread.h"
 #include "platform/headless_shell.h"
 
 namespace scrivlane::platform {
@@ -48,7 +48,7 @@ class LineWriter {
   std::deque<std::string> queue_;
   bool stop_ = false;
   bool writing_ = false;
-  std::thread thread_;
+  base::NamedThread thread_;
 };
 
 // Reads one input line and hands it to `shell`. Returns the reason when the line does not read.
