@@ -21,24 +21,42 @@ std::atomic<uint64_t> g_next_session{1};
 
 DocumentSession next_document_session() { return g_next_session.fetch_add(1); }
 
+const OpenDocument* DocumentSlot::present() const {
+  if (const auto* doc = open()) return doc;
+  if (const auto* mark = transition()) return &mark->doc;
+  return nullptr;
+}
+
+OpenDocument* DocumentSlot::present() {
+  if (auto* doc = open()) return doc;
+  if (auto* mark = transition()) return &mark->doc;
+  return nullptr;
+}
+
 std::optional<DocumentSession> DocumentSlot::session() const {
-  if (const auto* doc = open()) return doc->session;
-  if (const auto* mark = transition()) return mark->session;
+  if (const auto* doc = present()) return doc->session;
   return std::nullopt;
 }
 
 const std::string* DocumentSlot::canonical_path() const {
-  if (const auto* doc = open()) return &doc->canonical_path;
-  if (const auto* mark = transition()) return &mark->canonical_path;
+  if (const auto* doc = present()) return &doc->canonical_path;
   return nullptr;
 }
 
 base::Result<std::optional<OpenDocument>> DocumentSlot::mark_transition(TransitionToken token) {
   if (transition() != nullptr) return base::fail_rv("transition-in-progress");
   if (is_empty()) return std::optional<OpenDocument>();
+  std::optional<OpenDocument> copy(*open());
   OpenDocument doc = std::move(*open());
-  state_ = TransitionInProgress{token, doc.session, doc.canonical_path, doc.source_path};
-  return std::optional<OpenDocument>(std::move(doc));
+  state_ = TransitionInProgress{token, std::move(doc)};
+  return copy;
+}
+
+void DocumentSlot::clear_mark() {
+  if (auto* mark = transition()) {
+    OpenDocument doc = std::move(mark->doc);
+    state_ = std::move(doc);
+  }
 }
 
 std::optional<OpenDocument> DocumentSlot::take_open() {

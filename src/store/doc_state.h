@@ -2,10 +2,12 @@
 //
 // `DocState` is the managed state every command, transition, the snapshot delivery thread and the
 // emergency save lock. It guards one `DocumentSlot`: Empty, Open (an `OpenDocument`), or
-// TransitionInProgress. While a lifecycle transition prepares the successor, the transition step
-// owns the outgoing record exclusively (it was taken out of the slot); the marked slot keeps only
-// the token that marked it and the outgoing identity (session, paths), which is all other readers
-// may use. Editing operations refuse a marked slot with "rv:transition-in-progress".
+// TransitionInProgress. While a lifecycle transition prepares the successor, the marked slot keeps
+// the token that marked it and the outgoing record as it was when marked; the transition step
+// works on its own copy of that record (it may save it or record a conflict in it) and hands the
+// copy back if the transition aborts. Readers may still look at the marked record (its session,
+// paths, conflict and model); editing operations refuse a marked slot with
+// "rv:transition-in-progress".
 //
 // Lock order: the transition backend's gate, then `DocState`, then the file-observation
 // registry; `DocWatcher` comes before `DocState`; `DocState` comes before the snapshot delivery
@@ -133,12 +135,10 @@ struct OpenDocument {
   bool conflict_held = false;
 };
 
-// A slot claimed by a lifecycle transition: who claimed it and which document it held.
+// A slot claimed by a lifecycle transition: who claimed it and the outgoing record.
 struct TransitionInProgress {
   TransitionToken token = 0;
-  DocumentSession session = 0;
-  std::string canonical_path;
-  std::string source_path;
+  OpenDocument doc;
 };
 
 // The three states of the slot.
@@ -156,16 +156,23 @@ class DocumentSlot {
   const OpenDocument* open() const { return std::get_if<OpenDocument>(&state_); }
   // The transition mark, or null.
   const TransitionInProgress* transition() const { return std::get_if<TransitionInProgress>(&state_); }
+  TransitionInProgress* transition() { return std::get_if<TransitionInProgress>(&state_); }
+  // The record of an Open or marked slot (a document being replaced still counts as present);
+  // null when Empty. Only readers may use a marked record.
+  const OpenDocument* present() const;
+  OpenDocument* present();
 
   // The session of the open or marked document; none when Empty.
   std::optional<DocumentSession> session() const;
   // The canonical path of the open or marked document; null when Empty.
   const std::string* canonical_path() const;
 
-  // Marks an Open slot for the transition `token` and hands its record to the caller, leaving
-  // the mark (token, session, paths) in the slot. An Empty slot stays Empty and yields none. A
-  // slot already marked: "rv:transition-in-progress", the slot unchanged.
+  // Marks an Open slot for the transition `token` and hands a copy of its record to the caller
+  // (the record stays in the marked slot). An Empty slot stays Empty and yields none. A slot
+  // already marked: "rv:transition-in-progress", the slot unchanged.
   base::Result<std::optional<OpenDocument>> mark_transition(TransitionToken token);
+  // Returns a marked slot to Open with its own record (the mark is cleared); other slots stay.
+  void clear_mark();
 
   // Replaces the whole slot.
   void set_empty() { state_ = Empty{}; }
