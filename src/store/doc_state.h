@@ -32,6 +32,7 @@
 #include "base/sha256.h"
 #include "document/id_source.h"
 #include "document/model.h"
+#include "files/observation_registry.h"
 
 namespace scrivlane::store {
 
@@ -49,14 +50,8 @@ using DocumentSession = uint64_t;
 // Identifies which lifecycle transition marked the slot (drawn by the transition backend).
 using TransitionToken = uint64_t;
 
-// A version of the document file this process did not write.
-struct ExternalObservation {
-  std::string id;             // "conflict-observation:" and 16 lowercase hex digits
-  std::string observed_hash;  // "sha256:" and 64 hex digits, "missing" or "unreadable"
-  uint64_t sequence = 0;
-
-  friend bool operator==(const ExternalObservation&, const ExternalObservation&) = default;
-};
+// A version of the document file this process did not write (id, observedHash, sequence).
+using files::ExternalObservation;
 
 // The next session from the process-wide counter (first value 1). Atomic.
 DocumentSession next_document_session();
