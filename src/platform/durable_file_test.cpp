@@ -1,0 +1,141 @@
+#include "platform/durable_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_plan.h"
+#include "platform/testing/temp_dir.h"
+
+namespace scrivlane::platform {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+
+bool cloexec(const File& file) { return (::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC) != 0; }
+
+TEST(DurableFile, EveryDescriptorIsCloseOnExec) {
+  TempDir dir;
+  auto created = create_exclusive(dir / "a", 0644);
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(cloexec(*created));
+  auto opened = open_file(dir / "a", O_RDONLY);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(cloexec(*opened));
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(cloexec(*folder));
+  auto at = open_regular_file_at(*folder, "a", O_RDONLY);
+  ASSERT_TRUE(at);
+  EXPECT_TRUE(cloexec(*at));
+  EXPECT_EQ(at->path(), dir / "a");
+  EXPECT_EQ(create_exclusive(dir / "a", 0644).error().code, EEXIST);
+}
+
+TEST(FaultPlan, FailsChosenCallsAndRecordsThem) {
+  TempDir dir;
+  ScopedFaultPlan faults;
+  // The second write to "log" fails; writes elsewhere are untouched.
+  faults.add({.op = FileOp::Write, .path_part = "log", .error = ENOSPC, .skip = 1, .times = 1});
+  auto log = open_file(dir / "log", O_WRONLY | O_CREAT, 0644);
+  auto other = open_file(dir / "other", O_WRONLY | O_CREAT, 0644);
+  ASSERT_TRUE(log && other);
+  EXPECT_TRUE(write_all(*log, "one"));
+  EXPECT_TRUE(write_all(*other, "x"));
+  EXPECT_EQ(write_all(*log, "two").error().text(), "No space left on device (os error 28)");
+  EXPECT_TRUE(write_all(*log, "three"));  // the rule is spent
+  EXPECT_EQ(read_text(dir / "log"), "onethree");
+  EXPECT_EQ(faults.calls(FileOp::Write, "log"), 3u);
+  EXPECT_EQ(faults.calls(FileOp::Open), 2u);
+  auto calls = faults.log();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[4].op, FileOp::Write);
+  EXPECT_TRUE(calls[4].failed);
+}
+
+TEST(FaultPlan, FailAfterBytesLeavesTheAllowedPrefix) {
+  TempDir dir;
+  ScopedFaultPlan faults;
+  faults.add({.op = FileOp::Write, .after_bytes = 7});
+  auto file = open_file(dir / "journal", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_all(*file, "line1\n"));
+  EXPECT_EQ(write_all(*file, "line2\n").error().code, EIO);
+  EXPECT_EQ(read_text(dir / "journal"), "line1\nl");
+  EXPECT_FALSE(write_all(*file, "x"));  // the budget stays spent
+}
+
+TEST(FaultPlan, WriteZeroAndReadFaults) {
+  TempDir dir;
+  std::string path = dir.write("f", "content");
+  {
+    ScopedFaultPlan faults;
+    faults.add({.op = FileOp::Write, .write_zero = true});
+    auto file = open_file(path, O_WRONLY);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(write_all(*file, "abc").error().text(), "failed to write whole buffer");
+    faults.fail(FileOp::Read, "f", EACCES);
+    EXPECT_EQ(read_file(path).error().code, EACCES);
+  }
+  EXPECT_EQ(read_file(path), "content");  // the plan ended with its scope
+}
+
+TEST(RegularFile, RefusesLinksSpecialFilesAndSharedInodes) {
+  TempDir dir;
+  std::string plain = dir.write("plain", "keep");
+  ASSERT_EQ(::symlink(plain.c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  std::string shared = dir.write("shared", "elsewhere");
+  ASSERT_EQ(::link(shared.c_str(), (dir / "shared2").c_str()), 0);
+
+  EXPECT_EQ(open_regular_file(dir / "link", O_RDONLY).error().code, ELOOP);
+  // Opening a FIFO must not block waiting for a writer.
+  EXPECT_EQ(open_regular_file(dir / "fifo", O_RDONLY).error().text(), "not a regular file");
+  EXPECT_EQ(open_regular_file(dir / "fifo", O_WRONLY).error().code, ENXIO);
+  EXPECT_EQ(open_regular_file(dir.path(), O_RDONLY).error().text(), "not a regular file");
+  EXPECT_EQ(open_regular_file(dir / "shared2", O_WRONLY | O_TRUNC).error().text(),
+            "file has more than one link");
+  EXPECT_EQ(read_text(shared), "elsewhere");  // not truncated by the refused open
+  EXPECT_EQ(read_regular_file(dir / "shared2"), "elsewhere");  // reading is fine
+
+  auto truncated = open_regular_file(plain, O_WRONLY | O_TRUNC);
+  ASSERT_TRUE(truncated);
+  EXPECT_EQ(::fcntl(truncated->fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(read_text(plain), "");
+  auto created = open_regular_file(dir / "new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_TRUE(created);
+}
+
+TEST(DurableFile, CreateFoldersMakesParents) {
+  TempDir dir;
+  EXPECT_TRUE(create_folders(dir / "a/b/c"));
+  EXPECT_TRUE(stat_path(dir / "a/b/c")->is_dir());
+  EXPECT_TRUE(create_folders(dir / "a/b/c"));  // already there
+  dir.write("file", "");
+  EXPECT_EQ(create_folders(dir / "file").error().code, EEXIST);
+  EXPECT_EQ(create_folders(dir / "file/sub").error().code, ENOTDIR);
+  ScopedFaultPlan faults;
+  faults.fail(FileOp::Mkdir, "/x/y");
+  EXPECT_EQ(create_folders(dir / "x/y/z").error().code, EIO);
+}
+
+TEST(DurableFile, SyncRenameAndList) {
+  TempDir dir;
+  auto file = create_exclusive(dir / "stage", 0644);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_all(*file, "bytes"));
+  EXPECT_TRUE(sync_and_close(std::move(*file)));
+  EXPECT_TRUE(rename_path(dir / "stage", dir / "final"));
+  EXPECT_TRUE(sync_folder(dir.path()));
+  EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"final"});
+  EXPECT_EQ(read_file(dir / "final"), "bytes");
+  EXPECT_EQ(unlink_path(dir / "stage").error().code, ENOENT);
+  ScopedFaultPlan faults;
+  faults.fail(FileOp::FsyncDir);
+  EXPECT_EQ(sync_folder(dir.path()).error().code, EIO);
+}
+
+}  // namespace
+}  // namespace scrivlane::platform
