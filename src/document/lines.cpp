@@ -1,11 +1,124 @@
 #include "document/lines.h"
+
+#include <cstring>
+
+#include "document/node_marker.h"
+
 namespace scrivlane::document {
-std::vector<SourceLine> split_lines(std::string_view) { return {}; }
-SourceLine line_at(std::string_view text, size_t pos) { return {text.substr(pos), {}}; }
-bool has_front_matter(std::span<const SourceLine>) { return false; }
-std::optional<uint8_t> setext_heading_level(std::string_view) { return std::nullopt; }
-std::string_view trim_line_blanks_end(std::string_view s) { return s; }
-bool is_blank_line(std::string_view s) { return s.empty(); }
-Indentation indentation_of(std::string_view) { return {}; }
-bool is_atx_opening(std::string_view) { return false; }
+
+SourceLine line_at(std::string_view text, size_t pos) {
+  const char* begin = text.data() + pos;
+  size_t left = text.size() - pos;
+  const void* lf = std::memchr(begin, '\n', left);
+  if (lf == nullptr) return SourceLine{std::string_view(begin, left), {}};
+  size_t len = static_cast<const char*>(lf) - begin;  // content length before the line feed
+  if (len > 0 && begin[len - 1] == '\r') {
+    return SourceLine{std::string_view(begin, len - 1), std::string_view(begin + len - 1, 2)};
+  }
+  return SourceLine{std::string_view(begin, len), std::string_view(begin + len, 1)};
+}
+
+std::vector<SourceLine> split_lines(std::string_view text) {
+  std::vector<SourceLine> lines;
+  // A rough guess of the line count saves most reallocations on long texts.
+  lines.reserve(text.size() / 40 + 1);
+  for (size_t pos = 0; pos < text.size();) {
+    SourceLine line = line_at(text, pos);
+    pos += line.size();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string_view trim_line_blanks_end(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && is_line_blank(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+bool is_blank_line(std::string_view s) {
+  for (char c : s) {
+    if (!is_line_blank(c)) return false;
+  }
+  return true;
+}
+
+Indentation indentation_of(std::string_view s) {
+  Indentation ind;
+  for (char c : s) {
+    if (c == ' ') {
+      ++ind.columns;
+    } else if (c == '\t') {
+      ind.columns = ind.columns / 4 * 4 + 4;
+    } else {
+      break;
+    }
+    ++ind.bytes;
+  }
+  return ind;
+}
+
+bool is_atx_opening(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && n < 7 && s[n] == '#') ++n;
+  if (n < 1 || n > 6) return false;
+  return n == s.size() || s[n] == ' ' || s[n] == '\t';
+}
+
+namespace {
+
+// A line that passes the key-line test of front matter: it has a ":" that is its last character
+// (trailing line blanks removed) or is followed by a space or a tab.
+bool is_key_line(std::string_view content) {
+  std::string_view t = trim_line_blanks_end(content);
+  size_t colon = t.find(':');
+  if (colon == std::string_view::npos) return false;
+  if (colon + 1 == t.size()) return true;
+  return t[colon + 1] == ' ' || t[colon + 1] == '\t';
+}
+
+}  // namespace
+
+bool has_front_matter(std::span<const SourceLine> lines) {
+  if (lines.empty() || trim_line_blanks_end(lines[0].content) != "---") return false;
+  size_t closing = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view content = lines[i].content;
+    if (content.empty()) continue;
+    std::string_view t = trim_line_blanks_end(content);
+    if (t == "---" || t == "...") {
+      closing = i;
+      break;
+    }
+    if (is_atx_opening(content) && read_node_marker(content)) return false;
+  }
+  if (closing == 0) return false;
+  if (!is_blank_line(lines[1].content)) return true;
+  bool examined = false;
+  for (size_t i = 1; i < closing; ++i) {
+    std::string_view content = lines[i].content;
+    if (is_blank_line(content)) continue;
+    char first = content[0];
+    if (first == ' ' || first == '\t' || first == '#') continue;
+    std::string_view t = trim_line_blanks_end(content);
+    if (t == "-" || content.starts_with("- ")) continue;
+    if (!is_key_line(content)) return false;
+    examined = true;
+  }
+  return examined;
+}
+
+std::optional<uint8_t> setext_heading_level(std::string_view content) {
+  std::string_view t = trim_line_blanks_end(content);
+  if (t.empty()) return std::nullopt;
+  Indentation ind = indentation_of(t);
+  if (ind.columns > 3) return std::nullopt;
+  std::string_view rest = t.substr(ind.bytes);
+  if (rest.empty() || (rest[0] != '=' && rest[0] != '-')) return std::nullopt;
+  for (char c : rest) {
+    if (c != rest[0]) return std::nullopt;
+  }
+  return rest[0] == '=' ? 1 : 2;
+}
+
 }  // namespace scrivlane::document

@@ -1,13 +1,141 @@
 #include "document/model.h"
+
+#include <array>
+#include <utility>
+
+#include "base/utf.h"
+#include "document/node_marker.h"
+
 namespace scrivlane::document {
-std::vector<std::string> Document::subtree_ids(std::string_view) const { return {}; }
-const Node* Document::node(std::string_view) const { return nullptr; }
-Node* Document::node(std::string_view) { return nullptr; }
-std::string Document::title_node_id() const { return std::string(kRootId); }
-std::string_view role_name(NodeRole r) { return r == NodeRole::Inbox ? "Inbox" : "Grave"; }
-std::optional<std::string> find_role_node(const Document&, NodeRole) { return std::nullopt; }
-std::optional<Node> insert_node(Document&, Node) { return std::nullopt; }
-std::vector<std::string> order_aside_children(const Document&, const std::vector<std::string>& c) { return c; }
-bool adopt_role_nodes(Document&) { return false; }
-bool normalize_epi_values(Document&) { return false; }
+
+std::vector<std::string> Document::subtree_ids(std::string_view start) const {
+  std::vector<std::string> out;
+  if (!nodes.contains(start)) return out;
+  out.reserve(nodes.size());
+  std::vector<const std::string*> stack;
+  stack.reserve(64);
+  std::string start_id(start);
+  stack.push_back(&start_id);
+  // A valid tree yields at most nodes.size() ids; child lists that form a cycle would not end, so
+  // the walk stops one id past that bound (validation then reports the mismatch).
+  const size_t limit = nodes.size() + 1;
+  while (!stack.empty() && out.size() < limit) {
+    const std::string* id = stack.back();
+    stack.pop_back();
+    auto it = nodes.find(*id);
+    if (it == nodes.end()) continue;
+    out.push_back(*id);
+    const std::vector<std::string>& children = it->second.children;
+    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back(&*c);
+  }
+  return out;
+}
+
+const Node* Document::node(std::string_view id) const {
+  auto it = nodes.find(id);
+  return it == nodes.end() ? nullptr : &it->second;
+}
+
+Node* Document::node(std::string_view id) {
+  auto it = nodes.find(id);
+  return it == nodes.end() ? nullptr : &it->second;
+}
+
+std::string Document::title_node_id() const {
+  const Node* root = node(kRootId);
+  if (root != nullptr && root->children.size() == 1) {
+    const Node* only = node(root->children.front());
+    if (only != nullptr && only->level == 1) return only->id;
+  }
+  return std::string(kRootId);
+}
+
+std::string_view role_name(NodeRole role) { return role == NodeRole::Inbox ? "Inbox" : "Grave"; }
+
+std::optional<std::string> find_role_node(const Document& doc, NodeRole role) {
+  for (const std::string& id : doc.subtree_ids(kRootId)) {
+    const Node* n = doc.node(id);
+    if (n->role == role) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<Node> insert_node(Document& doc, Node node) {
+  auto [it, inserted] = doc.nodes.try_emplace(node.id);
+  if (inserted) {
+    it->second = std::move(node);
+    return std::nullopt;
+  }
+  std::optional<Node> old = std::move(it->second);
+  it->second = std::move(node);
+  return old;
+}
+
+std::vector<std::string> order_aside_children(const Document& doc,
+                                              const std::vector<std::string>& children) {
+  bool any = false;
+  uint8_t m = 0;
+  for (const std::string& id : children) {
+    const Node* n = doc.node(id);
+    if (n == nullptr) continue;
+    if (!any || n->level < m) m = n->level;
+    any = true;
+  }
+  std::vector<std::string> ordinary;
+  std::vector<std::string> sinking;
+  ordinary.reserve(children.size());
+  for (const std::string& id : children) {
+    const Node* n = doc.node(id);
+    if (n != nullptr && n->aside && n->level == m) {
+      sinking.push_back(id);
+    } else {
+      ordinary.push_back(id);
+    }
+  }
+  ordinary.insert(ordinary.end(), sinking.begin(), sinking.end());
+  return ordinary;
+}
+
+bool adopt_role_nodes(Document& doc) {
+  const Node* title = doc.node(doc.title_node_id());
+  if (title == nullptr) return false;
+  const std::vector<std::string> candidates = title->children;
+  constexpr std::array<std::pair<NodeRole, std::string_view>, 2> kPairs = {
+      std::pair{NodeRole::Inbox, kInboxTitle}, std::pair{NodeRole::Grave, kGraveTitle}};
+  bool changed = false;
+  for (const auto& [role, wanted] : kPairs) {
+    if (find_role_node(doc, role)) continue;
+    for (const std::string& id : candidates) {
+      Node* n = doc.node(id);
+      if (n == nullptr || !n->aside || n->role) continue;
+      if (base::trim_white_space(n->title) != wanted) continue;
+      n->role = role;
+      write_node_marker(*n);
+      changed = true;
+      break;
+    }
+  }
+  return changed;
+}
+
+bool normalize_epi_values(Document& doc) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kAliases = {
+      std::pair{std::string_view("可靠"), std::string_view("reliable")},
+      std::pair{std::string_view("争议"), std::string_view("disputed")},
+      std::pair{std::string_view("假设"), std::string_view("hypothesis")}};
+  bool changed = false;
+  for (auto& [id, n] : doc.nodes) {
+    if (!n.epi) continue;
+    for (const auto& [written, stored] : kAliases) {
+      if (*n.epi == written) {
+        n.epi = std::string(stored);
+        write_node_marker(n);
+        changed = true;
+        break;
+      }
+    }
+  }
+  return changed;
+}
+
 }  // namespace scrivlane::document

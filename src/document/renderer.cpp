@@ -1,5 +1,70 @@
 #include "document/renderer.h"
+
+#include <cstdlib>
+
 namespace scrivlane::document {
-RenderedDocument render_document(const Document&) { return {}; }
-std::string render_document_text(const Document& d) { return render_document(d).text; }
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// True when `out` holds nothing but U+FEFF characters (or nothing at all).
+bool only_bom_characters(std::string_view out) {
+  while (out.starts_with(kBom)) out.remove_prefix(kBom.size());
+  return out.empty();
+}
+
+const Node& node_of(const Document& doc, const std::string& id) {
+  const Node* n = doc.node(id);
+  // The outline comes from the child lists; a missing id is a broken model, not an input fault.
+  if (n == nullptr) std::abort();
+  return *n;
+}
+
+template <bool kWithSpans>
+void render_into(const Document& doc, std::string& out, NodeSpanMap* spans) {
+  std::vector<std::string> order = doc.subtree_ids(kRootId);
+  size_t total = doc.bom ? kBom.size() : 0;
+  for (const std::string& id : order) {
+    const Node& n = node_of(doc, id);
+    total += n.heading_line.size() + n.body.size() + 2;
+  }
+  out.reserve(total);
+  if (doc.bom) out.append(kBom);
+  if constexpr (kWithSpans) spans->reserve(order.size());
+  const size_t count = order.size();
+  for (size_t k = 0; k < count; ++k) {
+    const Node& n = node_of(doc, order[k]);
+    if (k == 0 && n.id == kRootId) {
+      size_t start = out.size();
+      out.append(n.body.view());
+      if constexpr (kWithSpans) spans->emplace(n.id, NodeSpan{start, start, start, out.size()});
+      continue;
+    }
+    if (!out.empty() && out.back() != '\n' && !only_bom_characters(out)) out += '\n';
+    size_t heading_start = out.size();
+    out.append(n.heading_line.view());
+    if ((out.empty() || out.back() != '\n') && (k + 1 < count || !n.body.empty())) out += '\n';
+    size_t body_start = out.size();
+    out.append(n.body.view());
+    if constexpr (kWithSpans) {
+      spans->emplace(n.id, NodeSpan{heading_start, body_start, body_start, out.size()});
+    }
+  }
+}
+
+}  // namespace
+
+RenderedDocument render_document(const Document& doc) {
+  RenderedDocument result;
+  render_into<true>(doc, result.text, &result.spans);
+  return result;
+}
+
+std::string render_document_text(const Document& doc) {
+  std::string out;
+  render_into<false>(doc, out, nullptr);
+  return out;
+}
+
 }  // namespace scrivlane::document

@@ -1,4 +1,39 @@
+#include <fmt/format.h>
+
+#include <array>
+
 #include "document/model.h"
+
 namespace scrivlane::document {
-std::optional<std::string> Document::validate() const { return std::nullopt; }
+
+std::optional<std::string> Document::validate() const {
+  const Node* root = node(kRootId);
+  if (root == nullptr) return "missing root";
+  if (root->parent) return "root must not have a parent";
+  std::vector<std::string> order = subtree_ids(kRootId);
+  if (order.size() != nodes.size()) {
+    return fmt::format("spine not a tree: {} reachable of {} nodes", order.size(), nodes.size());
+  }
+  for (const std::string& id : order) {
+    const Node* n = node(id);
+    for (const std::string& child_id : n->children) {
+      const Node* child = node(child_id);
+      if (child == nullptr) return "dangling child id";
+      if (!child->parent || *child->parent != id) {
+        return fmt::format("parent link broken for {}", child_id);
+      }
+    }
+  }
+  std::array<bool, 2> seen = {false, false};
+  for (const std::string& id : order) {
+    const Node* n = node(id);
+    if (!n->role) continue;
+    if (!n->aside) return fmt::format("role node {} is not aside", id);
+    size_t slot = *n->role == NodeRole::Inbox ? 0 : 1;
+    if (seen[slot]) return fmt::format("duplicate role {}", role_name(*n->role));
+    seen[slot] = true;
+  }
+  return std::nullopt;
+}
+
 }  // namespace scrivlane::document
