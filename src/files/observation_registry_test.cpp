@@ -1,0 +1,134 @@
+#include "files/observation_registry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "platform/fault_plan.h"
+#include "platform/testing/temp_dir.h"
+
+namespace scrivlane::files {
+namespace {
+
+using platform::testing::TempDir;
+
+// The observation of a foreign version; fails the test on `own`.
+ExternalObservation foreign(std::string_view path) {
+  auto outcome = observe_external_version(path);
+  EXPECT_TRUE(outcome.has_value());
+  const auto* seen = outcome ? std::get_if<ExternalObservation>(&*outcome) : nullptr;
+  EXPECT_NE(seen, nullptr) << "expected a foreign version at " << path;
+  return seen ? *seen : ExternalObservation{};
+}
+
+bool own(std::string_view path) {
+  auto outcome = observe_external_version(path);
+  return outcome && std::holds_alternative<OwnVersion>(*outcome);
+}
+
+TEST(Observations, FirstObservationOfTheProcessAndItsTexts) {
+  TempDir dir;
+  std::string path = dir.write("doc.md", "foreign");
+  set_observation_sequence_for_testing(0);
+  ExternalObservation first = foreign(path);
+  EXPECT_EQ(first.id, "conflict-observation:0000000000000001");
+  EXPECT_EQ(first.sequence, 1u);
+  EXPECT_EQ(first.observedHash, base::sha256_text("foreign"));
+  EXPECT_EQ(last_observation(path), first);
+  EXPECT_EQ(read_disk_observation(path), base::sha256_text("foreign"));
+  EXPECT_EQ(read_disk_observation(dir / "absent"), "missing");
+  EXPECT_EQ(read_disk_observation(dir.path()), "unreadable");
+}
+
+TEST(Observations, OwnVersionsAreWitnessOrWriteInFlight) {
+  TempDir dir;
+  std::string path = dir.write("doc.md", "loaded");
+  record_written_witness(path, "loaded");
+  EXPECT_TRUE(own(path));
+  dir.write("doc.md", "loaded");  // another program wrote identical bytes
+  EXPECT_TRUE(own(path));
+  EXPECT_EQ(last_observation(path), std::nullopt);
+
+  register_own_write(path, "saving");
+  dir.write("doc.md", "saving");  // the rename of this process's write has happened
+  EXPECT_TRUE(own(path));
+  forget_own_write(path);
+  EXPECT_FALSE(own(path));
+}
+
+TEST(Observations, IdsFollowTheLastForeignVersion) {
+  TempDir dir;
+  std::string path = dir.write("doc.md", "mine");
+  record_written_witness(path, "mine");
+
+  dir.write("doc.md", "A");
+  ExternalObservation a1 = foreign(path);
+  EXPECT_EQ(foreign(path), a1);  // seen twice: the same id
+  dir.write("doc.md", "B");
+  ExternalObservation b = foreign(path);
+  EXPECT_EQ(b.sequence, a1.sequence + 1);
+  dir.write("doc.md", "A");
+  ExternalObservation a2 = foreign(path);  // only the last one is remembered
+  EXPECT_NE(a2.id, a1.id);
+  EXPECT_EQ(a2.observedHash, a1.observedHash);
+
+  record_written_witness(path, "mine");  // a successful save forgets it
+  EXPECT_EQ(last_observation(path), std::nullopt);
+  ExternalObservation a3 = foreign(path);
+  EXPECT_NE(a3.id, a2.id);
+}
+
+TEST(Observations, MissingAndUnreadableAreNeverOwn) {
+  TempDir dir;
+  std::string path = dir.write("doc.md", "mine");
+  record_written_witness(path, "mine");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ExternalObservation gone = foreign(path);
+  EXPECT_EQ(gone.observedHash, "missing");
+  EXPECT_EQ(foreign(path), gone);
+  dir.write("doc.md", "foreign");
+  ExternalObservation back = foreign(path);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ExternalObservation gone_again = foreign(path);
+  EXPECT_EQ(gone_again.observedHash, "missing");
+  EXPECT_NE(gone_again.id, gone.id);
+  EXPECT_NE(gone_again.id, back.id);
+
+  // A file that exists but cannot be read, even with the witness's bytes.
+  dir.write("doc.md", "mine");
+  {
+    platform::ScopedFaultPlan faults;
+    faults.fail(platform::FileOp::Read, "doc.md", EACCES);
+    EXPECT_EQ(foreign(path).observedHash, "unreadable");
+  }
+  std::string folder = dir / "folder.md";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  EXPECT_EQ(foreign(folder).observedHash, "unreadable");
+}
+
+TEST(Observations, UnknownPathIsForeignAndKeysReplaceBadUtf8) {
+  TempDir dir;
+  std::string path = dir.write("never.md", "anything");
+  EXPECT_FALSE(own(path));
+  // Two byte strings that differ only in invalid UTF-8 share one entry.
+  std::string bad1 = dir.write("x\xff.md", "same");
+  record_written_witness(dir / "x\xfe.md", "same");
+  EXPECT_TRUE(own(bad1));
+}
+
+TEST(Observations, ExhaustedSequenceIsRefused) {
+  TempDir dir;
+  std::string path = dir.write("doc.md", "foreign");
+  set_observation_sequence_for_testing(std::numeric_limits<uint64_t>::max());
+  auto outcome = observe_external_version(path);
+  set_observation_sequence_for_testing(100);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text(), "conflict observation sequence exhausted");
+}
+
+}  // namespace
+}  // namespace scrivlane::files

@@ -1,0 +1,153 @@
+// Staged writes: a file is replaced whole or not at all.
+//
+// The new bytes go into a uniquely named staging file in the target's folder
+// ("{name}.{pid}.{counter}.tmp~", created exclusively), are flushed to the device, and a rename
+// puts the staging file in the target's place; the folder is flushed after. A reader sees the old
+// file or the complete new one, never a partial file. Every failure before the rename leaves the
+// target untouched and removes the staging file.
+//
+// Permission bits: with the default mode, a target that is an existing regular file passes its
+// permission bits (and, where the process may, its owner and group) to the staging file before
+// any byte is written, so a file the user restricted stays restricted while it is written and
+// after; a new file gets 0666 less the umask. A caller that names a mode gets exactly that mode.
+//
+// No lock is held here. Callers serialise writes to one target (DocState for documents, the
+// per-path lock for sidecar files). The staging counters are atomic, so concurrent writers on
+// any thread get distinct names.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/os_error.h"
+#include "platform/durable_file.h"
+
+namespace scrivlane::files {
+
+enum class StagedWritePhase : uint8_t {
+  TempAllocation = 0,        // "temp-allocation"
+  Write = 1,                 // "write"
+  TempFileFsync = 2,         // "temp-file-fsync"
+  PreRename = 3,             // "pre-rename"
+  Rename = 4,                // "rename"
+  ParentDirectoryFsync = 5,  // "parent-directory-fsync"
+};
+
+std::string_view staged_write_phase_name(StagedWritePhase phase);
+
+enum class StagingCleanupKind { NotCreated, Removed, AlreadyGone, RemovalFailed };
+
+// What became of the staging file after a failure.
+struct StagingCleanup {
+  StagingCleanupKind kind = StagingCleanupKind::NotCreated;
+  std::optional<base::OsError> removal_error;  // RemovalFailed only
+};
+
+struct StagedWriteError {
+  StagingCleanup cleanup;
+  base::OsError error;
+  StagedWritePhase phase = StagedWritePhase::TempAllocation;
+};
+
+struct StagedWriteOutcome {
+  enum class Kind { Committed, CommittedWithFolderWarning, Failed };
+  Kind kind = Kind::Committed;
+  std::optional<base::OsError> folder_error;  // CommittedWithFolderWarning
+  std::optional<StagedWriteError> failure;    // Failed
+};
+
+struct StagingFile {
+  std::string path;
+  platform::File file;  // open for writing only
+};
+
+// Creates the staging file for `target` in `folder`. `mode` empty: the default described above;
+// set: exactly those bits.
+//
+// Fails with the message "write target has no file name" when the target's last component is
+// not a plain name (empty path, "/", a trailing ".."; "a/b.md/" names b.md), and with "could
+// not allocate a unique staging file" after 128 names in a row were taken. Any other failure of
+// creation, or of setting the permission bits (the staging file is then removed), is returned.
+base::OsResult<StagingFile> create_staging_file(std::string_view target, std::string_view folder,
+                                               std::optional<mode_t> mode = std::nullopt);
+
+// As create_staging_file in the target's parent folder (the empty relative folder when it has
+// none), drawing from a counter of its own (recovery bundles).
+base::OsResult<StagingFile> create_recovery_staging_file(std::string_view target,
+                                                        std::optional<mode_t> mode = std::nullopt);
+
+// The value the staging counter last handed out (tests predict the next staging names).
+uint64_t staging_counter_value();
+
+// The folder a staging file for `target` goes in: its parent, or "." when it has none.
+std::string staging_folder(std::string_view target);
+
+// Writes every byte (platform::write_all).
+base::OsResult<void> write_all_fd(platform::File& file, std::string_view bytes);
+// Flushes the file to the device (fsync, repeated while interrupted) and closes it in any case.
+base::OsResult<void> fsync_fd(platform::File file);
+// Opens the folder read-only and flushes it as fsync_fd does.
+base::OsResult<void> fsync_dir(std::string_view folder);
+
+// Removes the staging file and records how that went.
+StagedWriteError staged_write_failure(StagedWritePhase phase, base::OsError error,
+                                      std::string_view staging_path);
+
+// "rv:write-failed {target} at {phase}: {error}" (the path shown as UTF-8, bad bytes replaced).
+std::string write_failed_text(std::string_view target, const StagedWriteError& failure);
+// "{target} committed at rename but parent-directory-fsync failed: {error}".
+std::string folder_warning_text(std::string_view target, const base::OsError& error);
+
+// Appends `text` to the calling thread's durability warning collector; dropped when none is
+// installed.
+void push_durability_warning(std::string text);
+
+// Installs an empty durability warning collector on the calling thread for its lifetime and
+// restores the one installed before (if any) afterwards.
+class ScopedDurabilityWarnings {
+ public:
+  ScopedDurabilityWarnings();
+  ~ScopedDurabilityWarnings();
+  ScopedDurabilityWarnings(const ScopedDurabilityWarnings&) = delete;
+  ScopedDurabilityWarnings& operator=(const ScopedDurabilityWarnings&) = delete;
+
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  std::vector<std::string> take() { return std::move(warnings_); }
+
+ private:
+  std::vector<std::string> warnings_;
+  std::vector<std::string>* previous_;
+};
+
+struct StagedWriteOptions {
+  std::optional<mode_t> mode;
+  // Asked after the staging file is flushed and closed, just before the rename; an error refuses
+  // the write in phase "pre-rename".
+  std::function<std::optional<base::OsError>(std::string_view staging_path)> pre_rename;
+};
+
+// Staging file, write, full flush, optional pre-rename check, rename, folder flush. Touches no
+// registry and pushes no warning: the caller decides what the outcome means.
+StagedWriteOutcome run_staged_write(std::string_view target, std::string_view bytes,
+                                    const StagedWriteOptions& options = {});
+
+// run_staged_write for a file no one watches (settings, sidecar files): a folder-flush failure
+// pushes its warning and counts as success; a failure is the write-failed text.
+base::Result<void> write_file_staged(std::string_view target, std::string_view bytes,
+                                     const StagedWriteOptions& options = {});
+
+// The standard sequence of a document write: the bytes are registered as this process's write
+// in flight for `target` (its observation key), run_staged_write, then the witness recorded on
+// success (with the warning pushed for a failed folder flush) or the in-flight mark dropped and
+// the write-failed text returned on failure.
+base::Result<void> write_observed_file(std::string_view target, std::string_view bytes,
+                                       const StagedWriteOptions& options = {});
+
+}  // namespace scrivlane::files
