@@ -1,0 +1,115 @@
+#include "document/reparse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/parser.h"
+#include "document/renderer.h"
+#include "document/testing/doc_generator.h"
+
+namespace scrivlane::document {
+namespace {
+
+using testing::pool_id;
+
+const std::string Book = pool_id(1), A = pool_id(2), B = pool_id(3), Inbox = pool_id(4),
+                  Foreign = pool_id(90);
+
+std::string heading(std::string_view hashes, std::string_view title, const std::string& id,
+                    std::string_view tokens = "") {
+  return std::string(hashes) + " " + std::string(title) + " <!-- rv:" + id + std::string(tokens) +
+         " -->\n";
+}
+
+Document base_doc() {
+  std::string text = heading("#", "Book", Book) + heading("##", "A", A) + "a body\n" +
+                     heading("##", "B", B) + "b body\n" + heading("##", "收集箱", Inbox, " aside role=inbox");
+  Document doc = parse_document(text, "stem", false, sequential_ids());
+  EXPECT_FALSE(doc.rewritten);
+  return doc;
+}
+
+Document reparse(const Document& doc, std::optional<CaptureHint> hint = std::nullopt) {
+  return reparse_model(doc, "stem", hint, sequential_ids(5));
+}
+
+// The node titled `title`, or null.
+const Node* titled(const Document& doc, std::string_view title) {
+  for (const auto& [id, n] : doc.nodes) {
+    if (n.title == title) return &n;
+  }
+  return nullptr;
+}
+
+TEST(Reparse, CopiedHeadingLineBecomesNewSection) {
+  Document doc = base_doc();
+  // B's heading line pasted into A's body, which comes first in the text.
+  doc.node(A)->body = SharedText("a body\n" + heading("##", "B copy", B));
+  Document out = reparse(doc);
+  ASSERT_EQ(out.validate(), std::nullopt);
+  EXPECT_EQ(out.node(B)->title, "B");
+  EXPECT_EQ(out.node(B)->body.view(), "b body\n");
+  const Node* copy = titled(out, "B copy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy->id, B);
+  EXPECT_EQ(out.nodes.size(), doc.nodes.size() + 1);
+}
+
+TEST(Reparse, CopiedInboxLineLosesRole) {
+  Document doc = base_doc();
+  doc.node(A)->body = SharedText("a body\n" + heading("##", "收集箱", Inbox, " aside role=inbox"));
+  Document out = reparse(doc);
+  ASSERT_EQ(out.validate(), std::nullopt);
+  EXPECT_FALSE(out.roles_repaired);
+  EXPECT_EQ(out.node(Inbox)->role, NodeRole::Inbox);
+  EXPECT_EQ(out.node(Inbox)->parent, Book);
+  // The copy: fresh id, no role token, still aside, an ordinary section under A's parent.
+  int carriers = 0;
+  for (const auto& [id, n] : out.nodes) carriers += n.role == NodeRole::Inbox;
+  EXPECT_EQ(carriers, 1);
+  EXPECT_EQ(out.nodes.size(), doc.nodes.size() + 1);
+}
+
+TEST(Reparse, ForeignIdKeptAndAsideOrdered) {
+  Document doc = base_doc();
+  doc.node(B)->body = SharedText("b body\n" + heading("###", "Pasted", Foreign));
+  // An aside child listed before its ordinary sibling is written after it.
+  std::vector<std::string>& kids = doc.node(Book)->children;
+  kids = {Inbox, A, B};
+  Document out = reparse(doc);
+  ASSERT_EQ(out.validate(), std::nullopt);
+  ASSERT_NE(out.node(Foreign), nullptr);
+  EXPECT_EQ(out.node(Foreign)->parent, B);
+  EXPECT_EQ(out.node(Book)->children, (std::vector<std::string>{A, B, Inbox}));
+}
+
+TEST(Reparse, CaptureHintWinsUnownedIdsAndRoles) {
+  Document doc = base_doc();
+  // No inbox in the model; a foreign heading with the inbox role appears twice: once copied into
+  // A's body (earlier in the text) and once typed into B's captured body.
+  doc.nodes.erase(Inbox);
+  std::erase(doc.node(Book)->children, Inbox);
+  doc.node(A)->body = SharedText("a body\n" + heading("##", "early copy", Foreign, " aside role=inbox"));
+  const std::string typed = "b body\n" + heading("##", "typed", Foreign, " aside role=inbox");
+  doc.node(B)->body = SharedText(typed);
+
+  Document plain = reparse(doc);
+  EXPECT_EQ(plain.node(Foreign)->title, "early copy");  // without a hint the first copy wins
+
+  Document hinted = reparse(doc, CaptureHint{B, 7});
+  ASSERT_EQ(hinted.validate(), std::nullopt);
+  EXPECT_EQ(hinted.node(Foreign)->title, "typed");
+  EXPECT_EQ(hinted.node(Foreign)->role, NodeRole::Inbox);
+  const Node* early = titled(hinted, "early copy");
+  ASSERT_NE(early, nullptr);
+  EXPECT_FALSE(early->role);
+  EXPECT_FALSE(hinted.roles_repaired);
+
+  // An offset past the captured region's end is clamped: nothing is captured.
+  Document clamped = reparse(doc, CaptureHint{B, 10000});
+  EXPECT_EQ(clamped.node(Foreign)->title, "early copy");
+}
+
+}  // namespace
+}  // namespace scrivlane::document
