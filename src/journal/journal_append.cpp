@@ -1,0 +1,106 @@
+#include "journal/journal_append.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+
+#include "base/path.h"
+#include "files/path_lock.h"
+#include "files/sidecar.h"
+#include "journal/journal_event.h"
+#include "journal/last_journal_error.h"
+#include "platform/durable_file.h"
+
+namespace scrivlane::journal {
+
+namespace {
+
+using base::OsError;
+
+std::optional<uint64_t> current_offset(const platform::File& file) {
+  off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<uint64_t>(at);
+}
+
+// True when the byte before `length` is a line feed. Needs length > 0.
+base::OsResult<bool> ends_with_line_feed(platform::File& file, uint64_t length) {
+  if (::lseek(file.fd(), static_cast<off_t>(length - 1), SEEK_SET) < 0) {
+    return base::os_fail(OsError::last());
+  }
+  char last = 0;
+  auto n = platform::read_some(file, &last, 1);
+  if (!n) return base::os_fail(n.error());
+  // A file cut shorter meanwhile has no torn line of ours to mend.
+  return *n == 0 || last == '\n';
+}
+
+}  // namespace
+
+std::string journal_write_error(const OsError& error) {
+  return "journal write failed: " + error.text();
+}
+
+base::Result<void> append_journal_jsonl(std::string_view document_path,
+                                        std::span<const nlohmann::json> events) {
+  if (events.empty()) return {};
+  auto sidecar = files::sidecar_dir(document_path);
+  if (!sidecar) return base::fail("document has no parent directory");
+  if (auto made = platform::create_folders(*sidecar, 0777); !made) {
+    return base::fail("cannot create sidecar dir: " + made.error().text());
+  }
+  std::string journal_path = base::join_path(*sidecar, kJournalFileName);
+
+  std::string lines;
+  for (const nlohmann::json& event : events) append_journal_line(lines, event);
+
+  files::PathMutex path_mutex = files::path_lock(journal_path);
+  std::lock_guard hold(*path_mutex);
+
+  auto file = platform::open_regular_file(journal_path, O_RDWR | O_APPEND | O_CREAT, 0666);
+  if (!file) return base::fail("cannot open journal: " + file.error().text());
+  auto info = platform::stat_file(*file);
+  if (!info) return base::fail("cannot open journal: " + info.error().text());
+  const uint64_t length = info->size;
+
+  std::string prefix;
+  if (length > 0) {
+    auto whole = ends_with_line_feed(*file, length);
+    if (!whole) return base::fail("cannot open journal: " + whole.error().text());
+    // The last line was torn: end it, so that it does not swallow the first new line.
+    if (!*whole) prefix = "\n";
+  }
+  std::string_view buffer = lines;
+  std::string joined;
+  if (!prefix.empty()) {
+    joined = prefix + lines;
+    buffer = joined;
+  }
+
+  // Every write of an append-mode file lands at the end and moves the offset past what it wrote,
+  // so with the offset set to the old length, the offset after a failure tells where this
+  // append's bytes end.
+  ::lseek(file->fd(), static_cast<off_t>(length), SEEK_SET);
+  auto written = platform::write_all(*file, buffer);
+  if (!written) {
+    std::optional<uint64_t> end = current_offset(*file);
+    auto now = platform::stat_file(*file);
+    // Cut back only our own bytes: when something else has been appended after them, the file's
+    // size is no longer the old length plus what this append wrote, and nothing is cut.
+    if (end && *end > length && now && now->size == *end) {
+      (void)platform::truncate_file(*file, length);
+    }
+    return base::fail(journal_write_error(written.error()));
+  }
+  return {};
+}
+
+void append_journal_best_effort(std::string_view document_path,
+                                std::span<const nlohmann::json> events) {
+  auto appended = append_journal_jsonl(document_path, events);
+  if (!appended) store_last_journal_error(appended.error().text());
+}
+
+}  // namespace scrivlane::journal
