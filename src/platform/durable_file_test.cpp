@@ -82,7 +82,7 @@ TEST(FaultPlan, WriteZeroAndReadFaults) {
   EXPECT_EQ(read_file(path), "content");  // the plan ended with its scope
 }
 
-TEST(RegularFile, RefusesLinksSpecialFilesAndSharedInodes) {
+TEST(RegularFile, RefusesLinksFifosFoldersAndSharedInodes) {
   TempDir dir;
   std::string plain = dir.write("plain", "keep");
   ASSERT_EQ(::symlink(plain.c_str(), (dir / "link").c_str()), 0);
