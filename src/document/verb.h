@@ -50,6 +50,8 @@ struct Verb {
 
   Value value;
 
+  // An Add of no node with no title (the readers fill verbs in place).
+  Verb() = default;
   template <class T>
     requires std::is_constructible_v<Value, T&&>
   Verb(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: a variant converts implicitly
