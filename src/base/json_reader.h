@@ -223,13 +223,16 @@ struct JsonVariant {
 };
 
 // The variant `tag` whose members are read by `record`; T is built from the record's value
-// (T{V}: a struct holding an std::variant, or the variant itself).
+// (T{V}: a struct holding an std::variant, or the variant itself); T must be default
+// constructible.
 template <class T, class V>
 JsonVariant<T> json_variant(std::string_view tag, JsonRecord<V> record) {
   return JsonVariant<T>{tag, [record = std::move(record)](const JsonContent& content) -> Result<T> {
+                          Result<T> out{std::in_place};
                           auto read = record.read_content(content);
                           if (!read) return std::unexpected(std::move(read.error()));
-                          return T{std::move(*read)};
+                          *out = T{std::move(*read)};
+                          return out;
                         }};
 }
 

@@ -1,0 +1,36 @@
+// CallerScope: who sends a command.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "base/json_reader.h"
+#include "ipc/resource_scope.h"
+
+namespace scrivlane::ipc {
+
+struct CallerScope {
+  // "ui": the page's client run and the resource its command is about.
+  struct Ui {
+    std::string client_run;  // "clientRun", not empty
+    ResourceScope resource;
+    friend bool operator==(const Ui&, const Ui&) = default;
+  };
+  // "pure": a caller without a client run; every guarded command refuses it.
+  struct Pure {
+    friend bool operator==(const Pure&, const Pure&) = default;
+  };
+
+  std::variant<Ui, Pure> value;
+
+  friend bool operator==(const CallerScope&, const CallerScope&) = default;
+};
+
+// Reads an object tagged by "kind" ("ui" or "pure"; a tag that is not a string is
+// "invalid type: {}, expected variant identifier") or an array whose first element is the tag.
+// Ui members, by name or in this order: clientRun (read_client_run), resource
+// (read_resource_scope). Anything else is
+// "invalid type: {}, expected internally tagged enum CallerScope".
+base::Result<CallerScope> read_caller_scope(const base::Json& value);
+
+}  // namespace scrivlane::ipc
