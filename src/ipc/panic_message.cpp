@@ -1,5 +1,6 @@
 #include "ipc/panic_message.h"
 
+#include "base/panic.h"
 #include "base/utf.h"
 
 namespace scrivlane::ipc {
@@ -21,21 +22,6 @@ std::string clip_panic_text(std::string_view text) {
   return valid;
 }
 
-std::string panic_message(const std::exception_ptr& payload) {
-  if (!payload) return "non-string panic payload";
-  try {
-    std::rethrow_exception(payload);
-  } catch (const std::exception& e) {
-    return clip_panic_text(e.what());
-  } catch (const std::string& s) {
-    return clip_panic_text(s);
-  } catch (std::string_view s) {
-    return clip_panic_text(s);
-  } catch (const char* s) {
-    return clip_panic_text(s != nullptr ? std::string_view(s) : std::string_view());
-  } catch (...) {
-  }
-  return "non-string panic payload";
-}
+std::string panic_message(const std::exception_ptr& payload) { return clip_panic_text(base::panic_text(payload)); }
 
 }  // namespace scrivlane::ipc

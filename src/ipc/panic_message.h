@@ -10,9 +10,9 @@ namespace scrivlane::ipc {
 // At most this many characters (Unicode scalar values) of a panic text reach the page.
 inline constexpr size_t kPanicTextLimit = 300;
 
-// The text of the exception held by `payload`: what() of an std::exception, the text of a
-// thrown std::string, std::string_view or C string; for anything else (or no exception)
-// "non-string panic payload". The text is clipped by clip_panic_text.
+// The text of the exception held by `payload` (base::panic_text: what() of an std::exception,
+// the text of a thrown std::string or C string; for anything else, or no exception,
+// "non-string panic payload"), clipped by clip_panic_text.
 std::string panic_message(const std::exception_ptr& payload);
 
 // `text` with invalid UTF-8 replaced by U+FFFD, then, when it has more than 300 scalar values,
