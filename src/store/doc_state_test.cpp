@@ -1,0 +1,226 @@
+#include "store/doc_state.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "document/parser.h"
+#include "document/renderer.h"
+#include "store/testing/store_fixture.h"
+
+namespace scrivlane::store {
+namespace {
+
+using document::Document;
+using document::NodeRole;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+Document parse(std::string_view text, std::string_view root_title = "Book") {
+  return document::parse_document(text, root_title, true, document::sequential_ids());
+}
+
+TEST(DocStateTest, EveryLoadTakesANewSession) {
+  LoadedModel a = load_document_model("/d/a.md", "/d/a.md", "# A\n");
+  LoadedModel between = load_document_model("/d/b.md", "/d/b.md", "# B\n");
+  LoadedModel again = load_document_model("/d/a.md", "/d/a.md", "# A\n");
+  EXPECT_TRUE(is_valid_session(a.doc.session));
+  EXPECT_EQ(between.doc.session, a.doc.session + 1);
+  EXPECT_EQ(again.doc.session, a.doc.session + 2);
+  EXPECT_EQ(again.doc.revision, 1u);
+  EXPECT_FALSE(again.doc.dirty || again.doc.needs_save || again.doc.conflict_held);
+}
+
+TEST(DocStateTest, LoadGivesUnmarkedHeadingsIdsAndClearsRepairFlags) {
+  LoadedModel loaded = load_document_model("/d/n.md", "/d/n.md", "# Title\n\nText\n", document::sequential_ids());
+  EXPECT_THAT(loaded.text, HasSubstr("# Title <!-- rv:"));
+  EXPECT_FALSE(loaded.doc.model.rewritten);
+  EXPECT_FALSE(loaded.doc.model.roles_repaired);
+  EXPECT_EQ(loaded.doc.root_title, "n");
+}
+
+TEST(DocStateTest, RootTitleIsTheFileStemOrUntitled) {
+  struct Case {
+    std::string_view path, title;
+  } cases[] = {
+      {"/docs/Book.md", "Book"},     {"/docs/a.tar.gz", "a.tar"}, {"/docs/.hidden", ".hidden"},
+      {"notes", "notes"},            {"/docs/Book.md/", "Book"},  {"/", "untitled"},
+      {"/docs/..", "untitled"},      {"", "untitled"},            {"/d/\xff.md", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(root_title_for_path(c.path), c.title) << c.path;
+}
+
+TEST(DocStateTest, UndoKeepsOneHundredStepsAndRollBackRestoresTheDroppedOne) {
+  OpenDocument doc;
+  doc.model = parse("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nv0\n");
+  const std::string id = "01HZZZZZZZZZZZZZZZZZZZZZ0A";
+  auto set_body = [&](int i) {
+    Document prior = doc.model;
+    doc.model.node(id)->body = "v" + std::to_string(i) + "\n";
+    return push_undo_step(doc, std::move(prior));
+  };
+  for (int i = 1; i <= 100; ++i) EXPECT_FALSE(set_body(i).has_value());
+  ASSERT_EQ(doc.undo.size(), 100u);
+  EXPECT_EQ(doc.undo.front().prior_model.node(id)->body.view(), "v0\n");
+  EXPECT_EQ(doc.undo.back().body_changed_ids, std::vector<std::string>{id});
+
+  doc.redo.push_back(UndoEntry{});
+  StepRollback saved{doc.redo, doc.revision, doc.dirty};
+  std::optional<UndoEntry> dropped = set_body(101);
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->prior_model.node(id)->body.view(), "v0\n");
+  EXPECT_EQ(doc.undo.size(), 100u);
+  EXPECT_TRUE(doc.redo.empty());
+
+  roll_back_step(doc, std::move(dropped), std::move(saved));
+  ASSERT_EQ(doc.undo.size(), 100u);
+  EXPECT_EQ(doc.undo.front().prior_model.node(id)->body.view(), "v0\n");
+  EXPECT_EQ(doc.undo.back().prior_model.node(id)->body.view(), "v99\n");
+  EXPECT_EQ(doc.model.node(id)->body.view(), "v100\n");
+  EXPECT_EQ(doc.redo.size(), 1u);
+}
+
+TEST(DocStateTest, TouchedIdsListChangedThenRemovedThenAdded) {
+  OpenDocument doc;
+  doc.model = parse(
+      "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nx\n"
+      "## Gone <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n");
+  Document prior = doc.model;
+  doc.model = parse(
+      "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\ny\n"
+      "## New <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0C -->\n");
+  push_undo_step(doc, std::move(prior));
+  EXPECT_EQ(doc.undo.back().touched_ids,
+            (std::vector<std::string>{"01HZZZZZZZZZZZZZZZZZZZZZ0A", "01HZZZZZZZZZZZZZZZZZZZZZ0B",
+                                      "01HZZZZZZZZZZZZZZZZZZZZZ0C"}));
+}
+
+TEST(DocStateTest, RevisionStopsAtTheLargestSafeInteger) {
+  OpenDocument doc;
+  doc.revision = kMaxSafeInteger - 1;
+  EXPECT_TRUE(bump_revision(doc).has_value());
+  auto refused = bump_revision(doc);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "model revision exhausted");
+  EXPECT_EQ(doc.revision, kMaxSafeInteger);
+}
+
+TEST(DocStateTest, SpecialSectionLevels) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string parent;
+    int level;
+  } cases[] = {
+      {"title with level-2 children", "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n## A <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n",
+       "01HZZZZZZZZZZZZZZZZZZZZZ0A", 2},
+      {"title with a level-3 last child",
+       "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n### A <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n",
+       "01HZZZZZZZZZZZZZZZZZZZZZ0A", 3},
+      {"childless title", "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n", "01HZZZZZZZZZZZZZZZZZZZZZ0A", 2},
+      {"no level-1 title", "## A <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n## B <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0C -->\n",
+       "root", 2},
+      {"empty document", "", "root", 1},
+      {"no title, root's last child at level 6", "###### Deep <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n",
+       "root", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document model = parse(c.text);
+    Document untouched = model;
+    auto made = ensure_special_nodes(model, NodeRole::Inbox, "收集箱", "Book", document::sequential_ids(1, 900));
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    EXPECT_TRUE(made->created);
+    EXPECT_EQ(model, untouched);
+    const document::Node* inbox = made->model.node(made->id);
+    ASSERT_NE(inbox, nullptr);
+    EXPECT_EQ(inbox->level, c.level);
+    EXPECT_EQ(*inbox->parent, c.parent);
+    EXPECT_EQ(made->model.node(c.parent)->children.back(), made->id);
+    EXPECT_TRUE(inbox->aside);
+    EXPECT_EQ(inbox->role, NodeRole::Inbox);
+    EXPECT_EQ(inbox->title, "收集箱");
+    EXPECT_FALSE(made->model.validate().has_value());
+  }
+}
+
+TEST(DocStateTest, ExistingSpecialSectionIsReturnedUnchanged) {
+  Document model = parse(testing::sample_document_text());
+  auto found = ensure_special_nodes(model, NodeRole::Grave, "坟场", "Book");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found->created);
+  EXPECT_EQ(found->id, "01HZZZZZZZZZZZZZZZZZZZZZ0E");
+  EXPECT_EQ(found->model, model);
+}
+
+TEST(DocStateTest, SwallowedSpecialSectionIsRefused) {
+  Document model = parse("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n```\nopen fence\n");
+  auto made = ensure_special_nodes(model, NodeRole::Grave, "坟场", "Book", document::sequential_ids(1, 900));
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().text(),
+            "rv:verb-invariant the graveyard: would land inside a fence, comment or raw block left open in 「Book」");
+}
+
+TEST(DocStateTest, InvariantCheckNamesNoLocationWhenNoBodyHoldsTheMarker) {
+  Document model = parse("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n");
+  EXPECT_TRUE(check_model_invariants(model, "01HZZZZZZZZZZZZZZZZZZZZZ0A", "the inbox").has_value());
+  auto missing = check_model_invariants(model, "01HZZZZZZZZZZZZZZZZZZZZZ0Z", "the captured note");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(),
+            "rv:verb-invariant the captured note: would land inside a fence, comment or raw block left open");
+}
+
+TEST(DocStateTest, MarkingHandsOutACopyAndKeepsTheRecordReadable) {
+  DocumentSlot slot;
+  auto empty = slot.mark_transition(7);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->has_value());
+  EXPECT_TRUE(slot.is_empty());
+
+  OpenDocument doc;
+  doc.session = 42;
+  doc.canonical_path = "/d/a.md";
+  slot.set_open(doc);
+  auto copy = slot.mark_transition(7);
+  ASSERT_TRUE(copy.has_value() && copy->has_value());
+  EXPECT_EQ((*copy)->session, 42u);
+  ASSERT_NE(slot.transition(), nullptr);
+  EXPECT_EQ(slot.transition()->token, 7u);
+  EXPECT_EQ(slot.session(), 42u);
+  EXPECT_EQ(*slot.canonical_path(), "/d/a.md");
+  EXPECT_EQ(slot.open(), nullptr);
+
+  auto again = slot.mark_transition(8);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "rv:transition-in-progress");
+  auto edit = editable_document(slot, "rv:stale-document");
+  ASSERT_FALSE(edit.has_value());
+  EXPECT_EQ(edit.error().text(), "rv:transition-in-progress");
+
+  slot.clear_mark();
+  ASSERT_NE(slot.open(), nullptr);
+  EXPECT_TRUE(editable_document(slot, "rv:stale-document").has_value());
+}
+
+TEST(DocStateTest, PoisonedLockIsReportedToCommands) {
+  DocState state;
+  try {
+    auto guard = state.lock();
+    throw 1;
+  } catch (int) {
+  }
+  auto locked = state.lock_for_command();
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error().text(), "state lock poisoned");
+}
+
+TEST(DocStateTest, DocumentRefNamesRecordBySessionAndExactPath) {
+  OpenDocument doc;
+  doc.session = 5;
+  doc.canonical_path = "/d/a.md";
+  EXPECT_TRUE(document_ref_names_record(doc, 5, "/d/a.md"));
+  EXPECT_FALSE(document_ref_names_record(doc, 6, "/d/a.md"));
+  EXPECT_FALSE(document_ref_names_record(doc, 5, "/d//a.md"));
+}
+
+}  // namespace
+}  // namespace scrivlane::store

@@ -1,0 +1,252 @@
+#include "store/recovery_bundle.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json_writer.h"
+#include "base/path.h"
+#include "base/sha256.h"
+#include "base/ulid.h"
+#include "base/utf.h"
+#include "document/renderer.h"
+#include "files/sidecar.h"
+#include "files/staged_write.h"
+#include "platform/durable_file.h"
+
+namespace scrivlane::store {
+
+namespace {
+
+constexpr size_t kNamePartBytes = 48;
+constexpr int kNameAttempts = 128;
+constexpr mode_t kBundleFileMode = 0600;
+constexpr mode_t kBundleFolderMode = 0700;
+
+// The longest prefix of whole characters of `title` within 48 bytes; "document" when empty.
+std::string name_part(std::string_view title) {
+  size_t end = 0;
+  while (end < title.size()) {
+    size_t len = 0;
+    base::decode_utf8(title, end, len);
+    if (end + len > kNamePartBytes) break;
+    end += len;
+  }
+  if (end == 0) return "document";
+  return base::utf8_lossy(title.substr(0, end));
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return base::utf8_lossy(*text);
+}
+
+bool path_exists(const std::string& path) {
+  auto info = platform::lstat_path(path);
+  return info.has_value() || !info.error().is(ENOENT);
+}
+
+// Creates the bundle folder: its parents as usual, the folder itself 0700.
+base::OsResult<void> create_bundle_folder(const std::string& folder) {
+  if (auto parent = base::path_parent(folder); parent && !parent->empty()) {
+    if (auto made = platform::create_folders(*parent); !made) return made;
+  }
+  auto made = platform::create_folder(folder, kBundleFolderMode);
+  if (made) return {};
+  if (made.error().is(EEXIST)) {
+    auto info = platform::stat_path(folder);
+    if (info && info->is_dir()) return {};
+  }
+  return made;
+}
+
+// The newest bundle in `folder` with `prefix`, when its two files hold exactly these texts.
+std::optional<std::string> reusable_bundle(const std::string& folder, std::string_view prefix,
+                                           std::string_view text, std::string_view materials) {
+  auto names = platform::list_folder(folder);
+  if (!names) return std::nullopt;
+  const std::string* newest = nullptr;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(prefix) || !name.ends_with(".md")) continue;
+    std::string_view stem = base::file_stem(name);
+    auto ext = base::file_extension(name);
+    if (!ext || *ext != "md" || stem.empty()) continue;
+    if (newest == nullptr || name > *newest) newest = &name;
+  }
+  if (newest == nullptr) return std::nullopt;
+  std::string doc_path = base::join_path(folder, *newest);
+  auto doc_bytes = platform::read_regular_file(doc_path);
+  if (!doc_bytes || *doc_bytes != text) return std::nullopt;
+  auto mat_bytes = platform::read_regular_file(recovery_materials_path(doc_path));
+  if (!mat_bytes || *mat_bytes != materials) return std::nullopt;
+  return doc_path;
+}
+
+void remove_quietly(const std::string& path) { (void)platform::unlink_path(path); }
+
+base::Result<std::string> write_into(const std::string& folder, std::string_view prefix, std::string_view text,
+                                     std::string_view materials) {
+  if (auto made = create_bundle_folder(folder); !made) {
+    return base::fail(fmt::format("cannot create {}: {}", base::utf8_lossy(folder), made.error().text()));
+  }
+  if (auto reused = reusable_bundle(folder, prefix, text, materials)) return *reused;
+  if (auto made = create_bundle_folder(folder); !made) {
+    return base::fail(fmt::format("cannot create {}: {}", base::utf8_lossy(folder), made.error().text()));
+  }
+
+  std::string doc_path;
+  std::string mat_path;
+  bool named = false;
+  for (int i = 0; i < kNameAttempts && !named; ++i) {
+    std::string base_name = fmt::format("{}{}", prefix, base::new_ulid());
+    doc_path = base::join_path(folder, fmt::format("{}.md", base_name));
+    mat_path = base::join_path(folder, fmt::format("{}.materials.json", base_name));
+    named = !path_exists(doc_path) && !path_exists(mat_path);
+  }
+  if (!named) return base::fail("cannot allocate a unique recovery bundle");
+
+  auto doc_stage = files::create_recovery_staging_file(doc_path, kBundleFileMode);
+  if (!doc_stage) {
+    return base::fail(fmt::format("cannot stage {}: {}", base::utf8_lossy(doc_path), doc_stage.error().text()));
+  }
+  auto mat_stage = files::create_recovery_staging_file(mat_path, kBundleFileMode);
+  if (!mat_stage) {
+    remove_quietly(doc_stage->path);
+    return base::fail(fmt::format("cannot stage {}: {}", base::utf8_lossy(mat_path), mat_stage.error().text()));
+  }
+  auto discard_both = [&] {
+    remove_quietly(doc_stage->path);
+    remove_quietly(mat_stage->path);
+  };
+
+  base::OsResult<void> step = files::write_all_fd(doc_stage->file, text);
+  if (step) step = files::fsync_fd(std::move(doc_stage->file));
+  if (step) step = files::write_all_fd(mat_stage->file, materials);
+  if (step) step = files::fsync_fd(std::move(mat_stage->file));
+  if (!step) {
+    (void)doc_stage->file.close();
+    (void)mat_stage->file.close();
+    discard_both();
+    return base::fail(fmt::format("cannot prepare recovery bundle: {}", step.error().text()));
+  }
+  if (auto renamed = platform::rename_path(mat_stage->path, mat_path); !renamed) {
+    discard_both();
+    return base::fail(fmt::format("cannot commit {}: {}", base::utf8_lossy(mat_path), renamed.error().text()));
+  }
+  if (auto synced = files::fsync_dir(folder); !synced) {
+    remove_quietly(doc_stage->path);
+    remove_quietly(mat_path);
+    return base::fail(
+        fmt::format("cannot sync recovery directory {}: {}", base::utf8_lossy(folder), synced.error().text()));
+  }
+  if (auto renamed = platform::rename_path(doc_stage->path, doc_path); !renamed) {
+    remove_quietly(doc_stage->path);
+    remove_quietly(mat_path);
+    return base::fail(fmt::format("cannot commit {}: {}", base::utf8_lossy(doc_path), renamed.error().text()));
+  }
+  if (auto synced = files::fsync_dir(folder); !synced) {
+    return base::fail(
+        fmt::format("cannot sync recovery directory {}: {}", base::utf8_lossy(folder), synced.error().text()));
+  }
+  return doc_path;
+}
+
+}  // namespace
+
+std::string serialize_recovery_materials(std::string_view source_path, const std::vector<RescueMaterial>& materials) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const RescueMaterial& m : materials) {
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    fields["note"] = optional_text(m.note);
+    fields["title"] = optional_text(m.title);
+    fields["cite"] = optional_text(m.cite);
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["id"] = base::utf8_lossy(m.id);
+    entry["fields"] = std::move(fields);
+    list.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  root["sourcePath"] = base::utf8_lossy(source_path);
+  root["materials"] = std::move(list);
+  return base::pretty_json(root);
+}
+
+std::string recovery_bundle_prefix(const OpenDocument& doc) {
+  base::Sha256Bytes digest = base::sha256(base::utf8_lossy(doc.source_path));
+  return fmt::format("{}-{}-", name_part(doc.root_title), base::hex_lower(digest.data(), 8));
+}
+
+std::string recovery_materials_path(std::string_view document_path) {
+  std::string_view p = document_path;
+  if (p.ends_with(".md")) p.remove_suffix(3);
+  return fmt::format("{}.materials.json", p);
+}
+
+base::Result<std::string> write_recovery_bundle(const OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+                                                const std::optional<std::string>& rescue_folder) {
+  const std::string text = document::render_document_text(doc.model);
+  const std::string serialized = serialize_recovery_materials(doc.source_path, materials);
+  const std::string prefix = recovery_bundle_prefix(doc);
+
+  std::vector<std::string> candidates;
+  if (auto sidecar = files::sidecar_dir(doc.source_path)) {
+    candidates.push_back(base::join_path(*sidecar, kDiscardedFolderName));
+  }
+  if (rescue_folder) candidates.push_back(*rescue_folder);
+  if (candidates.empty()) return base::fail("document has no recovery directory");
+
+  std::optional<base::Error> first_error;
+  for (const std::string& folder : candidates) {
+    auto written = write_into(folder, prefix, text, serialized);
+    if (written) return written;
+    if (!first_error) first_error = written.error();
+  }
+  return base::fail(*first_error);
+}
+
+base::Result<std::string> rescue_open_document(OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+                                               const std::optional<std::string>& rescue_folder,
+                                               const std::optional<std::string>& payload_digest) {
+  auto written = write_recovery_bundle(doc, materials, rescue_folder);
+  if (!written) return written;
+  const std::string& doc_path = *written;
+  auto doc_bytes = platform::read_regular_file(doc_path);
+  if (!doc_bytes) {
+    return base::fail(
+        fmt::format("cannot verify recovery document {}: {}", base::utf8_lossy(doc_path), doc_bytes.error().text()));
+  }
+  const std::string mat_path = recovery_materials_path(doc_path);
+  auto mat_bytes = platform::read_regular_file(mat_path);
+  if (!mat_bytes) {
+    return base::fail(
+        fmt::format("cannot verify recovery details {}: {}", base::utf8_lossy(mat_path), mat_bytes.error().text()));
+  }
+  doc.dirty = false;
+  doc.recovery_checkpoint = RecoveryCheckpoint{
+      doc_path, mat_path, clone_rescue_materials(materials), payload_digest,
+      base::sha256(*doc_bytes), base::sha256(*mat_bytes), doc.revision,
+  };
+  return doc_path;
+}
+
+bool disk_matches_revision(uint64_t revision, const RecoveryCheckpoint& checkpoint,
+                           const std::optional<std::string>& payload_digest) {
+  if (checkpoint.revision != revision) return false;
+  if (payload_digest && checkpoint.payload_digest != payload_digest) return false;
+  auto doc_bytes = platform::read_regular_file(checkpoint.document_path);
+  if (!doc_bytes || base::sha256(*doc_bytes) != checkpoint.document_digest) return false;
+  auto mat_bytes = platform::read_regular_file(checkpoint.materials_path);
+  return mat_bytes && base::sha256(*mat_bytes) == checkpoint.materials_digest;
+}
+
+std::vector<RescueMaterial> clone_rescue_materials(const std::vector<RescueMaterial>& materials) { return materials; }
+
+std::vector<RescueMaterial> sorted_rescue_materials(const std::vector<RescueMaterial>& materials) {
+  std::vector<RescueMaterial> out = materials;
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace scrivlane::store
