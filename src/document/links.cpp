@@ -1,0 +1,336 @@
+#include "document/links.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "base/ulid.h"
+#include "base/utf.h"
+#include "document/raw_block_scanner.h"
+
+namespace scrivlane::document {
+namespace {
+
+constexpr std::string_view kLinkMark = "](rv://";
+constexpr size_t kIdLength = 26;
+
+// Calls f(line_start, content) for every line of a body: lines end at a line feed, a carriage
+// return directly before it is not content, and a last line without a line feed counts when it
+// is not empty.
+template <class F>
+void for_each_body_line(std::string_view body, F&& f) {
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t nl = body.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? body.size() : nl;
+    size_t next = nl == std::string_view::npos ? body.size() : nl + 1;
+    if (nl != std::string_view::npos && end > pos && body[end - 1] == '\r') --end;
+    f(pos, body.substr(pos, end - pos));
+    pos = next;
+  }
+}
+
+// Finds label starts for a left-to-right sequence of "]" positions in one pass over the line.
+//
+// Walking back from a "]" with a depth counter (a "]" raises it, a "[" lowers it, escaped
+// brackets are ignored) stops at the nearest "[" to the left that no later bracket of the walk
+// cancels out; that is exactly the top of a stack of "["s kept while scanning left to right, where
+// every unescaped "]" pops the top (a "]" meeting an empty stack pops nothing: a walk that got
+// there would have reached the start of the line). So each query costs what the scan advances.
+class LabelFinder {
+ public:
+  explicit LabelFinder(std::string_view line) : line_(line) {}
+
+  // True when the byte at `pos` is preceded by an odd number of backslashes.
+  // Needs: `pos` at or after every position queried before.
+  bool escaped(size_t pos) {
+    advance(pos);
+    return backslashes_ % 2 == 1;
+  }
+
+  // The "[" that opens the label closed by the "]" at `close`, or none.
+  // Needs: `close` at or after every position queried before.
+  std::optional<size_t> label_start(size_t close) {
+    advance(close);
+    if (open_.empty()) return std::nullopt;
+    return open_.back();
+  }
+
+ private:
+  void advance(size_t to) {
+    for (; scanned_ < to; ++scanned_) {
+      char c = line_[scanned_];
+      if (backslashes_ % 2 == 0) {
+        if (c == '[') {
+          open_.push_back(scanned_);
+        } else if (c == ']' && !open_.empty()) {
+          open_.pop_back();
+        }
+      }
+      backslashes_ = c == '\\' ? backslashes_ + 1 : 0;
+    }
+  }
+
+  std::string_view line_;
+  size_t scanned_ = 0;
+  // Backslashes directly before `scanned_`.
+  size_t backslashes_ = 0;
+  std::vector<size_t> open_;
+};
+
+// The links of a line's content as it is written (code spans are blanked here). Blanking never
+// creates "](rv://", so a line without it has no links and is not copied.
+std::vector<NodeLink> read_line_links(std::string_view content) {
+  if (content.find(kLinkMark) == std::string_view::npos) return {};
+  if (content.find('`') == std::string_view::npos) return extract_links(content);
+  return extract_links(blank_code_spans(content));
+}
+
+// The label written for a target: its title with "\", "[" and "]" escaped by a backslash.
+std::string wanted_label(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  for (char c : title) {
+    if (c == '\\' || c == '[' || c == ']') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool same_scanner_state(const RawBlockScanner& a, const RawBlockScanner& b) {
+  return a.fence_open == b.fence_open && a.fence_char == b.fence_char &&
+         a.fence_length == b.fence_length && a.html_end_marker == b.html_end_marker &&
+         a.front_matter_open == b.front_matter_open &&
+         a.expect_front_matter == b.expect_front_matter &&
+         a.in_html_comment == b.in_html_comment && a.in_raw_tag_block == b.in_raw_tag_block &&
+         a.in_html_block == b.in_html_block && a.in_paragraph == b.in_paragraph;
+}
+
+bool same_links(const std::vector<NodeLink>& a, const std::vector<NodeLink>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].target != b[i].target || a[i].embed != b[i].embed || a[i].rel != b[i].rel) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct LabelReplacement {
+  size_t begin = 0;  // first byte after the "["
+  size_t end = 0;    // the "]"
+  std::string text;
+};
+
+// The labels of one ordinary line that want replacing, in line order. Links whose label range
+// ([ to ], inclusive) overlaps another link's are left out: rewriting nested labels would move
+// one link's text inside another's.
+std::vector<LabelReplacement> wanted_replacements(const Document& doc, std::string_view content,
+                                                  const std::vector<NodeLink>& links) {
+  std::vector<LabelReplacement> out;
+  // Links come in increasing label_end, so a link overlaps an earlier one exactly when it starts
+  // at or before the previous end, and a later one when some later start is at or before its end.
+  std::vector<size_t> later_min_start(links.size() + 1, SIZE_MAX);
+  for (size_t i = links.size(); i-- > 0;) {
+    later_min_start[i] = std::min(later_min_start[i + 1], links[i].label_start);
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    const NodeLink& link = links[i];
+    if (i > 0 && link.label_start <= links[i - 1].label_end) continue;
+    if (later_min_start[i + 1] <= link.label_end) continue;
+    const Node* target = doc.node(link.target);
+    if (target == nullptr) continue;
+    std::string label = wanted_label(target->title);
+    size_t begin = link.label_start + 1;
+    if (content.substr(begin, link.label_end - begin) == label) continue;
+    out.push_back(LabelReplacement{begin, link.label_end, std::move(label)});
+  }
+  return out;
+}
+
+std::string apply_replacements(std::string_view content,
+                               const std::vector<LabelReplacement>& replacements) {
+  std::string out;
+  size_t copied = 0;
+  for (const LabelReplacement& r : replacements) {
+    out.append(content.substr(copied, r.begin - copied));
+    out.append(r.text);
+    copied = r.end;
+  }
+  out.append(content.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+std::string_view edge_kind_name(EdgeKind kind) {
+  return kind == EdgeKind::embed ? "embed" : "ref";
+}
+
+std::string blank_code_spans(std::string_view line) {
+  std::string out(line);
+  if (line.find('`') == std::string_view::npos) return out;
+
+  struct Run {
+    size_t start;
+    size_t length;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] != '`') {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    while (i < line.size() && line[i] == '`') ++i;
+    runs.push_back(Run{start, i - start});
+  }
+
+  // For every run, the next run of the same length (a span's closing run candidate).
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> next_same(runs.size(), kNone);
+  std::unordered_map<size_t, size_t> later;  // run length -> index of the nearest later run
+  for (size_t k = runs.size(); k-- > 0;) {
+    auto [it, inserted] = later.try_emplace(runs[k].length, k);
+    if (!inserted) {
+      next_same[k] = it->second;
+      it->second = k;
+    }
+  }
+
+  for (size_t k = 0; k < runs.size();) {
+    size_t close = next_same[k];
+    if (close == kNone) {
+      ++k;  // no closing run: plain text
+      continue;
+    }
+    size_t end = runs[close].start + runs[close].length;
+    for (size_t b = runs[k].start; b < end; ++b) {
+      if (out[b] != '\n') out[b] = ' ';
+    }
+    k = close + 1;
+  }
+  return out;
+}
+
+std::vector<NodeLink> extract_links(std::string_view line) {
+  std::vector<NodeLink> links;
+  LabelFinder finder(line);
+  // The first ")" at or after the last id end searched from; none once the line has no more.
+  size_t close_cache = 0;
+  bool close_valid = false;
+  size_t pos = 0;
+  while (true) {
+    size_t d = line.find(kLinkMark, pos);
+    if (d == std::string_view::npos) break;
+    size_t id_start = d + kLinkMark.size();
+    // An escaped "]" is literal text, not the end of a label.
+    if (finder.escaped(d)) {
+      pos = id_start;
+      continue;
+    }
+    if (line.size() - id_start < kIdLength ||
+        !base::is_ulid_text(line.substr(id_start, kIdLength))) {
+      pos = id_start;
+      continue;
+    }
+    size_t id_end = id_start + kIdLength;
+    if (!close_valid || (close_cache != std::string_view::npos && close_cache < id_end)) {
+      close_cache = line.find(')', id_end);
+      close_valid = true;
+    }
+    size_t close = close_cache;
+    if (close == std::string_view::npos) {
+      pos = id_end;
+      continue;
+    }
+    std::string_view query = line.substr(id_end, close - id_end);
+    if (!query.empty() && query.front() != '?') {
+      pos = id_end;
+      continue;
+    }
+    pos = close + 1;
+    std::optional<size_t> start = finder.label_start(d);
+    if (!start) continue;
+
+    NodeLink link;
+    link.target = std::string(line.substr(id_start, kIdLength));
+    constexpr std::string_view kRel = "?rel=";
+    if (query.size() > kRel.size() && query.starts_with(kRel)) {
+      link.rel = std::string(query.substr(kRel.size()));
+    }
+    link.label_start = *start;
+    link.label_end = d;
+    link.embed = *start > 0 && line[*start - 1] == '!';
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+std::vector<Edge> collect_edges(const Document& doc) {
+  std::vector<Edge> edges;
+  for (const std::string& id : doc.subtree_ids(kRootId)) {
+    const Node* node = doc.node(id);
+    if (node == nullptr) continue;
+    std::string_view body = node->body.view();
+    RawBlockScanner scanner(false);
+    // UTF-16 units of body[0, counted); link targets only move forward through the body.
+    size_t counted = 0;
+    size_t units = 0;
+    for_each_body_line(body, [&](size_t line_start, std::string_view content) {
+      if (scanner.scan_line(content)) return;
+      for (NodeLink& link : read_line_links(content)) {
+        size_t at = line_start + link.label_end + 2;  // the "r" of "rv://"
+        units += base::utf16_len(body.substr(counted, at - counted));
+        counted = at;
+        Edge edge;
+        edge.from = node->id;
+        edge.dangling = doc.node(link.target) == nullptr;
+        edge.to = std::move(link.target);
+        edge.kind = link.embed ? EdgeKind::embed : EdgeKind::ref;
+        if (!link.embed) edge.rel = std::move(link.rel);
+        edge.target_at = units;
+        edges.push_back(std::move(edge));
+      }
+    });
+  }
+  return edges;
+}
+
+bool refresh_link_labels(Document& doc) {
+  bool changed = false;
+  for (const std::string& id : doc.subtree_ids(kRootId)) {
+    Node* node = doc.node(id);
+    if (node == nullptr) continue;
+    std::string_view body = node->body.view();
+    RawBlockScanner scanner(false);
+    std::string out;
+    size_t copied = 0;
+    bool body_changed = false;
+    for_each_body_line(body, [&](size_t line_start, std::string_view content) {
+      RawBlockScanner before = scanner;
+      if (scanner.scan_line(content)) return;
+      std::vector<NodeLink> links = read_line_links(content);
+      if (links.empty()) return;
+      std::vector<LabelReplacement> replacements = wanted_replacements(doc, content, links);
+      if (replacements.empty()) return;
+      std::string refreshed = apply_replacements(content, replacements);
+      // The refreshed line must read exactly as the old one did, or the line stays as it is.
+      RawBlockScanner check = before;
+      if (check.scan_line(refreshed) || !same_scanner_state(check, scanner)) return;
+      if (!same_links(read_line_links(refreshed), links)) return;
+      if (!body_changed) out.reserve(body.size() + refreshed.size());
+      out.append(body.substr(copied, line_start - copied));
+      out.append(refreshed);
+      copied = line_start + content.size();
+      body_changed = true;
+    });
+    if (body_changed) {
+      out.append(body.substr(copied));
+      node->body = SharedText(std::move(out));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace scrivlane::document
