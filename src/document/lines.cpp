@@ -1,5 +1,6 @@
 #include "document/lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "document/node_marker.h"
@@ -20,8 +21,8 @@ SourceLine line_at(std::string_view text, size_t pos) {
 
 std::vector<SourceLine> split_lines(std::string_view text) {
   std::vector<SourceLine> lines;
-  // A rough guess of the line count saves most reallocations on long texts.
-  lines.reserve(text.size() / 40 + 1);
+  // Counting the line feeds first (a vectorised scan) sizes the vector exactly.
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (size_t pos = 0; pos < text.size();) {
     SourceLine line = line_at(text, pos);
     pos += line.size();

@@ -8,26 +8,37 @@
 
 namespace scrivlane::document {
 
-std::vector<std::string> Document::subtree_ids(std::string_view start) const {
-  std::vector<std::string> out;
-  if (!nodes.contains(start)) return out;
+std::vector<const Node*> Document::outline_nodes(std::string_view start) const {
+  std::vector<const Node*> out;
+  auto first = nodes.find(start);
+  if (first == nodes.end()) return out;
   out.reserve(nodes.size());
   std::vector<const std::string*> stack;
   stack.reserve(64);
-  std::string start_id(start);
-  stack.push_back(&start_id);
+  out.push_back(&first->second);
   // A valid tree yields at most nodes.size() ids; child lists that form a cycle would not end, so
   // the walk stops one id past that bound (validation then reports the mismatch).
   const size_t limit = nodes.size() + 1;
+  for (auto c = first->second.children.rbegin(); c != first->second.children.rend(); ++c) {
+    stack.push_back(&*c);
+  }
   while (!stack.empty() && out.size() < limit) {
     const std::string* id = stack.back();
     stack.pop_back();
     auto it = nodes.find(*id);
     if (it == nodes.end()) continue;
-    out.push_back(*id);
+    out.push_back(&it->second);
     const std::vector<std::string>& children = it->second.children;
     for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back(&*c);
   }
+  return out;
+}
+
+std::vector<std::string> Document::subtree_ids(std::string_view start) const {
+  std::vector<const Node*> walk = outline_nodes(start);
+  std::vector<std::string> out;
+  out.reserve(walk.size());
+  for (const Node* n : walk) out.push_back(n->id);
   return out;
 }
 
@@ -53,9 +64,8 @@ std::string Document::title_node_id() const {
 std::string_view role_name(NodeRole role) { return role == NodeRole::Inbox ? "Inbox" : "Grave"; }
 
 std::optional<std::string> find_role_node(const Document& doc, NodeRole role) {
-  for (const std::string& id : doc.subtree_ids(kRootId)) {
-    const Node* n = doc.node(id);
-    if (n->role == role) return id;
+  for (const Node* n : doc.outline_nodes(kRootId)) {
+    if (n->role == role) return n->id;
   }
   return std::nullopt;
 }

@@ -74,6 +74,9 @@ struct Document {
   // together with their descendants. Empty when `start` is not in the map. Child lists that form
   // a cycle (never parsed) make the walk stop once it holds more ids than the map has nodes.
   std::vector<std::string> subtree_ids(std::string_view start) const;
+  // The same walk as subtree_ids, as pointers to the nodes (no id copies): for whole-document
+  // passes. The pointers stay valid until the map changes.
+  std::vector<const Node*> outline_nodes(std::string_view start) const;
   // The node with that id, or null.
   const Node* node(std::string_view id) const;
   Node* node(std::string_view id);

@@ -240,7 +240,10 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
   nodes.emplace_back();
   parent_index.push_back(0);
   // Every marker id met so far; fresh ids are drawn after the pass so that they avoid all of them.
-  std::unordered_set<std::string, StringHash, std::equal_to<>> used;
+  // Views into the text (marker ids) or into the nodes' own ids (fresh ids, once the node vector
+  // no longer grows).
+  std::unordered_set<std::string_view, StringHash, std::equal_to<>> used;
+  used.reserve(lines.size() / 8 + 2);
   // Headings that need a fresh id: the node, and for a repeated id the id's range in its line.
   struct Pending {
     size_t index;
@@ -269,7 +272,7 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     Node node;
     std::string_view whole_line = text.substr(pos, line.size());
     if (heading->marker && !used.contains(heading->marker->id)) {
-      used.insert(heading->marker->id);
+      used.insert(whole_line.substr(heading->marker->id_start, heading->marker->id_end - heading->marker->id_start));
       node.id = std::move(heading->marker->id);
       node.heading_line = SharedText(whole_line);
     } else if (heading->marker) {
@@ -313,7 +316,6 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     for (int tries = 0; used.contains(id) || !base::is_ulid_text(id); ++tries) {
       id = tries < 8 ? fresh_id(ids) : base::new_ulid();
     }
-    used.insert(id);
     std::string rebuilt;
     if (p.repeated) {
       rebuilt.reserve(p.line.size());
@@ -331,6 +333,7 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     }
     nodes[p.index].id = std::move(id);
     nodes[p.index].heading_line = SharedText(std::move(rebuilt));
+    used.insert(nodes[p.index].id);
     doc.rewritten = true;
   }
 

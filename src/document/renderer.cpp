@@ -1,6 +1,5 @@
 #include "document/renderer.h"
 
-#include <cstdlib>
 
 namespace scrivlane::document {
 
@@ -14,27 +13,18 @@ bool only_bom_characters(std::string_view out) {
   return out.empty();
 }
 
-const Node& node_of(const Document& doc, const std::string& id) {
-  const Node* n = doc.node(id);
-  // The outline comes from the child lists; a missing id is a broken model, not an input fault.
-  if (n == nullptr) std::abort();
-  return *n;
-}
-
 template <bool kWithSpans>
 void render_into(const Document& doc, std::string& out, NodeSpanMap* spans) {
-  std::vector<std::string> order = doc.subtree_ids(kRootId);
+  // The walk skips ids without a node; a valid document has none.
+  std::vector<const Node*> order = doc.outline_nodes(kRootId);
   size_t total = doc.bom ? kBom.size() : 0;
-  for (const std::string& id : order) {
-    const Node& n = node_of(doc, id);
-    total += n.heading_line.size() + n.body.size() + 2;
-  }
+  for (const Node* n : order) total += n->heading_line.size() + n->body.size() + 2;
   out.reserve(total);
   if (doc.bom) out.append(kBom);
   if constexpr (kWithSpans) spans->reserve(order.size());
   const size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
-    const Node& n = node_of(doc, order[k]);
+    const Node& n = *order[k];
     if (k == 0 && n.id == kRootId) {
       size_t start = out.size();
       out.append(n.body.view());

@@ -10,12 +10,12 @@ std::optional<std::string> Document::validate() const {
   const Node* root = node(kRootId);
   if (root == nullptr) return "missing root";
   if (root->parent) return "root must not have a parent";
-  std::vector<std::string> order = subtree_ids(kRootId);
+  std::vector<const Node*> order = outline_nodes(kRootId);
   if (order.size() != nodes.size()) {
     return fmt::format("spine not a tree: {} reachable of {} nodes", order.size(), nodes.size());
   }
-  for (const std::string& id : order) {
-    const Node* n = node(id);
+  for (const Node* n : order) {
+    const std::string& id = n->id;
     for (const std::string& child_id : n->children) {
       const Node* child = node(child_id);
       if (child == nullptr) return "dangling child id";
@@ -25,10 +25,9 @@ std::optional<std::string> Document::validate() const {
     }
   }
   std::array<bool, 2> seen = {false, false};
-  for (const std::string& id : order) {
-    const Node* n = node(id);
+  for (const Node* n : order) {
     if (!n->role) continue;
-    if (!n->aside) return fmt::format("role node {} is not aside", id);
+    if (!n->aside) return fmt::format("role node {} is not aside", n->id);
     size_t slot = *n->role == NodeRole::Inbox ? 0 : 1;
     if (seen[slot]) return fmt::format("duplicate role {}", role_name(*n->role));
     seen[slot] = true;
