@@ -1,5 +1,6 @@
 #include "document/parser.h"
 
+#include <deque>
 #include <unordered_set>
 #include <utility>
 
@@ -141,12 +142,12 @@ class HeadingNormalizer {
 
 // The title node of the nodes being built (root at index 0): the root's only child when it has
 // level 1, else the root.
-size_t title_index(const std::vector<Node>& nodes, const std::vector<size_t>& root_children) {
-  if (root_children.size() == 1 && nodes[root_children[0]].level == 1) return root_children[0];
+size_t title_index(const std::vector<Node*>& nodes, const std::vector<size_t>& root_children) {
+  if (root_children.size() == 1 && nodes[root_children[0]]->level == 1) return root_children[0];
   return 0;
 }
 
-void repair_roles(std::vector<Node>& nodes, const std::vector<size_t>& parent_index,
+void repair_roles(const std::vector<Node*>& nodes, const std::vector<size_t>& parent_index,
                   const std::vector<size_t>& root_children, Document& doc) {
   const size_t t = title_index(nodes, root_children);
   for (NodeRole role : {NodeRole::Inbox, NodeRole::Grave}) {
@@ -155,9 +156,9 @@ void repair_roles(std::vector<Node>& nodes, const std::vector<size_t>& parent_in
     int best_rank = 3;
     size_t carriers = 0;
     for (size_t i = 1; i < nodes.size(); ++i) {
-      if (nodes[i].role != role) continue;
+      if (nodes[i]->role != role) continue;
       ++carriers;
-      int rank = (parent_index[i] != t ? 2 : 0) + (nodes[i].aside ? 0 : 1);
+      int rank = (parent_index[i] != t ? 2 : 0) + (nodes[i]->aside ? 0 : 1);
       if (rank < best_rank) {
         best_rank = rank;
         winner = i;
@@ -165,16 +166,17 @@ void repair_roles(std::vector<Node>& nodes, const std::vector<size_t>& parent_in
     }
     if (carriers == 0) continue;
     for (size_t i = 1; i < nodes.size(); ++i) {
-      if (nodes[i].role != role) continue;
+      Node& n = *nodes[i];
+      if (n.role != role) continue;
       if (i == winner) {
-        if (!nodes[i].aside) {
-          nodes[i].aside = true;
-          write_node_marker(nodes[i]);
+        if (!n.aside) {
+          n.aside = true;
+          write_node_marker(n);
           doc.roles_repaired = true;
         }
       } else {
-        nodes[i].role.reset();
-        write_node_marker(nodes[i]);
+        n.role.reset();
+        write_node_marker(n);
         doc.roles_repaired = true;
       }
     }
@@ -232,16 +234,19 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     raw = raw_flags(lines, front_matter);
   }
 
-  std::vector<Node> nodes;  // index 0 is the root; the rest in text order
+  // Nodes go straight into the map (element addresses survive rehashing); a node that needs a
+  // fresh id waits in `waiting` until every marker id of the text is known.
+  // nodes[i] is the i-th node in text order, index 0 the root.
+  std::vector<Node*> nodes;
   std::vector<size_t> parent_index;
   std::vector<size_t> root_children;
+  std::deque<Node> waiting;
+  doc.nodes.reserve(lines.size() / 8 + 2);
   nodes.reserve(lines.size() / 8 + 2);
   parent_index.reserve(lines.size() / 8 + 2);
-  nodes.emplace_back();
+  nodes.push_back(&doc.nodes.try_emplace(std::string(kRootId)).first->second);
   parent_index.push_back(0);
-  // Every marker id met so far; fresh ids are drawn after the pass so that they avoid all of them.
-  // Views into the text (marker ids) or into the nodes' own ids (fresh ids, once the node vector
-  // no longer grows).
+  // Views into the text (marker ids) or into the nodes' own ids (fresh ids).
   std::unordered_set<std::string_view, StringHash, std::equal_to<>> used;
   used.reserve(lines.size() / 8 + 2);
   // Headings that need a fresh id: the node, and for a repeated id the id's range in its line.
@@ -266,50 +271,55 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     std::optional<AtxHeading> heading = parse_atx_heading(line.content);
     if (!heading) continue;
 
-    nodes[current].body = SharedText(text.substr(body_start, pos - body_start));
+    nodes[current]->body = SharedText(text.substr(body_start, pos - body_start));
 
-    size_t index = nodes.size();
-    Node node;
+    const size_t index = nodes.size();
     std::string_view whole_line = text.substr(pos, line.size());
+    Node* node = nullptr;
     if (heading->marker && !used.contains(heading->marker->id)) {
-      used.insert(whole_line.substr(heading->marker->id_start, heading->marker->id_end - heading->marker->id_start));
-      node.id = std::move(heading->marker->id);
-      node.heading_line = SharedText(whole_line);
-    } else if (heading->marker) {
-      pending.push_back(Pending{index, whole_line, line.content, true, heading->marker->id_start,
-                                heading->marker->id_end});
+      NodeMarker& m = *heading->marker;
+      used.insert(whole_line.substr(m.id_start, m.id_end - m.id_start));
+      node = &doc.nodes.try_emplace(m.id).first->second;
+      node->id = std::move(m.id);
+      node->heading_line = SharedText(whole_line);
     } else {
-      pending.push_back(Pending{index, whole_line, line.content, false, 0, 0});
+      node = &waiting.emplace_back();
+      if (heading->marker) {
+        pending.push_back(Pending{index, whole_line, line.content, true, heading->marker->id_start,
+                                  heading->marker->id_end});
+      } else {
+        pending.push_back(Pending{index, whole_line, line.content, false, 0, 0});
+      }
     }
 
     while (stack.size() > 1 && stack.back().second >= heading->level) stack.pop_back();
-    size_t parent = stack.back().first;
+    const size_t parent = stack.back().first;
 
-    node.title = std::move(heading->title);
-    node.level = heading->level;
+    node->title = std::move(heading->title);
+    node->level = heading->level;
     if (heading->marker) {
       NodeMarker& m = *heading->marker;
-      node.rel = std::move(m.rel);
-      node.epi = std::move(m.epi);
-      node.aside = m.aside;
-      node.role = m.role;
-      node.status = m.status;
-      node.render = m.render;
+      node->rel = std::move(m.rel);
+      node->epi = std::move(m.epi);
+      node->aside = m.aside;
+      node->role = m.role;
+      node->status = m.status;
+      node->render = m.render;
     }
     if (parent == 0) root_children.push_back(index);
-    nodes.push_back(std::move(node));
+    nodes.push_back(node);
     parent_index.push_back(parent);
     stack.emplace_back(index, heading->level);
     current = index;
     body_start = pos + line.size();
   }
-  nodes[current].body = SharedText(text.substr(body_start));
+  nodes[current]->body = SharedText(text.substr(body_start));
 
-  Node& root = nodes[0];
+  Node& root = *nodes[0];
   root.id = std::string(kRootId);
   root.title = std::string(root_title);
 
-  // Fresh ids, written into their heading lines.
+  // Fresh ids, written into their heading lines; the waiting nodes move into the map.
   for (const Pending& p : pending) {
     std::string id = fresh_id(ids);
     // A source that repeats an id (or gives no ULID) is replaced by the random generator.
@@ -331,26 +341,23 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
       rebuilt.append(" -->");
       rebuilt.append(p.line.substr(p.content.size()));
     }
-    nodes[p.index].id = std::move(id);
-    nodes[p.index].heading_line = SharedText(std::move(rebuilt));
-    used.insert(nodes[p.index].id);
+    Node* slot = &doc.nodes.try_emplace(id).first->second;
+    *slot = std::move(*nodes[p.index]);
+    slot->id = std::move(id);
+    slot->heading_line = SharedText(std::move(rebuilt));
+    nodes[p.index] = slot;
+    used.insert(slot->id);
     doc.rewritten = true;
   }
 
   // Tree links, in text order so that child lists keep document order.
   for (size_t i = 1; i < nodes.size(); ++i) {
-    Node& parent = nodes[parent_index[i]];
-    parent.children.push_back(nodes[i].id);
-    nodes[i].parent = parent.id;
+    Node& parent = *nodes[parent_index[i]];
+    parent.children.push_back(nodes[i]->id);
+    nodes[i]->parent = parent.id;
   }
 
   repair_roles(nodes, parent_index, root_children, doc);
-
-  doc.nodes.reserve(nodes.size());
-  for (Node& node : nodes) {
-    std::string key = node.id;
-    doc.nodes.emplace(std::move(key), std::move(node));
-  }
   return doc;
 }
 
