@@ -1,0 +1,77 @@
+// Random verb sequences on generated documents.
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "document/apply_verb.h"
+#include "document/outline_ops.h"
+#include "document/parser.h"
+#include "document/renderer.h"
+#include "document/testing/doc_generator.h"
+#include "document/testing/verb_generator.h"
+
+namespace scrivlane::document {
+namespace {
+
+// A document as the store loads it.
+Document load_generated(uint64_t seed) {
+  testing::DocGenOptions options;
+  options.sections = 6 + static_cast<int>(seed % 12);
+  Document doc = parse_document(testing::generate_document_text(seed, options), "novel", true,
+                                sequential_ids(1600000000000, 1 << 20));
+  adopt_role_nodes(doc);
+  normalize_epi_values(doc);
+  return doc;
+}
+
+TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
+  constexpr uint64_t kDocuments = 150;
+  constexpr int kVerbsPerDocument = 30;
+  std::map<std::string, int> outcomes;
+  for (uint64_t seed = 1; seed <= kDocuments; ++seed) {
+    Document doc = load_generated(seed);
+    ASSERT_EQ(doc.validate(), std::nullopt) << "seed " << seed;
+    std::mt19937_64 rng(seed);
+    IdSource ids = sequential_ids(1700000000000, seed << 16);
+    for (int step = 0; step < kVerbsPerDocument; ++step) {
+      Verb verb = testing::random_verb(doc, rng);
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " " << verb.tag()
+                                      << " " << verb.node());
+      const Document before = doc;
+      auto out = apply_verb(doc, verb, "novel", ids);
+      ASSERT_EQ(doc, before) << "the input changed";
+      if (!out) {
+        std::string code(out.error().rv_code());
+        ASSERT_NE(code, "verb-invariant") << out.error().text();
+        ++outcomes[code];
+        continue;
+      }
+      ++outcomes["ok"];
+      const Document& result = out->document;
+      ASSERT_EQ(result.validate(), std::nullopt);
+      ASSERT_NE(result.node(out->focus), nullptr);
+
+      // The special sections keep their parents, unless one was moved to the title node.
+      auto parents = role_node_parents(result);
+      const auto* move = std::get_if<Verb::Move>(&verb.value);
+      bool exempt = move != nullptr && before.node(move->node) != nullptr &&
+                    before.node(move->node)->role && move->parent == before.title_node_id();
+      if (!exempt) ASSERT_EQ(parents, role_node_parents(before));
+
+      // The result is what its own text says.
+      Document again = parse_document(render_document_text(result), "novel", false);
+      ASSERT_FALSE(again.rewritten);
+      ASSERT_FALSE(again.roles_repaired);
+      ASSERT_EQ(again.nodes, result.nodes);
+
+      doc = out->document;
+    }
+  }
+  // The sequences must reach successes and a spread of refusals to mean anything.
+  EXPECT_GT(outcomes["ok"], static_cast<int>(kDocuments * kVerbsPerDocument / 3));
+  EXPECT_GT(outcomes.size(), 8u);
+}
+
+}  // namespace
+}  // namespace scrivlane::document
