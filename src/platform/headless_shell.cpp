@@ -289,7 +289,7 @@ void HeadlessShell::invoke(Invocation invocation) {
     std::string command = inv.command;
     bool known = false;
     try {
-      known = invoke_handler_ && invoke_handler_(std::move(inv));
+      known = invoke_handler_ && invoke_handler_(*this, std::move(inv));
     } catch (const std::exception& e) {
       // The core catches its own failures; this is the last line before the event loop.
       responder.reject(json{{"code", "internal-panic"}, {"detail", fmt::format("{}: {}", command, e.what())}});

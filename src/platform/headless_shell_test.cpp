@@ -99,7 +99,7 @@ void drive(Harness& h, const json& line) {
 
 TEST(HeadlessShell, AnswersKnownUnknownAndThrowingCommandsAndKeepsRunning) {
   Harness h;
-  h.shell().set_invoke_handler([](Invocation&& inv) {
+  h.shell().set_invoke_handler([](Shell&, Invocation&& inv) {
     if (inv.command == "echo") {
       inv.responder.resolve(json{{"window", inv.window_label}, {"webview", inv.webview_label}, {"args", inv.args}});
       return true;

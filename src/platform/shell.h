@@ -89,7 +89,8 @@ struct MessageDialog {
   std::optional<std::string> parent_window;  // label of the window it is attached to
 };
 
-using InvokeHandler = std::function<bool(Invocation&&)>;  // true when the command was known
+// Answers true when the command was known (the handler then owns the call and answers it).
+using InvokeHandler = std::function<bool(Shell&, Invocation&&)>;
 using PageLoadHandler = std::function<void(Shell&, const PageLoadEvent&)>;
 using MenuBuilder = std::function<base::Result<Menu>(Shell&)>;
 using MenuEventHandler = std::function<void(Shell&, std::string_view id)>;
