@@ -14,7 +14,7 @@ namespace {
 using testing::pool_id;
 
 // A hand-built model: nodes given as (id, level, parent, aside); children follow the given order.
-struct Spec {
+struct Shape {
   std::string id;
   uint8_t level;
   std::string parent;
@@ -22,12 +22,12 @@ struct Spec {
   std::string title = "t";
 };
 
-Document build(const std::vector<Spec>& specs) {
+Document build(const std::vector<Shape>& shapes) {
   Document doc;
   Node root;
   root.id = std::string(kRootId);
   insert_node(doc, root);
-  for (const Spec& s : specs) {
+  for (const Shape& s : shapes) {
     Node n;
     n.id = s.id;
     n.level = s.level;
