@@ -268,9 +268,7 @@ std::vector<NodeLink> extract_links(std::string_view line) {
 
 std::vector<Edge> collect_edges(const Document& doc) {
   std::vector<Edge> edges;
-  for (const std::string& id : doc.subtree_ids(kRootId)) {
-    const Node* node = doc.node(id);
-    if (node == nullptr) continue;
+  for (const Node* node : doc.outline_nodes(kRootId)) {
     std::string_view body = node->body.view();
     RawBlockScanner scanner(false);
     // UTF-16 units of body[0, counted); link targets only move forward through the body.
