@@ -540,9 +540,12 @@ TEST(LinksAgainstLiteralForms, CodeSpansAndLinks) {
 
 TEST(LinksAgainstLiteralForms, EdgesAndRefresh) {
   std::mt19937_64 rng(7);
+  int with_edges = 0, refreshed = 0;
   for (int i = 0; i < 3000; ++i) {
     Document doc = random_doc(rng);
-    ASSERT_EQ(collect_edges(doc), literal::edges(doc));
+    std::vector<Edge> edges = collect_edges(doc);
+    ASSERT_EQ(edges, literal::edges(doc));
+    with_edges += !edges.empty();
     Document fast = doc;
     Document slow = doc;
     bool changed = refresh_link_labels(fast);
@@ -551,7 +554,11 @@ TEST(LinksAgainstLiteralForms, EdgesAndRefresh) {
       ASSERT_EQ(body_of(fast, id), body_of(slow, id)) << "was: " << body_of(doc, id);
     }
     ASSERT_EQ(changed, !(fast == doc));
+    refreshed += changed;
   }
+  // The inputs must reach links and refreshes often enough to compare them.
+  EXPECT_GT(with_edges, 1500);
+  EXPECT_GT(refreshed, 500);
 }
 
 }  // namespace
