@@ -1,0 +1,205 @@
+// The store's part of a lifecycle transition: preserve the outgoing document, prepare the
+// successor record, and report what was done.
+//
+// The transition backend marks the DocState slot, releases the lock and calls
+// execute_store_transition with its own copy of the outgoing record; the step runs without
+// DocState (the mark keeps editors away) and hands the successor back for the backend to install
+// under the lock when it commits. When the transition aborts, reconcile_aborted_preparation puts
+// the outgoing record (as the step left it: saved, rescued or holding a new conflict) back and
+// clears the mark.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "store/doc_state.h"
+#include "store/snapshot.h"
+
+namespace scrivlane::store {
+
+enum class TransitionStage : uint8_t { Validate = 0, PrepareOutgoing = 1, PrepareIncoming = 2, Commit = 3 };
+// "validate", "prepare-outgoing", "prepare-incoming", "commit".
+std::string_view transition_stage_name(TransitionStage stage);
+
+// The action a committed transition carried out.
+enum class TransitionAction : uint8_t { Open = 0, Create = 1, Reload = 2, Close = 3, ExitNormal = 4, RestartUpdate = 5 };
+
+enum class DepartureKind : uint8_t { Close, Exit, Restart };
+
+// What the recovery bundle writer needs from the request; passed through unchanged.
+struct RecoveryContext {
+  std::optional<std::string> rescue_folder;
+  std::optional<std::string> payload_digest;
+};
+
+struct StoreTransitionRequest {
+  struct Open {
+    std::string path;
+  };
+  struct Create {
+    std::string path;
+    bool replace_current_path = false;
+  };
+  struct AutomaticReload {};
+  // The user resolved a held conflict by taking the disk's version.
+  struct TakeDisk {
+    std::string conflict_id;
+    std::string observed_hash;
+  };
+  struct Departure {
+    DepartureKind kind = DepartureKind::Close;
+  };
+
+  std::variant<Open, Create, AutomaticReload, TakeDisk, Departure> kind;
+  // The backend's copy of the outgoing record (Open), or Empty.
+  DocumentSlot slot;
+  // The session the client believes is open.
+  std::optional<DocumentSession> expected_session;
+  // Unsaved material edits the client holds for the outgoing document.
+  std::vector<RescueMaterial> held_materials;
+  RecoveryContext recovery;
+};
+
+// "sha256:" digest of the rendered model text, with the session and revision it describes.
+struct TextReceipt {
+  std::string digest;
+  DocumentSession session = 0;
+  uint64_t revision = 0;
+  friend bool operator==(const TextReceipt&, const TextReceipt&) = default;
+};
+
+// What became of the outgoing document.
+struct OutgoingEvidence {
+  enum class Kind {
+    NothingOpen,        // no document was open
+    Preserved,          // saved, clean, or kept in a recovery bundle (receipt, checkpoint)
+    FollowedDisk,       // a reload followed the foreign version (receipt, observation, checkpoint)
+    AuthorizedDiscard,  // create over the open document discarded its state (receipt)
+  };
+  Kind kind = Kind::NothingOpen;
+  std::optional<TextReceipt> receipt;
+  std::optional<RecoveryCheckpoint> checkpoint;
+  std::optional<ExternalObservation> followed;
+};
+
+struct DocumentIdentity {
+  std::string canonical_path;
+  std::string source_path;
+  DocumentSession session = 0;
+  friend bool operator==(const DocumentIdentity&, const DocumentIdentity&) = default;
+};
+
+// The outgoing record's material debt for settlement: the rescue materials its last recovery
+// bundle holds, and the held materials the client still carries for it.
+struct OutgoingMaterials {
+  DocumentSession session = 0;
+  std::vector<RescueMaterial> recoverable;
+  std::vector<RescueMaterial> held;
+};
+
+// Collects the debt; does not change the record.
+OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueMaterial>& held);
+
+struct StoreTransitionResult {
+  TransitionAction action = TransitionAction::Open;
+  OutgoingEvidence evidence;
+  std::optional<DocumentIdentity> outgoing_identity;
+  std::optional<OutgoingMaterials> outgoing_materials;
+  // The outgoing record as the step left it, for a later abort to put back.
+  std::optional<OpenDocument> outgoing;
+  DocumentSlot successor;
+  std::optional<DocumentIdentity> successor_identity;
+  std::optional<DocumentSnapshot> successor_snapshot;
+  // "could not keep the conflicted version: {}" and every durability warning of the step.
+  std::vector<std::string> warnings;
+};
+
+struct StoreTransitionFailure {
+  std::string text;
+  TransitionStage stage = TransitionStage::Validate;
+  // The outgoing record as the step left it (possibly saved or holding a new conflict).
+  std::optional<OpenDocument> outgoing;
+  std::vector<std::string> warnings;
+};
+
+// Runs the store step of one transition; see the header comment. Installs a durability-warning
+// collector on the calling thread for its duration.
+std::expected<StoreTransitionResult, StoreTransitionFailure> execute_store_transition(StoreTransitionRequest request);
+
+// What a transition expects of the slot: the outgoing document's canonical path and session
+// (none when nothing was open) and the token that marked the slot.
+struct TransitionExpectation {
+  std::optional<std::string> canonical_path;
+  TransitionToken token = 0;
+  std::optional<DocumentSession> session;
+};
+
+// The slot still is what the transition marked: marked with its token, holding the expected
+// session (and path, when given); or Empty when nothing was expected. Else "rv:stale-document".
+base::Result<void> check_expected_session(const DocumentSlot& slot, const TransitionExpectation& expected);
+
+// Puts the outgoing record back after an aborted transition (locks DocState; a poisoned lock is
+// used regardless). Failures: "could not reconcile aborted outgoing preparation: {}",
+// "aborted transition preparation crossed the model-replacement boundary"; on both, a slot still
+// marked by this transition for the expected session is returned to Open.
+base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionExpectation& expected,
+                                                 std::optional<OpenDocument> outgoing);
+
+// Loads `text` read from the file: it becomes this process's witness of `canonical_path`; a
+// text whose headings needed ids or normalising is saved back at once (its failure fails the
+// load); a text whose roles or epi values were repaired is marked needs-save and saved back
+// when possible.
+base::Result<OpenDocument> load_and_bind_document(std::string_view source_path, std::string_view canonical_path,
+                                                  std::string_view text);
+
+// Reads the canonical path as UTF-8 text ("cannot read {source}: {error}") and loads it.
+base::Result<OpenDocument> read_document_file(std::string_view source_path, std::string_view canonical_path);
+
+// As read_document_file, but the bytes must have the "sha256:" digest `expected_digest`
+// ("rv:external-change" otherwise).
+base::Result<OpenDocument> reload_from_disk_checked(std::string_view source_path, std::string_view canonical_path,
+                                                    std::string_view expected_digest);
+
+// The foreign version an automatic reload follows: needs the expected session, a held conflict
+// ("rv:conflict-not-held"), a clean model ("automatic reload requires a clean outgoing model")
+// and a foreign version still on disk ("rv:external-change"); the newest observation becomes the
+// held one.
+base::Result<ExternalObservation> check_automatic_reload(OpenDocument& doc,
+                                                         std::optional<DocumentSession> expected_session);
+
+// What a conflict resolution found on disk.
+struct ResolvedChange {
+  // True: the disk holds this process's version again (save with the rename check only); the
+  // observation carries a fresh id and the disk's observedHash. False: the disk still holds
+  // exactly the chosen foreign version.
+  bool disk_is_own = false;
+  ExternalObservation observation;
+};
+
+// Validates a conflict resolution naming `conflict_id` and `observed_hash` against the held
+// conflict and the disk: "rv:conflict-not-held", or "rv:external-change" when the held conflict,
+// or the disk, shows another version (a newer foreign version becomes the held one).
+base::Result<ResolvedChange> resolve_external_change(OpenDocument& doc, std::string_view conflict_id,
+                                                     std::string_view observed_hash);
+
+// The standard document write without a pre-rename check: success (a failed folder flush only
+// pushes a durability warning), or the "rv:write-failed" text.
+base::Result<void> write_document_atomically(std::string_view target, std::string_view bytes);
+
+// Reuses the record's checkpoint when its bundle still holds the current revision with these
+// materials, else writes a new bundle. Answers a copy of the checkpoint.
+base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+                                                             const RecoveryContext& recovery);
+
+TextReceipt document_text_digest(const OpenDocument& doc);
+
+// The path a create writes: a file name without an extension gets ".md".
+std::string create_target_path(std::string_view path);
+
+}  // namespace scrivlane::store
