@@ -1,0 +1,1 @@
+scrivlane_bench(dispatch SOURCES dispatch.cpp LINKS scrivlane_app)

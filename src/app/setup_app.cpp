@@ -1,0 +1,48 @@
+#include "app/setup_app.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/shell_event_emitter.h"
+#include "store/doc_state.h"
+#include "store/snapshot_delivery.h"
+
+namespace scrivlane::app {
+
+platform::MessageDialog bridge_failure_dialog(platform::Shell& app, std::string_view failure,
+                                              platform::UiLanguage language) {
+  platform::MessageDialog d;
+  if (language == platform::UiLanguage::Chinese) {
+    d.title = "听写接口没有启动";
+    d.message = fmt::format("varek 暂时无法把听写的文字送进墨岚：{}\n\n写作不受影响。重新打开墨岚会再试一次。", failure);
+  } else {
+    d.title = "Dictation bridge did not start";
+    d.message = fmt::format(
+        "varek cannot send dictated text into Scrivlane right now: {}\n\nWriting is unaffected. Reopening "
+        "Scrivlane tries again.",
+        failure);
+  }
+  d.level = platform::DialogLevel::Warning;
+  if (app.has_window("main")) d.parent_window = "main";
+  return d;
+}
+
+void report_bridge_failure(platform::Shell& app, std::string_view failure) {
+  app.show_message_dialog(bridge_failure_dialog(app, failure, platform::ui_language()));
+}
+
+base::Result<void> setup_app(platform::Shell& app) {
+  // The snapshot delivery thread, at most once per process (the state remembers it was started).
+  auto delivery = app.states().try_get<store::DocumentSnapshotDeliveryState>();
+  auto doc_state = app.states().try_get<store::DocState>();
+  if (!delivery || !doc_state) return base::fail("the document states were not registered before the setup step");
+  try {
+    store::start_snapshot_delivery(delivery, doc_state, std::make_shared<ShellEventEmitter>(app));
+  } catch (const std::system_error& e) {
+    return base::fail(e.what());
+  }
+  return {};
+}
+
+}  // namespace scrivlane::app

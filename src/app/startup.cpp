@@ -1,0 +1,126 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "app/app_menu.h"
+#include "app/client_bootstrap_script.h"
+#include "app/dispatcher.h"
+#include "app/generated_context.h"
+#include "app/setup_app.h"
+#include "base/panic.h"
+#include "platform/headless_shell.h"
+#include "platform/shell_driver.h"
+#include "store/doc_state.h"
+#include "store/doc_watcher.h"
+#include "store/snapshot_delivery.h"
+
+namespace scrivlane::app {
+
+namespace {
+
+constexpr size_t kConfigStackBytes = 8u << 20;  // 8 MiB
+
+template <class T>
+base::Result<void> manage_new(platform::Shell& app) {
+  if (!app.states().manage(std::make_shared<T>()))
+    return base::fail(fmt::format("managed state {} is already registered", platform::readable_type_name(typeid(T))));
+  return {};
+}
+
+struct BigStackCall {
+  const std::function<void()>* body;
+  std::optional<std::string> panic;
+};
+
+void* big_stack_main(void* arg) {
+  auto* call = static_cast<BigStackCall*>(arg);
+  try {
+    (*call->body)();
+  } catch (...) {
+    call->panic = base::panic_text(std::current_exception());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<CommandTable> build_command_table() {
+  auto table = std::make_shared<CommandTable>();
+  // Each command family plugs its bodies in here as it lands: table->set_body(name, wrapper).
+  return table;
+}
+
+base::Result<void> register_managed_states(platform::Shell& app) {
+  // In this order; the states of subsystems still to come take their places between these.
+  if (auto ok = manage_new<store::DocWatcher>(app); !ok) return ok;
+  if (auto ok = manage_new<store::DocState>(app); !ok) return ok;
+  if (auto ok = manage_new<store::DocumentSnapshotDeliveryState>(app); !ok) return ok;
+  return {};
+}
+
+base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const CommandTable> table) {
+  shell.append_init_script(client_bootstrap_script());
+  shell.set_menu_builder([](platform::Shell& app) { return build_app_menu(app); });
+  shell.add_menu_event_handler(on_menu_event);
+  if (auto ok = register_managed_states(shell); !ok) return ok;
+  shell.set_invoke_handler(invoke_handler_shim(std::make_shared<const Dispatcher>(std::move(table))));
+  shell.set_setup(setup_app);
+  return {};
+}
+
+std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::function<void()>& body) {
+  BigStackCall call{&body, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, big_stack_main, &call);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return BigStackFailure{true, fmt::format("unable to create thread with {}MiB stack: {}", stack_bytes >> 20,
+                                             std::strerror(rc))};
+  }
+  pthread_join(thread, nullptr);
+  if (call.panic) return BigStackFailure{false, *call.panic};
+  return std::nullopt;
+}
+
+int run_desktop(std::istream& in, std::ostream& out) {
+  auto writer = std::make_shared<platform::LineWriter>(out);
+  auto shell = std::make_shared<platform::HeadlessShell>([writer](std::string line) { writer->write(std::move(line)); });
+
+  if (auto ok = configure_desktop_shell(*shell, build_command_table()); !ok) {
+    std::fprintf(stderr, "%s\n", ok.error().text().c_str());
+    return 101;
+  }
+
+  platform::ShellConfig config;
+  if (auto failed = run_on_big_stack(kConfigStackBytes, [&] { config = generated_context(shell->frontend_scheme()); })) {
+    if (failed->thread_not_created) {
+      std::fprintf(stderr, "%s\n", failed->text.c_str());
+    } else {
+      std::fprintf(stderr, "the generated application context panicked during creation: %s\n", failed->text.c_str());
+    }
+    return 101;
+  }
+
+  if (auto ok = shell->build(config); !ok) {
+    std::fprintf(stderr, "building the application failed: %s\n", ok.error().text().c_str());
+    return 101;
+  }
+
+  platform::start_input_reader(shell, in);
+  // The run events reach no handler of the core yet: exit requests go through unchanged.
+  int code = shell->run({});
+  writer->flush();
+  return code;
+}
+
+}  // namespace scrivlane::app

@@ -1,0 +1,44 @@
+// The desktop start-up: assembles the shell in a fixed order and runs its event loop.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/command_table.h"
+#include "base/error.h"
+#include "platform/shell.h"
+
+namespace scrivlane::app {
+
+// The command table of this build: the 65 descriptors with the bodies of every family that has
+// landed plugged in. Families add their `set_body` calls here.
+std::shared_ptr<CommandTable> build_command_table();
+
+// Registers the managed states in their fixed order, each created empty. A state type registered
+// twice fails with "managed state {type} is already registered".
+base::Result<void> register_managed_states(platform::Shell& app);
+
+// Configures `shell` for the desktop application, steps 1 to 13 of the start-up: the client
+// bootstrap script appended to the page start-up script, the menu builder and menu-event handler,
+// the managed states, the invoke handler over `table`, the setup step. Fails when a state cannot
+// be registered.
+base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const CommandTable> table);
+
+// Runs `body` on a thread of its own with a stack of `stack_bytes` and waits for it. Fails with
+// "unable to create thread with 8MiB stack: {reason}"-style text (the size as given in MiB) when
+// the thread cannot be created, and with the panic text when `body` throws.
+struct BigStackFailure {
+  bool thread_not_created = false;
+  std::string text;
+};
+std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::function<void()>& body);
+
+// The desktop start-up over the headless shell and its JSON-lines driver on `in` and `out`:
+// configures the shell, builds the configuration on an 8 MiB thread, builds the shell and runs
+// its event loop. Answers the process's exit status (101 when the start fails).
+int run_desktop(std::istream& in, std::ostream& out);
+
+}  // namespace scrivlane::app

@@ -1,0 +1,59 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "app/client_bootstrap_script.h"
+#include "app/process_entry.h"
+#include "platform/headless_shell.h"
+#include "store/doc_state.h"
+
+namespace scrivlane::app {
+namespace {
+
+TEST(ProcessEntry, OnlyTheExactFlagAsFirstArgumentSelectsTheApiEngine) {
+  using V = std::vector<std::string_view>;
+  const std::pair<V, ProcessMode> cases[] = {
+      {{}, ProcessMode::Desktop},
+      {{"scrivlane"}, ProcessMode::Desktop},
+      {{"scrivlane", "--rv-api-engine"}, ProcessMode::ApiEngine},
+      {{"scrivlane", "--rv-api-engine", "x", "y"}, ProcessMode::ApiEngine},
+      {{"scrivlane", "x", "--rv-api-engine"}, ProcessMode::Desktop},
+      {{"scrivlane", "--rv-api-engine=1"}, ProcessMode::Desktop},
+      {{"scrivlane", "--RV-API-ENGINE"}, ProcessMode::Desktop},
+      {{"scrivlane", "--rv-api-engine "}, ProcessMode::Desktop},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(select_process_mode(args), want) << args.size();
+}
+
+TEST(Startup, ConfiguresTheShellAndRefusesAStateRegisteredTwice) {
+  platform::HeadlessShell shell(nullptr, 1);
+  shell.append_init_script("(function () {})()");
+  ASSERT_TRUE(configure_desktop_shell(shell, build_command_table()).has_value());
+  EXPECT_EQ(shell.init_script(), "(function () {})()" + std::string(client_bootstrap_script()));
+  EXPECT_NE(shell.states().try_get<store::DocState>(), nullptr);
+
+  auto again = register_managed_states(shell);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "managed state scrivlane::store::DocWatcher is already registered");
+}
+
+TEST(Startup, BigStackThreadHasItsStackAndReportsAPanic) {
+  size_t stack = 0;
+  auto ok = run_on_big_stack(8u << 20, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  EXPECT_FALSE(ok.has_value());
+  EXPECT_GE(stack, 8u << 20);
+  auto failed = run_on_big_stack(8u << 20, [] { throw std::runtime_error("no assets"); });
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->thread_not_created);
+  EXPECT_EQ(failed->text, "no assets");
+}
+
+}  // namespace
+}  // namespace scrivlane::app

@@ -1,0 +1,187 @@
+// Drives the scrivlane binary through standard input and output.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+// The binary as a child with piped standard input and output.
+class App {
+ public:
+  explicit App(std::vector<std::string> env = {}, std::vector<std::string> args = {}) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (auto& e : env) putenv(e.data());
+      std::vector<char*> argv{const_cast<char*>(SCRIVLANE_BINARY)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(SCRIVLANE_BINARY, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~App() {
+    close_input();
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(from_);
+  }
+
+  void send(const json& line) {
+    std::string s = line.dump() + "\n";
+    ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+  void send_raw(const std::string& s) { ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void close_input() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+  }
+
+  // The next output line, or none after 10 s or at the end of output.
+  std::optional<json> next() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return json::parse(line);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Skips lines until one satisfies `pred`.
+  json until(const std::function<bool(const json&)>& pred) {
+    while (auto l = next()) {
+      if (pred(*l)) return *l;
+    }
+    ADD_FAILURE() << "expected line did not come";
+    return nullptr;
+  }
+  json response(int id) {
+    return until([id](const json& l) { return l["type"] == "response" && l["id"] == id; });
+  }
+  int wait_status() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  bool reaped_ = false;
+  std::string buf_;
+};
+
+json invoke(int id, const std::string& cmd, json args, const std::string& webview = "main") {
+  return {{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"webview", webview}};
+}
+
+json hello_envelope() {
+  json caller = {{"kind", "ui"}, {"clientRun", "1:01J00000000000000000000000"}, {"resource", {{"kind", "app"}}}};
+  return {{"caller", caller}, {"payload", {{"clientRun", "1:01J00000000000000000000000"}}}};
+}
+
+// A command whose body has not landed yet is answered like an unknown name; once it has, the
+// answer must be `served`.
+void expect_served_answer(const json& response, const std::string& cmd, const std::function<void(const json&)>& served) {
+  ASSERT_EQ(response["ok"], false) << response.dump();
+  if (response["error"] == "Command " + cmd + " not found") return;
+  served(response["error"]);
+}
+
+TEST(E2e, AnswersUnknownNamesMalformedEnvelopesAndForeignWebviews) {
+  App app;
+  EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
+  const std::string hello = "v2_lifecycle_client_hello";
+  app.send(invoke(1, "v2_no_such_command", {{"envelope", hello_envelope()}}));
+  app.send(invoke(2, "V2_lifecycle_client_hello", {{"envelope", hello_envelope()}}));
+  app.send(invoke(3, hello, json::object()));
+  app.send(invoke(4, hello, {{"envelope", json::array({1})}}));
+  app.send(invoke(5, hello, {{"envelope", hello_envelope()}}, "Main"));
+  app.send_raw("not json\n");
+
+  EXPECT_EQ(app.response(1)["error"], "Command v2_no_such_command not found");
+  EXPECT_EQ(app.response(2)["error"], "Command V2_lifecycle_client_hello not found");
+  expect_served_answer(app.response(3), hello, [&](const json& e) {
+    EXPECT_EQ(e, "invalid args `envelope` for command `" + hello + "`: command " + hello +
+                     " missing required key envelope");
+  });
+  expect_served_answer(app.response(4), hello, [&](const json& e) {
+    ASSERT_TRUE(e.is_string());
+    EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `envelope` for command `" + hello + "`: ")) << e;
+  });
+  expect_served_answer(app.response(5), hello, [](const json& e) { EXPECT_EQ(e, (json{{"code", "stale-client"}})); });
+  EXPECT_EQ(app.until([](const json& l) { return l["type"] == "error"; }),
+            (json{{"type", "error"}, {"line", 6}, {"reason", "line is not JSON"}}));
+}
+
+TEST(E2e, MenuCommandRevealsAndSendsItsWordAndShowSendsNothing) {
+  App app({"LANGUAGE=en_US", "LC_ALL=", "LC_MESSAGES=", "LANG=C"});
+  app.send({{"type", "menu"}, {"id", "kt-show"}});
+  app.send({{"type", "menu"}, {"id", "kt-save"}});
+  app.send({{"type", "menu"}, {"id", "kt-new"}});
+  app.close_input();
+  std::vector<json> events;
+  while (auto l = app.next()) {
+    if ((*l)["type"] == "event") events.push_back(*l);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (json{{"type", "event"},
+                             {"name", "v2-lifecycle-menu-command"},
+                             {"frame", {{"eventSeq", 1}, {"scope", {{"kind", "app"}}}, {"payload", "save"}}}}));
+  EXPECT_EQ(events[1]["frame"]["eventSeq"], 2);
+  EXPECT_EQ(events[1]["frame"]["payload"], "new");
+  EXPECT_EQ(app.wait_status(), 0);
+}
+
+TEST(E2e, EndOfInputExitsCleanly) {
+  App app;
+  app.send(invoke(1, "v2_settings_read", json::object()));
+  app.close_input();
+  std::vector<json> lines;
+  while (auto l = app.next()) lines.push_back(*l);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (json{{"type", "exit"}, {"code", 0}}));
+  EXPECT_EQ(app.wait_status(), 0);
+}
+
+TEST(E2e, ApiEngineFlagDoesNotStartTheDesktopApplication) {
+  App app({}, {"--rv-api-engine"});
+  app.close_input();
+  while (auto l = app.next()) EXPECT_NE((*l)["type"], "ready") << l->dump();
+  app.wait_status();
+}
+
+}  // namespace
