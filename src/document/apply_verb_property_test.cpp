@@ -57,7 +57,9 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
       const auto* move = std::get_if<Verb::Move>(&verb.value);
       bool exempt = move != nullptr && before.node(move->node) != nullptr &&
                     before.node(move->node)->role && move->parent == before.title_node_id();
-      if (!exempt) ASSERT_EQ(parents, role_node_parents(before));
+      if (!exempt) {
+        ASSERT_EQ(parents, role_node_parents(before));
+      }
 
       // The result is what its own text says.
       Document again = parse_document(render_document_text(result), "novel", false);

@@ -1,7 +1,6 @@
 #include "document/apply_verb.h"
 
 #include <map>
-#include <regex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,17 +16,17 @@ namespace {
 // Short names stand for ULIDs in fixtures: "rv:A" is written as the 26-character id "000…0A".
 std::string U(std::string_view name) { return std::string(26 - name.size(), '0') + std::string(name); }
 
+// Every "rv:NAME " of a fixture with NAME written as its ULID.
 std::string expand(std::string_view text) {
-  static const std::regex marker(R"(rv:([0-9A-HJKMNP-TV-Z]{1,6}) )");
   std::string out;
-  std::string s(text);
-  std::smatch m;
-  while (std::regex_search(s, m, marker)) {
-    out += m.prefix();
-    out += "rv:" + U(m[1].str()) + " ";
-    s = m.suffix();
+  size_t pos = 0;
+  for (size_t at; (at = text.find("rv:", pos)) != std::string_view::npos;) {
+    size_t end = text.find(' ', at);
+    out += text.substr(pos, at + 3 - pos);
+    out += U(text.substr(at + 3, end - at - 3));
+    pos = end;
   }
-  return out + s;
+  return out + std::string(text.substr(pos));
 }
 
 Document load(std::string_view text) { return parse_document(expand(text), "novel", false, sequential_ids()); }

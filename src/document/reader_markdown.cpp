@@ -30,6 +30,42 @@ struct UsedFootnote {
 
 using NodeLabel = std::pair<std::string, std::string>;
 
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// UTF-16 code units of `s`, as base::utf16_len counts them: well-formed sequences are counted
+// inline, anything else goes through the decoder (one replacement character per bad sequence).
+size_t utf16_units(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t units = 0;
+  for (size_t i = 0; i < n;) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      ++units;
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && is_continuation(p[i + 1])) {
+      ++units;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && is_continuation(p[i + 1]) &&
+               is_continuation(p[i + 2]) && !(b == 0xE0 && p[i + 1] < 0xA0) &&
+               !(b == 0xED && p[i + 1] >= 0xA0)) {
+      ++units;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && is_continuation(p[i + 1]) &&
+               is_continuation(p[i + 2]) && is_continuation(p[i + 3]) &&
+               !(b == 0xF0 && p[i + 1] < 0x90) && !(b == 0xF4 && p[i + 1] >= 0x90)) {
+      units += 2;
+      i += 4;
+    } else {
+      size_t len = 0;
+      char32_t cp = base::decode_utf8(s, i, len);
+      units += cp >= 0x10000 ? 2 : 1;
+      i += len;
+    }
+  }
+  return units;
+}
+
 // True when `s` holds a character of the Unicode White_Space property.
 bool has_white_space(std::string_view s) {
   for (size_t pos = 0; pos < s.size();) {
@@ -203,31 +239,6 @@ std::string_view trim_line_feeds(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// The bold title runs into the first paragraph unless the body opens with a line that would not
-// read as paragraph text after it.
-std::string flat_part(std::string_view title, std::string_view body) {
-  std::string bold = fmt::format("**{}**", base::trim_white_space(title));
-  if (body.empty()) return bold + "\n";
-  std::string rest = std::string(body) + "\n";
-  std::string_view first(rest.data(), rest.find('\n'));
-  if (first.ends_with('\r')) first.remove_suffix(1);
-  bool own_paragraph = first.empty() ||
-                       std::string_view("!|~`*+-#>").find(first[0]) != std::string_view::npos ||
-                       (first.size() >= 2 && (first.starts_with("1.") || first.starts_with("[^")));
-  return bold + (own_paragraph ? "\n\n" : " ") + rest;
-}
-
-std::string node_part(const Node& node, std::string_view body) {
-  if (node.id == kRootId || node.render == RenderMode::Silent) {
-    return body.empty() ? std::string() : std::string(body) + "\n";
-  }
-  bool heading = node.render ? *node.render == RenderMode::Heading : node.level <= 3;
-  if (!heading) return flat_part(node.title, body);
-  std::string head = fmt::format("{} {}\n", std::string(node.level, '#'), node.title);
-  if (body.empty()) return head;
-  return fmt::format("{}\n{}\n", head, body);
-}
-
 // The compiled text with its running length in UTF-16 code units.
 struct Output {
   CompileOutput out;
@@ -235,9 +246,54 @@ struct Output {
 
   void append(std::string_view s) {
     out.text.append(s);
-    units += static_cast<uint32_t>(base::utf16_len(s));
+    units += static_cast<uint32_t>(utf16_units(s));
   }
 };
+
+// True when the first line of a flat section's body would not read as paragraph text after the
+// bold title, so the title stands as a paragraph of its own.
+bool opens_own_paragraph(std::string_view body) {
+  std::string_view first = body.substr(0, body.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  return first.empty() || std::string_view("!|~`*+-#>").find(first[0]) != std::string_view::npos ||
+         (first.size() >= 2 && (first.starts_with("1.") || first.starts_with("[^")));
+}
+
+// Appends the node's part (preceded by the separating line feed when the text is not empty) and
+// its range. Nothing for a root or silent node with an empty body.
+void append_node_part(Output& output, const Node& node, std::string_view body) {
+  bool plain = node.id == kRootId || node.render == RenderMode::Silent;
+  if (plain && body.empty()) return;
+  uint32_t start = output.units;
+  if (!output.out.text.empty()) output.append("\n");
+  bool heading = !plain && (node.render ? *node.render == RenderMode::Heading : node.level <= 3);
+  if (plain) {
+    output.append(body);
+    output.append("\n");
+  } else if (heading) {
+    output.append(std::string(node.level, '#'));
+    output.append(" ");
+    output.append(node.title);
+    output.append("\n");
+    if (!body.empty()) {
+      output.append("\n");
+      output.append(body);
+      output.append("\n");
+    }
+  } else {
+    output.append("**");
+    output.append(base::trim_white_space(node.title));
+    output.append("**");
+    if (body.empty()) {
+      output.append("\n");
+    } else {
+      output.append(opens_own_paragraph(body) ? "\n\n" : " ");
+      output.append(body);
+      output.append("\n");
+    }
+  }
+  output.out.ranges.push_back(CompileRange{node.id, start, output.units});
+}
 
 }  // namespace
 
@@ -253,42 +309,52 @@ CompileOutput compile_markdown(const Document& doc) {
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
   }
 
+  // Footnote definitions leave their bodies. A body without "[^" has no definition and no
+  // reference, one without "](rv://" no node link: those passes skip it.
   Tables tables;
-  std::vector<std::string> stripped;
-  stripped.reserve(chosen.size());
-  for (const Node* node : chosen) {
+  std::vector<std::optional<std::string>> stripped(chosen.size());
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const Node& node = *chosen[i];
+    if (node.body.view().find("[^") == std::string_view::npos) continue;
     std::vector<FootnoteDefinition> found;
-    stripped.push_back(strip_definitions(node->body.view(), found));
+    stripped[i] = strip_definitions(node.body.view(), found);
     for (FootnoteDefinition& def : found) {
-      tables.labels.try_emplace(def.label, node->id);
-      NodeLabel key{node->id, def.label};
+      tables.labels.try_emplace(def.label, node.id);
+      NodeLabel key{node.id, def.label};
       tables.definitions.try_emplace(std::move(key), std::move(def));
     }
   }
 
   Output output;
+  output.out.text.reserve(doc.nodes.size() * 16);
   for (size_t i = 0; i < chosen.size(); ++i) {
     const Node& node = *chosen[i];
-    std::string body = renumber_references(node.id, rewrite_links(std::move(stripped[i])), tables);
-    std::string part = node_part(node, trim_line_feeds(body));
-    if (part.empty()) continue;
-    uint32_t start = output.units;
-    if (!output.out.text.empty()) output.append("\n");
-    output.append(part);
-    output.out.ranges.push_back(CompileRange{node.id, start, output.units});
+    std::string_view body = stripped[i] ? std::string_view(*stripped[i]) : node.body.view();
+    std::string linked;
+    if (body.find("](rv://") != std::string_view::npos) {
+      linked = rewrite_links(std::string(body));
+      body = linked;
+    }
+    std::string numbered;
+    if (body.find("[^") != std::string_view::npos) {
+      numbered = renumber_references(node.id, body, tables);
+      body = numbered;
+    }
+    append_node_part(output, node, trim_line_feeds(body));
   }
 
   if (!tables.used.empty()) {
     if (!output.out.text.empty()) output.append("\n");
     for (const UsedFootnote& used : tables.used) {
       const FootnoteDefinition& def = tables.definitions.at(NodeLabel{used.node, used.label});
-      std::string block = fmt::format("[^{}]:{}\n", used.number, def.text);
-      for (const std::string& line : def.continuation) {
-        block += line;
-        block += '\n';
-      }
       uint32_t start = output.units;
-      output.append(block);
+      output.append(fmt::format("[^{}]:", used.number));
+      output.append(def.text);
+      output.append("\n");
+      for (const std::string& line : def.continuation) {
+        output.append(line);
+        output.append("\n");
+      }
       output.out.ranges.push_back(CompileRange{used.node, start, output.units});
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf.h"
 #include "document/parser.h"
 
 namespace scrivlane::document {
@@ -130,6 +131,12 @@ TEST(CompileMarkdown, RangesCountUtf16Units) {
   // "# 𝄞\n" is 5 units; B's range starts with the separating line feed; the empty line before
   // the footnotes belongs to no range.
   EXPECT_EQ(out.ranges, (std::vector<CompileRange>{{a, 0, 5}, {b, 5, 18}, {b, 19, 28}}));
+
+  // Malformed bytes count as the decoder counts them: one unit per replaced sequence.
+  std::string bad = "é\xF0\x9F 𝄞 \xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80 \xE0\x80 z\xF0\x9F\x98";
+  CompileOutput odd = compile_markdown(load(bad + "\n"));
+  ASSERT_EQ(odd.ranges.size(), 1u);
+  EXPECT_EQ(odd.ranges[0].end, base::utf16_len(odd.text));
 }
 
 }  // namespace
