@@ -65,25 +65,18 @@ base::Result<void> append_journal_jsonl(std::string_view document_path,
   if (!info) return base::fail("cannot open journal: " + info.error().text());
   const uint64_t length = info->size;
 
-  std::string prefix;
   if (length > 0) {
     auto whole = ends_with_line_feed(*file, length);
     if (!whole) return base::fail("cannot open journal: " + whole.error().text());
     // The last line was torn: end it, so that it does not swallow the first new line.
-    if (!*whole) prefix = "\n";
-  }
-  std::string_view buffer = lines;
-  std::string joined;
-  if (!prefix.empty()) {
-    joined = prefix + lines;
-    buffer = joined;
+    if (!*whole) lines.insert(lines.begin(), '\n');
   }
 
   // Every write of an append-mode file lands at the end and moves the offset past what it wrote,
   // so with the offset set to the old length, the offset after a failure tells where this
   // append's bytes end.
   ::lseek(file->fd(), static_cast<off_t>(length), SEEK_SET);
-  auto written = platform::write_all(*file, buffer);
+  auto written = platform::write_all(*file, lines);
   if (!written) {
     std::optional<uint64_t> end = current_offset(*file);
     auto now = platform::stat_file(*file);

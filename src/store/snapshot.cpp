@@ -107,13 +107,11 @@ DocumentSnapshot build_document_snapshot(const OpenDocument& doc) {
   snap.epoch = doc.session;
   snap.rev = next_snapshot_rev();
   snap.dirty = doc.dirty;
-  // Every id of the walk names a node (the walk skips ids without one), and bodies and heading
-  // lines are shared texts, so a copy of a node costs its title and child list.
-  std::vector<std::string> ids = doc.model.subtree_ids(document::kRootId);
-  snap.nodes.reserve(ids.size());
-  for (const std::string& id : ids) {
-    if (const document::Node* node = doc.model.node(id)) snap.nodes.push_back(*node);
-  }
+  // The walk yields only ids that name a node; bodies and heading lines are shared texts, so a
+  // copy of a node costs its title and child list.
+  std::vector<const document::Node*> outline = doc.model.outline_nodes(document::kRootId);
+  snap.nodes.reserve(outline.size());
+  for (const document::Node* node : outline) snap.nodes.push_back(*node);
   snap.edges = document::collect_edges(doc.model);
   return snap;
 }
