@@ -237,6 +237,11 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
   // Nodes go straight into the map (element addresses survive rehashing); a node that needs a
   // fresh id waits in `waiting` until every marker id of the text is known.
   // nodes[i] is the i-th node in text order, index 0 the root.
+  // Every body and stored heading line is a slice of one shared copy of the text.
+  const auto source = std::make_shared<const std::string>(text);
+  auto slice = [&source](size_t offset, size_t length) {
+    return SharedText::slice(source, offset, length);
+  };
   std::vector<Node*> nodes;
   std::vector<size_t> parent_index;
   std::vector<size_t> root_children;
@@ -271,7 +276,7 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     std::optional<AtxHeading> heading = parse_atx_heading(line.content);
     if (!heading) continue;
 
-    nodes[current]->body = SharedText(text.substr(body_start, pos - body_start));
+    nodes[current]->body = slice(body_start, pos - body_start);
 
     const size_t index = nodes.size();
     std::string_view whole_line = text.substr(pos, line.size());
@@ -281,7 +286,7 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
       used.insert(whole_line.substr(m.id_start, m.id_end - m.id_start));
       node = &doc.nodes.try_emplace(m.id).first->second;
       node->id = std::move(m.id);
-      node->heading_line = SharedText(whole_line);
+      node->heading_line = slice(pos, line.size());
     } else {
       node = &waiting.emplace_back();
       if (heading->marker) {
@@ -313,7 +318,7 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     current = index;
     body_start = pos + line.size();
   }
-  nodes[current]->body = SharedText(text.substr(body_start));
+  nodes[current]->body = slice(body_start, text.size() - body_start);
 
   Node& root = *nodes[0];
   root.id = std::string(kRootId);
