@@ -56,7 +56,7 @@ void register_verbs() {
   const Book& b = book();
   // Chapters (level 3) near the start, in the middle and near the end; every one has a previous
   // and a next sibling. Parts (level 2) are the ids 1, 41, 81, ...
-  const size_t chapters[] = {3, 1000, 1996};
+  const size_t chapters[] = {3, 1010, 1996};
   const size_t parts[] = {1, 961, 1961};
   const char* where[] = {"start", "middle", "end"};
   for (int p = 0; p < 3; ++p) {
