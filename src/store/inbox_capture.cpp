@@ -51,10 +51,10 @@ CapturedNote split_captured_text(std::string_view text, std::string_view kind) {
   while (start <= first.size()) {
     size_t end = first.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = first.size();
-    std::string_view piece = base::trim_white_space(first.substr(start, end - start));
-    if (!piece.empty()) {
+    std::string_view part = base::trim_white_space(first.substr(start, end - start));
+    if (!part.empty()) {
       if (!note.title.empty()) note.title += ' ';
-      note.title += piece;
+      note.title += part;
     }
     start = end + 1;
   }
@@ -88,11 +88,11 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
     level = static_cast<uint8_t>(inbox->level + 1);
   }
 
-  CapturedNote parts = split_captured_text(text, kind);
+  CapturedNote split = split_captured_text(text, kind);
   document::Node note;
   note.id = document::fresh_id(ids);
-  note.title = std::move(parts.title);
-  note.body = std::move(parts.body);
+  note.title = std::move(split.title);
+  note.body = std::move(split.body);
   note.parent = inbox_id;
   note.level = level;
   document::write_node_marker(note);

@@ -1,4 +1,4 @@
-// Capturing a piece of text as a new note at the end of the document's inbox ("收集箱").
+// Capturing a text as a new note at the end of the document's inbox ("收集箱").
 //
 // Unlike edits of the writing surface a capture is saved at once; when that save fails the
 // capture is undone completely. A capture never changes the outline around it: a text that would
