@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/shell_event_emitter.h"
+#include "client/published_context.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"
 
@@ -41,6 +42,11 @@ base::Result<void> setup_app(platform::Shell& app) {
     store::start_snapshot_delivery(delivery, doc_state, std::make_shared<ShellEventEmitter>(app));
   } catch (const std::system_error& e) {
     return base::fail(e.what());
+  }
+  // The published writing context is the dictation bridge's state; the bridge start registers it
+  // before anything else of the bridge, and leaves one registered already in place.
+  if (!app.states().has<client::PublishedContext>()) {
+    app.states().manage(std::make_shared<client::PublishedContext>());
   }
   return {};
 }

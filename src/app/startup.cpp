@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,9 @@
 #include "app/generated_context.h"
 #include "app/setup_app.h"
 #include "base/panic.h"
+#include "client/client_hello.h"
+#include "client/page_load.h"
+#include "document/commands/compile_commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
 #include "store/doc_state.h"
@@ -54,6 +58,14 @@ void* big_stack_main(void* arg) {
 std::shared_ptr<CommandTable> build_command_table() {
   auto table = std::make_shared<CommandTable>();
   // Each command family plugs its bodies in here as it lands: table->set_body(name, wrapper).
+  const std::pair<std::string_view, CommandBody> bodies[] = {
+      {"v2_lifecycle_client_hello", client::v2_lifecycle_client_hello},
+      {"v2_compile_compile_document", document::commands::v2_compile_compile_document},
+      {"v2_compile_compiled_text", document::commands::v2_compile_compiled_text},
+      {"v2_compile_export_document", document::commands::v2_compile_export_document},
+  };
+  // Every name is a descriptor without a body yet, so plugging in cannot fail.
+  for (const auto& [name, body] : bodies) (void)table->set_body(name, body);
   return table;
 }
 
@@ -62,6 +74,8 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   if (auto ok = manage_new<store::DocWatcher>(app); !ok) return ok;
   if (auto ok = manage_new<store::DocState>(app); !ok) return ok;
   if (auto ok = manage_new<store::DocumentSnapshotDeliveryState>(app); !ok) return ok;
+  if (auto ok = manage_new<client::BootstrapClientRegistry>(app); !ok) return ok;
+  if (auto ok = manage_new<client::TrustedPageLoadState>(app); !ok) return ok;
   return {};
 }
 
@@ -69,6 +83,7 @@ base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_p
   shell.append_init_script(client_bootstrap_script());
   shell.set_menu_builder([](platform::Shell& app) { return build_app_menu(app); });
   shell.add_menu_event_handler(on_menu_event);
+  shell.set_page_load_handler(client::on_page_load);
   if (auto ok = register_managed_states(shell); !ok) return ok;
   shell.set_invoke_handler(invoke_handler_shim(std::make_shared<const Dispatcher>(std::move(table))));
   shell.set_setup(setup_app);

@@ -1,0 +1,208 @@
+#include "document/commands/compile_commands.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_writer.h"
+#include "base/utf.h"
+#include "document/commands/compile_output_files.h"
+#include "files/document_path.h"
+#include "files/staged_write.h"
+#include "ipc/command_envelope.h"
+#include "ipc/session_field.h"
+#include "journal/journal_append.h"
+#include "journal/journal_event.h"
+#include "platform/shell_command_support.h"
+
+namespace scrivlane::document::commands {
+
+namespace {
+
+constexpr std::string_view kWriteFailedPrefix = "rv:write-failed";
+
+// Admission under the held `DocState` guard: the open record, or the refusal.
+std::expected<const store::OpenDocument*, ipc::V2CommandError> admit(client::BootstrapClientRegistry& registry,
+                                                                     store::DocumentSlot& slot,
+                                                                     const client::VerifiedCaller& caller,
+                                                                     uint64_t session) {
+  if (slot.is_empty()) return std::unexpected(ipc::V2CommandError::of("stale-session"));
+  if (slot.transition() != nullptr) return std::unexpected(export_error_code("rv:transition-in-progress"));
+  if (client::operation_client_is_stale(registry, caller.key, caller.client_run)) {
+    return std::unexpected(ipc::V2CommandError::stale_client());
+  }
+  const store::OpenDocument* doc = slot.open();
+  if (doc->session != session) return std::unexpected(ipc::V2CommandError::of("stale-session"));
+  return doc;
+}
+
+// Runs `body` with the admitted record while `DocState` is held.
+template <class Body>
+CommandReply with_admitted_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
+                                    const client::VerifiedCaller& caller, uint64_t session, Body body) {
+  auto slot = doc_state.lock_for_command();
+  if (!slot) return std::unexpected(ipc::V2CommandError::with_detail("write-failed", slot.error().text()));
+  auto doc = admit(registry, **slot, caller, session);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return body(**doc);
+}
+
+void record_journal_event(std::string_view source_path, std::string_view ev, nlohmann::json extra) {
+  const std::array<nlohmann::json, 1> events{journal::make_journal_event(ev, "root", std::move(extra))};
+  journal::append_journal_best_effort(source_path, events);
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  base::append_json_string(out, text);
+  return out;
+}
+
+// `text` without its leading Unicode white space.
+std::string_view trim_leading_white_space(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t len = 0;
+    char32_t cp = base::decode_utf8(text, pos, len);
+    if (!base::is_unicode_white_space(cp)) break;
+    pos += len;
+  }
+  return text.substr(pos);
+}
+
+template <class P, class Reader, class Body>
+void serve(platform::Invocation&& invocation, platform::Shell& app, Reader read_payload, Body body) {
+  platform::Invocation inv = std::move(invocation);
+  auto registry = platform::fetch_command_state<client::BootstrapClientRegistry>(app, inv, "registry");
+  if (!registry) return;
+  auto doc_state = platform::fetch_command_state<store::DocState>(app, inv, "state");
+  if (!doc_state) return;
+  const base::Json* arg = platform::require_command_arg(inv, "envelope");
+  if (arg == nullptr) return;
+  auto envelope = ipc::read_v2_command_envelope<P>(*arg, read_payload);
+  if (!envelope) {
+    platform::reject_invalid_args(inv, "envelope", envelope.error().text());
+    return;
+  }
+  auto caller = client::guard_current_caller(*registry, inv.window_label, inv.webview_label, envelope->caller,
+                                             ipc::RequiredResource{ipc::RequiredResource::Session{envelope->payload.session}});
+  CommandReply reply = caller ? body(*registry, *doc_state, *caller, envelope->payload)
+                              : CommandReply(std::unexpected(std::move(caller.error())));
+  if (reply) {
+    inv.responder.resolve_text(std::move(*reply));
+  } else {
+    inv.responder.reject(ipc::command_error_to_json(std::move(reply.error())));
+  }
+}
+
+}  // namespace
+
+base::Result<CompilePayload> read_compile_payload(const base::Json& value) {
+  static const auto record = base::JsonRecord<CompilePayload>::structure(
+      "CompilePayload", {base::json_member("session", &CompilePayload::session, ipc::read_session_field)});
+  return record.read(value);
+}
+
+base::Result<ExportPayload> read_export_payload(const base::Json& value) {
+  static const auto record = base::JsonRecord<ExportPayload>::structure(
+      "ExportPayload", {base::json_member("session", &ExportPayload::session, ipc::read_session_field),
+                        base::json_member("path", &ExportPayload::path, base::read_json_string)});
+  return record.read(value);
+}
+
+ipc::V2CommandError export_error_code(std::string_view inner) {
+  if (!inner.starts_with("rv:") || inner.size() == 3 || inner[3] == ' ') {
+    return ipc::V2CommandError::with_detail("export-failed", std::string(inner));
+  }
+  std::string_view rest = inner.substr(3);
+  const size_t blank = rest.find(' ');
+  const std::string_view code = rest.substr(0, blank);
+  std::optional<std::string> detail;
+  if (blank != std::string_view::npos && blank + 1 < rest.size()) detail = std::string(rest.substr(blank + 1));
+  std::string_view wire = "export-failed";
+  if (code == "write-failed" || code == "external-change" || code == "export-over-source") {
+    wire = code;
+  } else if (code == "stale-document") {
+    wire = "stale-session";
+  } else if (code == "transition-in-progress") {
+    wire = "operation-capacity";
+  }
+  return ipc::V2CommandError{std::string(wire), std::move(detail), std::nullopt};
+}
+
+std::string write_compile_ranges(std::span<const document::CompileRange> ranges) {
+  base::JsonWriter w;
+  w.begin_array();
+  for (const auto& r : ranges) {
+    w.begin_object().key("start").uint(r.start).key("end").uint(r.end).key("node").string(r.node).end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+CommandReply compile_compile_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
+                                      const client::VerifiedCaller& caller, const CompilePayload& payload) {
+  return with_admitted_document(registry, doc_state, caller, payload.session,
+                                [](const store::OpenDocument& doc) -> CommandReply {
+                                  document::CompileOutput out = document::compile_markdown(doc.model);
+                                  std::string ranges = write_compile_ranges(out.ranges);
+                                  write_compile_output(doc.source_path, out.text, ranges);
+                                  record_journal_event(doc.source_path, "compile",
+                                                       {{"chars", base::scalar_count(out.text)}});
+                                  std::string reply = "{\"text\":";
+                                  base::append_json_string(reply, out.text);
+                                  reply += ",\"ranges\":";
+                                  reply += ranges;
+                                  reply += '}';
+                                  return reply;
+                                });
+}
+
+CommandReply compile_compiled_text(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
+                                   const client::VerifiedCaller& caller, const CompilePayload& payload) {
+  return with_admitted_document(registry, doc_state, caller, payload.session,
+                                [](const store::OpenDocument& doc) -> CommandReply {
+                                  return json_string(document::compile_markdown(doc.model).text);
+                                });
+}
+
+CommandReply compile_export_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
+                                     const client::VerifiedCaller& caller, const ExportPayload& payload) {
+  return with_admitted_document(
+      registry, doc_state, caller, payload.session, [&payload](const store::OpenDocument& doc) -> CommandReply {
+        // A target that cannot be resolved (its folder is missing) is left to the write to refuse.
+        auto canonical = files::canonicalize_document_path(payload.path);
+        if (canonical && *canonical == doc.canonical_path) {
+          return std::unexpected(export_error_code("rv:export-over-source"));
+        }
+        std::string text = document::compile_markdown(doc.model).text;
+        const size_t chars = base::scalar_count(text);
+        if (auto written = files::write_file_staged(payload.path, text); !written) {
+          std::string_view rest = written.error().text();
+          if (rest.starts_with(kWriteFailedPrefix)) rest.remove_prefix(kWriteFailedPrefix.size());
+          rest = trim_leading_white_space(rest);
+          std::string inner = "rv:export-failed";
+          if (!rest.empty()) {
+            inner += ' ';
+            inner += rest;
+          }
+          return std::unexpected(export_error_code(inner));
+        }
+        record_journal_event(doc.source_path, "export", {{"to", payload.path}, {"chars", chars}});
+        return json_string(payload.path);
+      });
+}
+
+void v2_compile_compile_document(platform::Invocation&& invocation, platform::Shell& app) {
+  serve<CompilePayload>(std::move(invocation), app, read_compile_payload, compile_compile_document);
+}
+
+void v2_compile_compiled_text(platform::Invocation&& invocation, platform::Shell& app) {
+  serve<CompilePayload>(std::move(invocation), app, read_compile_payload, compile_compiled_text);
+}
+
+void v2_compile_export_document(platform::Invocation&& invocation, platform::Shell& app) {
+  serve<ExportPayload>(std::move(invocation), app, read_export_payload, compile_export_document);
+}
+
+}  // namespace scrivlane::document::commands
