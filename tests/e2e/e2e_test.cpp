@@ -177,6 +177,65 @@ TEST(E2e, EndOfInputExitsCleanly) {
   EXPECT_EQ(app.wait_status(), 0);
 }
 
+// The client run id delivered by the next evaluated script.
+std::string delivered_client_run(App& app) {
+  json eval = app.until([](const json& l) { return l["type"] == "eval"; });
+  const std::string script = eval["script"].get<std::string>();
+  const std::string head = "window.__SCRIVLANE_CLIENT_BOOTSTRAP__.deliver(\"";
+  EXPECT_TRUE(script.starts_with(head) && script.ends_with("\");")) << script;
+  EXPECT_EQ(eval["webview"], "main");
+  return script.substr(head.size(), script.size() - head.size() - 3);
+}
+
+json page_load(const std::string& event) {
+  return {{"type", "page-load"}, {"event", event}, {"url", "scrivlane://localhost/"}, {"webview", "main"}};
+}
+
+json app_caller(const std::string& run) {
+  return {{"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "app"}}}};
+}
+
+TEST(E2e, PageLoadDeliversAClientRunThatTheHelloActivatesAndTheNextLoadRetires) {
+  App app;
+  EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
+  app.send(page_load("started"));
+  app.send(page_load("finished"));
+  const std::string first = delivered_client_run(app);
+  EXPECT_TRUE(first.starts_with("1:")) << first;
+  EXPECT_EQ(first.size(), 2u + 26u);
+
+  const std::string hello = "v2_lifecycle_client_hello";
+  app.send(invoke(1, hello, {{"envelope", {{"caller", app_caller(first)}, {"payload", {{"clientRun", first}}}}}}));
+  EXPECT_EQ(app.response(1), (json{{"type", "response"},
+                                   {"id", 1},
+                                   {"ok", true},
+                                   {"value",
+                                    {{"current", {{"bootstrapRev", 1}, {"state", {{"tag", "ready"}, {"projection", {{"tag", "closed"}}}}}}},
+                                     {"takeover", nullptr}}}}));
+  // The same well-formed call from a web view labelled "Main".
+  app.send(invoke(2, hello, {{"envelope", {{"caller", app_caller(first)}, {"payload", {{"clientRun", first}}}}}}, "Main"));
+  EXPECT_EQ(app.response(2)["error"], (json{{"code", "stale-client"}}));
+
+  // A second page load retires the first client: its next command is stale.
+  app.send(page_load("started"));
+  app.send(page_load("finished"));
+  const std::string second = delivered_client_run(app);
+  EXPECT_TRUE(second.starts_with("2:")) << second;
+  const json session_caller = {{"kind", "ui"}, {"clientRun", first}, {"resource", {{"kind", "document-current"}, {"session", 1}}}};
+  app.send(invoke(3, "v2_compile_compiled_text", {{"envelope", {{"caller", session_caller}, {"payload", {{"session", 1}}}}}}));
+  EXPECT_EQ(app.response(3)["error"], (json{{"code", "stale-client"}}));
+  app.send(invoke(4, hello, {{"envelope", {{"caller", app_caller(first)}, {"payload", {{"clientRun", first}}}}}}));
+  EXPECT_EQ(app.response(4)["error"], (json{{"code", "stale-client"}}));
+  app.send(invoke(5, hello, {{"envelope", {{"caller", app_caller(second)}, {"payload", {{"clientRun", second}}}}}}));
+  EXPECT_EQ(app.response(5)["value"]["current"]["bootstrapRev"], 2);
+
+  app.close_input();
+  json last;
+  while (auto l = app.next()) last = *l;
+  EXPECT_EQ(last, (json{{"type", "exit"}, {"code", 0}}));
+  EXPECT_EQ(app.wait_status(), 0);
+}
+
 TEST(E2e, ApiEngineFlagDoesNotStartTheDesktopApplication) {
   App app({}, {"--rv-api-engine"});
   app.close_input();
