@@ -36,6 +36,19 @@ const scrivlane::bench::Novel& novel(int64_t scale) {
   return scale == 4 ? four : one;
 }
 
+// Walks a buffer larger than the last-level cache, so that the next iteration starts cold. At
+// scale 1 the novel and its output fit in cache, at scale 4 they do not: warm timings of the two
+// sizes compare a cache-resident run with a memory-bound one, cold timings compare like with like.
+void evict_caches() {
+  static std::vector<char> junk(96u << 20, 1);
+  uint64_t sum = 0;
+  for (size_t i = 0; i < junk.size(); i += 64) {
+    junk[i] = static_cast<char>(junk[i] + 1);
+    sum += static_cast<unsigned char>(junk[i]);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
 void BM_Parse(benchmark::State& state) {
   const std::string& text = novel(state.range(0)).text;
   for (auto _ : state) {
@@ -78,6 +91,36 @@ void BM_Reparse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Reparse)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCold(benchmark::State& state) {
+  const std::string& text = novel(state.range(0)).text;
+  for (auto _ : state) {
+    state.PauseTiming();
+    evict_caches();
+    state.ResumeTiming();
+    Document doc = parse_document(text, "长夜行", true);
+    benchmark::DoNotOptimize(doc);
+    state.PauseTiming();
+    { Document gone = std::move(doc); }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseCold)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_RenderCold(benchmark::State& state) {
+  const std::string& text = novel(state.range(0)).text;
+  Document doc = parse_document(text, "长夜行", true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    evict_caches();
+    state.ResumeTiming();
+    std::string out = render_document_text(doc);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RenderCold)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // Checks one file; false when it comes back different with no flag to explain it.
 bool check_file(const std::string& path) {
