@@ -1,0 +1,1 @@
+scrivlane_bench(dispatch_hello SOURCES dispatch_hello.cpp LINKS scrivlane_app)
