@@ -38,7 +38,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool is_special_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
 }  // namespace
 
@@ -58,11 +58,11 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
   }
   UrlOrigin origin{lower_ascii(raw_scheme), std::nullopt};
   std::string_view rest = url.substr(colon + 1);
-  const bool special = is_special_scheme(origin.scheme);
+  const bool web = is_web_scheme(origin.scheme);
 
-  // Special schemes accept any run of slashes (and backslashes) before the authority; other
+  // Web schemes accept any run of slashes (and backslashes) before the authority; other
   // schemes have an authority only after exactly "//".
-  if (special) {
+  if (web) {
     size_t n = 0;
     while (n < rest.size() && (rest[n] == '/' || rest[n] == '\\')) ++n;
     rest.remove_prefix(n);
@@ -74,7 +74,7 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
 
   size_t end = 0;
   while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' &&
-         !(special && rest[end] == '\\')) {
+         !(web && rest[end] == '\\')) {
     ++end;
   }
   std::string_view authority = rest.substr(0, end);
@@ -87,7 +87,7 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
   } else if (size_t port = host.rfind(':'); port != std::string_view::npos) {
     host = host.substr(0, port);
   }
-  if (special) {
+  if (web) {
     if (host.empty()) return std::nullopt;  // "http:///x" and "http://:80" do not parse
     origin.host = lower_ascii(percent_decode(host));
   } else {
@@ -99,7 +99,7 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
 bool is_trusted_page_url(std::string_view url, std::string_view frontend_scheme) {
   auto origin = parse_url_origin(url);
   if (!origin || !origin->host) return false;
-  if (is_special_scheme(origin->scheme)) return *origin->host == std::string(frontend_scheme) + ".localhost";
+  if (is_web_scheme(origin->scheme)) return *origin->host == std::string(frontend_scheme) + ".localhost";
   return origin->scheme == frontend_scheme && *origin->host == "localhost";
 }
 
