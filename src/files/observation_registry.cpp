@@ -80,6 +80,20 @@ void record_written_witness(std::string_view path, std::string_view bytes) {
   entry.last = Observation{};
 }
 
+void commit_own_write(std::string_view path, std::string_view bytes) {
+  {
+    auto guard = registry().lock();
+    ObservationEntry& entry = (*guard)[key_of(path)];
+    if (entry.in_flight) {
+      entry.witness = *entry.in_flight;
+      entry.in_flight.reset();
+      entry.last = Observation{};
+      return;
+    }
+  }
+  record_written_witness(path, bytes);
+}
+
 base::Result<uint64_t> next_observation_sequence() {
   uint64_t current = g_sequence.load();
   do {

@@ -46,6 +46,10 @@ void forget_own_write(std::string_view path);
 // `bytes` are now the file's content as this process wrote or read it: sets the witness, clears
 // the write in flight and forgets the last foreign observation.
 void record_written_witness(std::string_view path, std::string_view bytes);
+// record_written_witness after a successful write of the bytes registered with
+// register_own_write: the write in flight becomes the witness without hashing the bytes again
+// (they are hashed only when nothing is in flight).
+void commit_own_write(std::string_view path, std::string_view bytes);
 
 // Reads the file (outside the registry lock) and answers whether it holds this process's own
 // version (witness or write in flight) or a foreign one. A foreign version seen again keeps its

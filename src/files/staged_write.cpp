@@ -230,7 +230,7 @@ base::Result<void> write_observed_file(std::string_view target, std::string_view
     forget_own_write(target);
     return base::fail(write_failed_text(target, *outcome.failure));
   }
-  record_written_witness(target, bytes);
+  commit_own_write(target, bytes);
   if (outcome.kind == StagedWriteOutcome::Kind::CommittedWithFolderWarning) {
     push_durability_warning(folder_warning_text(target, *outcome.folder_error));
   }

@@ -101,7 +101,7 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
     return base::fail(files::write_failed_text(path, failure));
   }
 
-  files::record_written_witness(path, text);
+  files::commit_own_write(path, text);
   if (outcome.kind == files::StagedWriteOutcome::Kind::CommittedWithFolderWarning) {
     files::push_durability_warning(files::folder_warning_text(path, *outcome.folder_error));
   }
