@@ -1,11 +1,11 @@
 #include "document/commands/compile_commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include <gtest/gtest.h>
 
@@ -151,11 +151,10 @@ TEST_F(CompileCommandsTest, PlantedLinksAndFifosInTheCompileFolderAreLeftAlone) 
   std::filesystem::create_directories(compile_folder());
   std::filesystem::create_symlink(victim, compile_folder() + "/latest.md");
   ASSERT_EQ(::mkfifo((compile_folder() + "/map.json").c_str(), 0600), 0);
-  // A reader holds the FIFO open, so an open that followed it for writing would succeed.
-  auto reader = std::async(std::launch::async, [&] {
-    std::ifstream in(compile_folder() + "/map.json");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  });
+  // A reader holds the FIFO open (without blocking), so an open that followed it for writing
+  // would succeed.
+  const int reader = ::open((compile_folder() + "/map.json").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
 
   auto answer = compile();
   EXPECT_TRUE(answer.ok);
@@ -163,8 +162,9 @@ TEST_F(CompileCommandsTest, PlantedLinksAndFifosInTheCompileFolderAreLeftAlone) 
   EXPECT_TRUE(std::filesystem::is_symlink(compile_folder() + "/latest.md"));
   EXPECT_TRUE(std::filesystem::is_fifo(compile_folder() + "/map.json"));
   EXPECT_NE(read_file(dir / "Book.rv/journal.jsonl").find("\"ev\":\"compile\""), std::string::npos);
-  { std::ofstream(compile_folder() + "/map.json") << ""; }  // lets the reader finish
-  EXPECT_EQ(reader.get(), "");
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written into the FIFO
+  ::close(reader);
 
   // The folder itself replaced by a link: nothing is written through it.
   const std::string elsewhere = dir / "elsewhere";
