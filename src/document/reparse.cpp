@@ -70,7 +70,9 @@ Document reparse_model(const Document& model, std::string_view root_title,
     auto span = rendered.spans.find(hint->node);
     if (span != rendered.spans.end()) {
       const NodeSpan& s = span->second;
-      size_t from = std::min(s.body_start + hint->offset, s.body_end);
+      // min(body_start + offset, body_end), without letting the sum wrap around.
+      size_t from = hint->offset >= s.body_end - s.body_start ? s.body_end
+                                                               : s.body_start + hint->offset;
       std::vector<SourceLine> region =
           split_lines(std::string_view(text).substr(from, s.body_end - from));
       RawBlockScanner region_scanner(false);

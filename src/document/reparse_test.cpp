@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "document/parser.h"
@@ -109,6 +110,9 @@ TEST(Reparse, CaptureHintWinsUnownedIdsAndRoles) {
   // An offset past the captured region's end is clamped: nothing is captured.
   Document clamped = reparse(doc, CaptureHint{B, 10000});
   EXPECT_EQ(clamped.node(Foreign)->title, "early copy");
+  // So is one whose sum with the body's start does not fit in a size_t.
+  Document huge = reparse(doc, CaptureHint{B, SIZE_MAX});
+  EXPECT_EQ(huge.node(Foreign)->title, "early copy");
 }
 
 }  // namespace
