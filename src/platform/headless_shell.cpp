@@ -372,13 +372,17 @@ void HeadlessShell::request_exit() {
 }
 
 void HeadlessShell::set_clipboard(std::optional<std::string> text) {
-  std::lock_guard lock(ui_mu_);
-  clipboard_ = std::move(text);
+  post([this, text = std::move(text)]() mutable {
+    std::lock_guard lock(ui_mu_);
+    clipboard_ = std::move(text);
+  });
 }
 
 void HeadlessShell::set_eval_fails(bool fails) {
-  std::lock_guard lock(ui_mu_);
-  eval_fails_ = fails;
+  post([this, fails] {
+    std::lock_guard lock(ui_mu_);
+    eval_fails_ = fails;
+  });
 }
 
 // --- observation -----------------------------------------------------------------------------

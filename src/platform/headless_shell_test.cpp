@@ -188,6 +188,29 @@ TEST(HeadlessShell, EvaluationIsReportedAndCanBeMadeToFail) {
   EXPECT_FALSE(h.shell().eval_script("main", "x();").has_value());
 }
 
+// The clipboard and the evaluation switch are driver lines like any other: a call sees the
+// values set by the lines before it, never by those after it, however busy the main thread is.
+TEST(HeadlessShell, ClipboardAndEvaluationSwitchKeepTheirPlaceAmongTheLines) {
+  Harness h;
+  h.shell().set_invoke_handler([](Shell& app, Invocation&& inv) {
+    json clip = app.clipboard_text() ? json(*app.clipboard_text()) : json(nullptr);
+    inv.responder.resolve(json{{"clip", clip}, {"eval", app.eval_script("main", "x();").has_value()}});
+    return true;
+  });
+  h.start();
+  std::promise<void> release;
+  h.shell().run_on_main([busy = release.get_future().share()] { busy.wait(); });
+  drive(h, {{"type", "clipboard"}, {"text", "first"}});
+  drive(h, {{"type", "invoke"}, {"id", 1}, {"cmd", "peek"}});
+  drive(h, {{"type", "clipboard"}, {"text", nullptr}});
+  drive(h, {{"type", "eval-fails"}, {"value", true}});
+  drive(h, {{"type", "invoke"}, {"id", 2}, {"cmd", "peek"}});
+  drive(h, {{"type", "eval-fails"}, {"value", false}});
+  release.set_value();
+  EXPECT_EQ(h.response(1)["value"], (json{{"clip", "first"}, {"eval", true}}));
+  EXPECT_EQ(h.response(2)["value"], (json{{"clip", nullptr}, {"eval", false}}));
+}
+
 TEST(HeadlessShell, FailedSetupStopsTheStartWith101) {
   Harness h;
   h.shell().set_setup([](Shell&) -> base::Result<void> { return base::fail("no coordinator"); });
