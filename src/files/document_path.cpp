@@ -40,6 +40,11 @@ std::unexpected<DocumentRefError> refuse(DocumentRefErrorKind kind, std::string 
 
 std::expected<std::string, DocumentRefError> canonicalize_document_path(std::string_view path) {
   if (path.empty()) return refuse(DocumentRefErrorKind::Empty);
+  // The system's calls end a path at its first NUL, so such a path would resolve to another
+  // file (or folder) than the one it spells; the system itself refuses it as an invalid argument.
+  if (path.find('\0') != std::string_view::npos) {
+    return refuse(DocumentRefErrorKind::CannotCanonicalize, base::OsError::from_errno(EINVAL).text());
+  }
   std::string absolute;
   if (base::is_absolute_path(path)) {
     absolute = std::string(path);

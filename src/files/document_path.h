@@ -41,6 +41,7 @@ struct DocumentRefError {
 //   ".", "..", nor the root; a trailing separator is not a component), else NotFileLeaf; the
 //   folder holding it is canonicalised and the name appended, so a file about to be created
 //   has a canonical form too.
+// - A path holding a NUL byte is CannotCanonicalize with the text of EINVAL.
 // - Any other failure of the system is CannotCanonicalize with the system's text.
 // - A result that is not valid UTF-8 is refused (NotUtf8).
 //

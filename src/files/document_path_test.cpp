@@ -56,6 +56,10 @@ TEST_F(DocumentPathTest, Refusals) {
        "cannot canonicalize document reference: No such file or directory (os error 2)"},
       {dir / "book.md/child",
        "cannot canonicalize document reference: Not a directory (os error 20)"},
+      // A path that no system call can take; it must not name the file before the NUL.
+      {dir / "book.md" + std::string("\0.md", 4),
+       "cannot canonicalize document reference: Invalid argument (os error 22)"},
+      {std::string("\0", 1), "cannot canonicalize document reference: Invalid argument (os error 22)"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.path), c.expected) << c.path;
 
