@@ -19,12 +19,6 @@ namespace {
 
 using base::OsError;
 
-std::optional<uint64_t> current_offset(const platform::File& file) {
-  off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
-  if (at < 0) return std::nullopt;
-  return static_cast<uint64_t>(at);
-}
-
 // True when the byte before `length` is a line feed. Needs length > 0.
 base::OsResult<bool> ends_with_line_feed(platform::File& file, uint64_t length) {
   if (::lseek(file.fd(), static_cast<off_t>(length - 1), SEEK_SET) < 0) {
@@ -72,17 +66,13 @@ base::Result<void> append_journal_jsonl(std::string_view document_path,
     if (!*whole) lines.insert(lines.begin(), '\n');
   }
 
-  // Every write of an append-mode file lands at the end and moves the offset past what it wrote,
-  // so with the offset set to the old length, the offset after a failure tells where this
-  // append's bytes end.
-  ::lseek(file->fd(), static_cast<off_t>(length), SEEK_SET);
-  auto written = platform::write_all(*file, lines);
+  size_t ours = 0;
+  auto written = platform::write_all(*file, lines, &ours);
   if (!written) {
-    std::optional<uint64_t> end = current_offset(*file);
     auto now = platform::stat_file(*file);
-    // Cut back only our own bytes: when something else has been appended after them, the file's
-    // size is no longer the old length plus what this append wrote, and nothing is cut.
-    if (end && *end > length && now && now->size == *end) {
+    // Cut back only our own bytes: when anything else was appended before or after them, the
+    // file's size is no longer the old length plus what this append wrote, and nothing is cut.
+    if (ours > 0 && now && now->size == length + ours) {
       (void)platform::truncate_file(*file, length);
     }
     return base::fail(journal_write_error(written.error()));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,21 @@ TEST_F(JournalAppendTest, AFailedWriteLeavesTheOldLengthAndARetryWritesEachLineO
     EXPECT_EQ(append({B}).error().text(), "journal write failed: failed to write whole buffer");
   }
   EXPECT_EQ(read_text(journal()), std::string(kA) + kB + kA);
+}
+
+TEST_F(JournalAppendTest, AFailedWriteNeverCutsBytesAnotherWriterAppended) {
+  ASSERT_TRUE(append({A}));
+  const std::string foreign = "{\"ev\":\"elsewhere\"}\n";
+  {
+    platform::ScopedFaultPlan plan;
+    // Another program appends its line just before our partial write lands after it.
+    plan.add({.op = platform::FileOp::Write, .path_part = "journal.jsonl", .after_bytes = 5,
+              .on_fire = [&] {
+                std::ofstream(journal(), std::ios::app | std::ios::binary) << foreign;
+              }});
+    EXPECT_FALSE(append({B}));
+  }
+  EXPECT_EQ(read_text(journal()), std::string(kA) + foreign + std::string(kB).substr(0, 5));
 }
 
 TEST_F(JournalAppendTest, ATornLastLineIsEndedBeforeTheNewLines) {

@@ -125,7 +125,10 @@ OsResult<File> open_folder(std::string_view path) {
   return open_file(path, O_RDONLY | O_DIRECTORY);
 }
 
-OsResult<void> write_all(File& file, std::string_view bytes) {
+OsResult<void> write_all(File& file, std::string_view bytes, size_t* written) {
+  size_t unused = 0;
+  size_t& count = written ? *written : unused;
+  count = 0;
   while (!bytes.empty()) {
     size_t piece = std::min(bytes.size(), kMaxWrite);
     FaultDecision fault = check_fault(FileOp::Write, file.path(), piece);
@@ -139,6 +142,7 @@ OsResult<void> write_all(File& file, std::string_view bytes) {
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;
           head.remove_prefix(static_cast<size_t>(n));
+          count += static_cast<size_t>(n);
         }
       }
       if (fault.write_zero) return os_fail(OsError::from_message("failed to write whole buffer"));
@@ -151,6 +155,7 @@ OsResult<void> write_all(File& file, std::string_view bytes) {
     }
     if (n == 0) return os_fail(OsError::from_message("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<size_t>(n));
+    count += static_cast<size_t>(n);
   }
   return {};
 }

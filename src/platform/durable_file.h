@@ -73,7 +73,8 @@ OsResult<File> open_folder(std::string_view path);
 
 // Writes all of `bytes` from the current position, in pieces of at most 2,147,483,647 bytes.
 // A write reporting 0 bytes fails with the message "failed to write whole buffer".
-OsResult<void> write_all(File& file, std::string_view bytes);
+// `written`, when given, receives the number of bytes that reached the file, also on failure.
+OsResult<void> write_all(File& file, std::string_view bytes, size_t* written = nullptr);
 // Reads from the current position to the end of the file.
 OsResult<std::string> read_all(File& file);
 // Reads at most `size` bytes into `buffer`; 0 means end of file.

@@ -60,30 +60,35 @@ std::vector<FileCall> FaultPlan::log() const {
 }
 
 FaultDecision FaultPlan::decide(FileOp op, std::string_view path, size_t bytes) {
-  std::lock_guard lock(mu_);
   FaultDecision decision;
-  for (Active& active : rules_) {
-    const FaultRule& rule = active.rule;
-    if (rule.op != op || path.find(rule.path_part) == std::string_view::npos) continue;
-    if (active.fired >= rule.times) continue;
-    if (op == FileOp::Write && rule.after_bytes) {
-      uint64_t budget = *rule.after_bytes - std::min(*rule.after_bytes, active.bytes_passed);
-      if (bytes <= budget) {
-        active.bytes_passed += bytes;
-        continue;
+  std::function<void()> fired_hook;
+  {
+    std::lock_guard lock(mu_);
+    for (Active& active : rules_) {
+      const FaultRule& rule = active.rule;
+      if (rule.op != op || path.find(rule.path_part) == std::string_view::npos) continue;
+      if (active.fired >= rule.times) continue;
+      if (op == FileOp::Write && rule.after_bytes) {
+        uint64_t budget = *rule.after_bytes - std::min(*rule.after_bytes, active.bytes_passed);
+        if (bytes <= budget) {
+          active.bytes_passed += bytes;
+          continue;
+        }
+        active.bytes_passed += budget;
+        ++active.fired;
+        decision.allowed = static_cast<size_t>(budget);
+      } else {
+        if (active.matched++ < rule.skip) continue;
+        ++active.fired;
       }
-      active.bytes_passed += budget;
-      ++active.fired;
-      decision.allowed = static_cast<size_t>(budget);
-    } else {
-      if (active.matched++ < rule.skip) continue;
-      ++active.fired;
+      decision.write_zero = op == FileOp::Write && rule.write_zero;
+      decision.error = base::OsError::from_errno(rule.error);
+      fired_hook = rule.on_fire;
+      break;
     }
-    decision.write_zero = op == FileOp::Write && rule.write_zero;
-    decision.error = base::OsError::from_errno(rule.error);
-    break;
+    log_.push_back(FileCall{op, std::string(path), decision.error.has_value()});
   }
-  log_.push_back(FileCall{op, std::string(path), decision.error.has_value()});
+  if (fired_hook) fired_hook();
   return decision;
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ struct FaultRule {
   std::optional<uint64_t> after_bytes;
   // Write only: the failing write reports 0 bytes written instead of an error.
   bool write_zero = false;
+  // Run (outside the plan's lock) each time the rule fires, before the call goes on: lets a test
+  // act at that exact moment, for example as another writer of the same file.
+  std::function<void()> on_fire;
 };
 
 // One primitive call seen while a plan was installed.
