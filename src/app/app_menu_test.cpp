@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/shell_harness.h"
+#include "platform/testing/shell_harness.h"
 #include "store/event_frame.h"
 
 namespace scrivlane::app {
@@ -51,7 +51,7 @@ TEST(AppMenu, BuildsInBothLanguagesAroundTheShellsDefaultEntries) {
        "kt-show:显示墨岚"},
   };
   for (const auto& c : cases) {
-    testing::ShellHarness h;
+    platform::testing::ShellHarness h;
     ASSERT_TRUE(h.shell().build({"Scrivlane", "0", "id", {{"main", "main", "untitled", ""}}}).has_value());
     auto menu = build_app_menu(h.shell(), c.lang);
     ASSERT_TRUE(menu.has_value());
@@ -64,7 +64,7 @@ TEST(AppMenu, BuildsInBothLanguagesAroundTheShellsDefaultEntries) {
 }
 
 TEST(AppMenu, ShowsTheMainWindowAndSendsTheCommandWord) {
-  testing::ShellHarness h;
+  platform::testing::ShellHarness h;
   h.shell().add_menu_event_handler(on_menu_event);
   h.start();
   store::set_event_sequence_for_testing(41);

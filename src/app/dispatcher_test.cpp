@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/shell_harness.h"
+#include "platform/testing/shell_harness.h"
 #include "base/poison_mutex.h"
 #include "platform/shell_command_support.h"
 
@@ -36,7 +36,7 @@ class DispatcherTest : public ::testing::Test {
 
   std::shared_ptr<CommandTable> table_;
   std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
-  testing::ShellHarness h_;
+  platform::testing::ShellHarness h_;
 };
 
 TEST_F(DispatcherTest, SyncBodyThatThrowsIsAnsweredInternalPanicWithItsLockPoisonedAndTheShellGoesOn) {

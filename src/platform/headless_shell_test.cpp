@@ -9,88 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell_driver.h"
+#include "platform/testing/shell_harness.h"
 
 namespace scrivlane::platform {
 namespace {
 
 using nlohmann::json;
 
-// A headless shell with the main window, whose output lines are collected, running its event
-// loop on a thread of the test.
-class Harness {
- public:
-  Harness() {
-    shell_ = std::make_shared<HeadlessShell>([this](std::string line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(json::parse(line));
-      cv_.notify_all();
-    });
-  }
-  ~Harness() {
-    if (loop_.valid()) {
-      shell_->exit(0);
-      loop_.wait();
-    }
-  }
-
-  HeadlessShell& shell() { return *shell_; }
-
-  void start(RunEventHandler on_run = {}) {
-    ShellConfig cfg{"Scrivlane", "0.16.0", "com.velto.scrivlane",
-                    {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
-    ASSERT_TRUE(shell_->build(cfg).has_value());
-    loop_ = std::async(std::launch::async, [this, on_run] { return shell_->run(on_run); });
-    wait_for([](const json& l) { return l["type"] == "ready"; });
-  }
-
-  int wait_exit() {
-    int code = loop_.get();
-    return code;
-  }
-
-  // Waits until a line satisfying `pred` has been reported and returns it.
-  json wait_for(const std::function<bool(const json&)>& pred) {
-    std::unique_lock lock(mu_);
-    json found;
-    bool ok = cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const auto& l : lines_) {
-        if (pred(l)) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    EXPECT_TRUE(ok) << "no such line; lines: " << json(lines_).dump();
-    return found;
-  }
-
-  json response(int id) {
-    return wait_for([id](const json& l) { return l["type"] == "response" && l["id"] == id; });
-  }
-
-  std::vector<json> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
-  // Runs `f` on the main thread and waits for it.
-  void on_main(std::function<void()> f) {
-    std::promise<void> done;
-    shell_->run_on_main([&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
- private:
-  std::shared_ptr<HeadlessShell> shell_;
-  std::future<int> loop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<json> lines_;
-};
+using Harness = testing::ShellHarness;
 
 void drive(Harness& h, const json& line) {
   auto reason = drive_line(h.shell(), line.dump());
