@@ -59,14 +59,6 @@ void DocumentSlot::clear_mark() {
   }
 }
 
-std::optional<OpenDocument> DocumentSlot::take_open() {
-  OpenDocument* doc = open();
-  if (doc == nullptr) return std::nullopt;
-  std::optional<OpenDocument> out(std::move(*doc));
-  state_ = Empty{};
-  return out;
-}
-
 base::Result<DocState::Guard> DocState::lock_for_command() {
   Guard guard = lock();
   if (guard.was_poisoned()) return base::fail(std::string(kStateLockPoisoned));
@@ -102,42 +94,6 @@ LoadedModel load_document_model(std::string_view canonical_path, std::string_vie
   doc.session = next_document_session();
   doc.revision = 1;
   return out;
-}
-
-std::optional<UndoEntry> push_undo_step(OpenDocument& doc, document::Document prior) {
-  UndoEntry entry;
-  const auto& now = doc.model.nodes;
-  for (const auto& [id, node] : prior.nodes) {
-    auto it = now.find(id);
-    if (it != now.end() && it->second.body != node.body) entry.body_changed_ids.push_back(id);
-  }
-  entry.touched_ids = entry.body_changed_ids;
-  for (const auto& [id, node] : prior.nodes) {
-    if (!now.contains(id)) entry.touched_ids.push_back(id);
-  }
-  for (const auto& [id, node] : now) {
-    if (!prior.nodes.contains(id)) entry.touched_ids.push_back(id);
-  }
-  entry.prior_model = std::move(prior);
-  doc.undo.push_back(std::move(entry));
-  std::optional<UndoEntry> dropped;
-  if (doc.undo.size() > kUndoLimit) {
-    dropped = std::move(doc.undo.front());
-    doc.undo.pop_front();
-  }
-  doc.redo.clear();
-  return dropped;
-}
-
-void roll_back_step(OpenDocument& doc, std::optional<UndoEntry> dropped, StepRollback saved) {
-  if (!doc.undo.empty()) {
-    doc.model = std::move(doc.undo.back().prior_model);
-    doc.undo.pop_back();
-  }
-  if (dropped) doc.undo.push_front(std::move(*dropped));
-  doc.redo = std::move(saved.redo);
-  doc.revision = saved.revision;
-  doc.dirty = saved.dirty;
 }
 
 base::Result<void> bump_revision(OpenDocument& doc) {
@@ -196,10 +152,6 @@ base::Result<SpecialNode> ensure_special_nodes(const document::Document& model, 
   const std::string_view what = role == document::NodeRole::Inbox ? "the inbox" : "the graveyard";
   if (auto ok = check_model_invariants(reparsed, new_id, what); !ok) return base::fail(ok.error());
   return SpecialNode{new_id, std::move(reparsed), true};
-}
-
-bool contains_id(const std::vector<std::string>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 bool document_ref_names_record(const OpenDocument& doc, DocumentSession session,

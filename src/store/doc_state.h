@@ -33,13 +33,12 @@
 #include "document/id_source.h"
 #include "document/model.h"
 #include "files/observation_registry.h"
+#include "store/undo_history.h"
 
 namespace scrivlane::store {
 
 // Largest integer sent to the page (2^53-1); sessions and revisions never exceed it.
 inline constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;
-// The undo history keeps at most this many steps; the oldest falls off the front.
-inline constexpr size_t kUndoLimit = 100;
 
 inline constexpr std::string_view kUntitledRootTitle = "untitled";
 inline constexpr std::string_view kStateLockPoisoned = "state lock poisoned";
@@ -58,27 +57,6 @@ DocumentSession next_document_session();
 
 // True when `session` lies in 1..2^53-1.
 inline bool is_valid_session(uint64_t session) { return session >= 1 && session <= kMaxSafeInteger; }
-
-// What a merge moved with the absorbed section, so that undo and redo can move it back.
-struct MergeRecord {
-  std::string absorbed;  // the section the merge absorbed
-  std::string absorber;  // the section that absorbed it
-  std::vector<std::string> materials;
-  std::vector<std::string> discussions;
-
-  friend bool operator==(const MergeRecord&, const MergeRecord&) = default;
-};
-
-// One undoable step. The id lists are sets (their order follows the node maps).
-struct UndoEntry {
-  // Nodes present before and after the step whose body text differs.
-  std::vector<std::string> body_changed_ids;
-  // The body-changed ids, then the ids the step removed, then the ids it added.
-  std::vector<std::string> touched_ids;
-  std::optional<MergeRecord> merge;
-  // The whole model as it was before the step.
-  document::Document prior_model;
-};
 
 // One material's unsaved edits as the core keeps them for a recovery bundle. Ordered by id, then
 // note, title and cite (the order bundles list them in).
@@ -173,9 +151,6 @@ class DocumentSlot {
   void set_empty() { state_ = Empty{}; }
   void set_open(OpenDocument doc) { state_ = std::move(doc); }
 
-  // Takes the record out of an Open slot, leaving it Empty; none otherwise.
-  std::optional<OpenDocument> take_open();
-
  private:
   std::variant<Empty, OpenDocument, TransitionInProgress> state_;
 };
@@ -207,23 +182,6 @@ struct LoadedModel {
 LoadedModel load_document_model(std::string_view canonical_path, std::string_view source_path,
                                 std::string_view text, const document::IdSource& ids = {});
 
-// Records a step whose new model is already installed in `doc`: appends {body-changed ids,
-// touched ids, no merge record, prior} to the undo history, clears the redo history, and hands
-// back the entry that fell off the front when the history exceeded kUndoLimit (the caller drops
-// it, or gives it to `roll_back_step`).
-std::optional<UndoEntry> push_undo_step(OpenDocument& doc, document::Document prior);
-
-// What a caller saves before a step it may have to roll back.
-struct StepRollback {
-  std::vector<UndoEntry> redo;
-  uint64_t revision = 0;
-  bool dirty = false;
-};
-// Undoes the step pushed last: its prior model becomes the model again, `dropped` (the entry that
-// fell off the front, if any) returns to the front, and redo, revision and dirty are restored.
-// Needs a non-empty undo history.
-void roll_back_step(OpenDocument& doc, std::optional<UndoEntry> dropped, StepRollback saved);
-
 // Raises the revision by one, or refuses with "model revision exhausted" (record unchanged) when
 // it is already 2^53-1.
 base::Result<void> bump_revision(OpenDocument& doc);
@@ -250,9 +208,6 @@ struct SpecialNode {
 base::Result<SpecialNode> ensure_special_nodes(const document::Document& model, document::NodeRole role,
                                                std::string_view title, std::string_view root_title,
                                                const document::IdSource& ids = {});
-
-// True when `ids` holds `id`.
-bool contains_id(const std::vector<std::string>& ids, std::string_view id);
 
 // True when (session, canonical path) names `doc`: equal session, canonical paths equal byte for
 // byte.
