@@ -16,7 +16,7 @@
 #include "document/parser.h"
 #include "document/renderer.h"
 #include "store/source_save.h"
-#include "store/store_transition.h"
+#include "store/document_loading.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::store {

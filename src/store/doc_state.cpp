@@ -12,6 +12,7 @@
 #include "document/parser.h"
 #include "document/renderer.h"
 #include "document/reparse.h"
+#include "store/document_loading.h"
 
 namespace scrivlane::store {
 
@@ -80,19 +81,13 @@ std::string root_title_for_path(std::string_view source_path) {
 
 LoadedModel load_document_model(std::string_view canonical_path, std::string_view source_path,
                                 std::string_view text, const document::IdSource& ids) {
-  LoadedModel out;
-  OpenDocument& doc = out.doc;
-  doc.source_path = std::string(source_path);
-  doc.canonical_path = std::string(canonical_path);
-  doc.root_title = root_title_for_path(source_path);
-  doc.model = document::parse_document(text, doc.root_title, /*normalize_headings=*/true, ids);
-  document::adopt_role_nodes(doc.model);
-  document::normalize_epi_values(doc.model);
-  out.text = document::render_document_text(doc.model);
-  doc.model.rewritten = false;
-  doc.model.roles_repaired = false;
-  doc.session = next_document_session();
-  doc.revision = 1;
+  LoadedModel out{load_document(source_path, canonical_path, text, ids), {}};
+  document::Document& model = out.doc.model;
+  document::adopt_role_nodes(model);
+  document::normalize_epi_values(model);
+  out.text = document::render_document_text(model);
+  model.rewritten = false;
+  model.roles_repaired = false;
   return out;
 }
 

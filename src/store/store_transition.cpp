@@ -5,12 +5,12 @@
 #include "base/path.h"
 #include "base/sha256.h"
 #include "base/utf.h"
-#include "document/parser.h"
 #include "document/renderer.h"
 #include "files/document_path.h"
 #include "files/observation_registry.h"
 #include "files/staged_write.h"
 #include "platform/durable_file.h"
+#include "store/document_loading.h"
 #include "store/recovery_bundle.h"
 #include "store/source_save.h"
 
@@ -65,61 +65,6 @@ base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc, 
   auto rescued = rescue_open_document(doc, materials, recovery.rescue_folder, recovery.payload_digest);
   if (!rescued) return base::fail(rescued.error());
   return *doc.recovery_checkpoint;
-}
-
-base::Result<OpenDocument> load_and_bind_document(std::string_view source_path, std::string_view canonical_path,
-                                                  std::string_view text) {
-  files::record_written_witness(canonical_path, text);
-  OpenDocument doc;
-  doc.source_path = std::string(source_path);
-  doc.canonical_path = std::string(canonical_path);
-  doc.root_title = root_title_for_path(source_path);
-  doc.model = document::parse_document(text, doc.root_title, /*normalize_headings=*/true);
-  doc.session = next_document_session();
-  doc.revision = 1;
-  const bool adopted = document::adopt_role_nodes(doc.model);
-  const bool normalized = document::normalize_epi_values(doc.model);
-  if (doc.model.rewritten) {
-    // The file lacks markers the model now carries: write them at once.
-    if (auto saved = save_source(doc, SaveWitness::CheckFirst()); !saved) return base::fail(saved.error());
-    doc.model.rewritten = false;
-    doc.model.roles_repaired = false;
-  } else if (adopted || normalized || doc.model.roles_repaired) {
-    doc.needs_save = true;
-    (void)save_source(doc, SaveWitness::CheckFirst());  // on failure the user saves later
-    doc.model.roles_repaired = false;
-  }
-  return doc;
-}
-
-namespace {
-
-base::Result<std::string> read_utf8_file(std::string_view source_path, std::string_view canonical_path) {
-  auto bytes = platform::read_file(canonical_path);
-  if (!bytes) return base::fail(fmt::format("cannot read {}: {}", base::utf8_lossy(source_path), bytes.error().text()));
-  if (!base::is_valid_utf8(*bytes)) {
-    return base::fail(fmt::format("cannot read {}: stream did not contain valid UTF-8", base::utf8_lossy(source_path)));
-  }
-  return std::move(*bytes);
-}
-
-}  // namespace
-
-base::Result<OpenDocument> read_document_file(std::string_view source_path, std::string_view canonical_path) {
-  auto text = read_utf8_file(source_path, canonical_path);
-  if (!text) return base::fail(text.error());
-  return load_and_bind_document(source_path, canonical_path, *text);
-}
-
-base::Result<OpenDocument> reload_from_disk_checked(std::string_view source_path, std::string_view canonical_path,
-                                                    std::string_view expected_digest) {
-  auto bytes = platform::read_file(canonical_path);
-  if (!bytes) return base::fail(fmt::format("cannot read {}: {}", base::utf8_lossy(source_path), bytes.error().text()));
-  if (base::sha256_text(*bytes) != expected_digest) return base::fail_rv("external-change");
-  if (!base::is_valid_utf8(*bytes)) {
-    return base::fail(fmt::format("cannot read {}: stream did not contain valid UTF-8", base::utf8_lossy(source_path)));
-  }
-  return load_and_bind_document(source_path, canonical_path, *bytes);
 }
 
 base::Result<ExternalObservation> check_automatic_reload(OpenDocument& doc,

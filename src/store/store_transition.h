@@ -151,21 +151,6 @@ base::Result<void> check_expected_session(const DocumentSlot& slot, const Transi
 base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionExpectation& expected,
                                                  std::optional<OpenDocument> outgoing);
 
-// Loads `text` read from the file: it becomes this process's witness of `canonical_path`; a
-// text whose headings needed ids or normalising is saved back at once (its failure fails the
-// load); a text whose roles or epi values were repaired is marked needs-save and saved back
-// when possible.
-base::Result<OpenDocument> load_and_bind_document(std::string_view source_path, std::string_view canonical_path,
-                                                  std::string_view text);
-
-// Reads the canonical path as UTF-8 text ("cannot read {source}: {error}") and loads it.
-base::Result<OpenDocument> read_document_file(std::string_view source_path, std::string_view canonical_path);
-
-// As read_document_file, but the bytes must have the "sha256:" digest `expected_digest`
-// ("rv:external-change" otherwise).
-base::Result<OpenDocument> reload_from_disk_checked(std::string_view source_path, std::string_view canonical_path,
-                                                    std::string_view expected_digest);
-
 // The foreign version an automatic reload follows: needs the expected session, a held conflict
 // ("rv:conflict-not-held"), a clean model ("automatic reload requires a clean outgoing model")
 // and a foreign version still on disk ("rv:external-change"); the newest observation becomes the

@@ -102,25 +102,6 @@ TEST_F(StoreTransitionTest, OpenWritesMissingMarkersBackAtOnce) {
   EXPECT_EQ(out->evidence.kind, OutgoingEvidence::Kind::NothingOpen);
 }
 
-TEST_F(StoreTransitionTest, RepairedRolesAreSavedWhenPossibleAndElseLeftNeedingASave) {
-  const std::string text =
-      "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n## 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside -->\n";
-  const std::string other = dir_path_ + "/Roles.md";
-  std::ofstream(other) << text;
-  {
-    platform::ScopedFaultPlan plan;
-    plan.fail(FileOp::Rename, "Roles.md.", EIO);
-    auto out = execute_store_transition(from_empty(Request::Open{other}));
-    ASSERT_TRUE(out.has_value()) << out.error().text;
-    EXPECT_TRUE(out->successor.open()->needs_save);
-    EXPECT_EQ(read_text(other), text);
-  }
-  auto out = execute_store_transition(from_empty(Request::Open{other}));
-  ASSERT_TRUE(out.has_value());
-  EXPECT_FALSE(out->successor.open()->needs_save);
-  EXPECT_THAT(read_text(other), HasSubstr("role=inbox"));
-}
-
 TEST_F(StoreTransitionTest, OpenOfAMissingFileFailsAfterTheOutgoingDocumentWasSaved) {
   make_dirty();
   const std::string missing = dir_path_ + "/missing.md";

@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "document/parser.h"
-#include "document/renderer.h"
 #include "files/observation_registry.h"
+#include "store/document_loading.h"
 
 namespace scrivlane::store::testing {
 
@@ -22,15 +21,9 @@ std::string sample_document_text() {
 
 OpenDocument open_on_disk(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
-  OpenDocument doc;
-  doc.source_path = path;
-  doc.canonical_path = path;
-  doc.root_title = root_title_for_path(path);
-  doc.model = document::parse_document(text, doc.root_title, true);
+  OpenDocument doc = load_document(path, path, text);
   doc.model.rewritten = false;
   doc.model.roles_repaired = false;
-  doc.session = next_document_session();
-  doc.revision = 1;
   files::record_written_witness(path, text);
   return doc;
 }
