@@ -4,7 +4,7 @@
 
 #include "base/path.h"
 #include "files/document_path.h"
-#include "files/observation_registry.h"
+#include "store/conflict_hold.h"
 
 namespace scrivlane::store {
 
@@ -49,15 +49,11 @@ void on_document_file_changed(DocState& doc_state, EventEmitter& emitter, std::s
     OpenDocument* doc = slot->open();
     if (doc == nullptr) return;  // nothing open, or a transition in progress
     if (!names_open_document(*doc, path)) return;
-    auto outcome = files::observe_external_version(doc->canonical_path);
-    if (!outcome) return;
-    auto* foreign = std::get_if<ExternalObservation>(&*outcome);
-    if (foreign == nullptr) return;  // this process's own version
-    doc->conflict_held = true;
-    doc->held_observation = *foreign;
+    auto held = observe_and_hold_conflict(*doc);
+    if (!held || !*held) return;  // no answer, or this process's own version
     session = doc->session;
     document = doc->canonical_path;
-    observation = *foreign;
+    observation = std::move(**held);
   }
   {
     // Announce only what still stands: a save or another observation may have come in between.

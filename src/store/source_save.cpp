@@ -7,18 +7,9 @@
 #include "document/renderer.h"
 #include "files/observation_registry.h"
 #include "files/staged_write.h"
+#include "store/conflict_hold.h"
 
 namespace scrivlane::store {
-
-namespace {
-
-// Holds the foreign version as the document's conflict.
-void hold_conflict(OpenDocument& doc, files::ExternalObservation observation) {
-  doc.conflict_held = true;
-  doc.held_observation = std::move(observation);
-}
-
-}  // namespace
 
 base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   const std::string& path = doc.canonical_path;
@@ -92,10 +83,7 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
     const files::StagedWriteError& failure = *outcome.failure;
     if (failure.phase == files::StagedWritePhase::PreRename && failure.error.code == 0 &&
         failure.error.message == kSourceWitnessChanged) {
-      // Record the foreign version as the entry's last observation, then hold it.
-      (void)files::observe_external_version(path);
-      doc.conflict_held = true;
-      if (auto last = files::last_observation(path)) doc.held_observation = std::move(*last);
+      hold_refused_write_conflict(doc);
       return base::fail_rv("external-change");
     }
     return base::fail(files::write_failed_text(path, failure));

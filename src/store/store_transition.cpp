@@ -7,9 +7,8 @@
 #include "base/utf.h"
 #include "document/renderer.h"
 #include "files/document_path.h"
-#include "files/observation_registry.h"
 #include "files/staged_write.h"
-#include "platform/durable_file.h"
+#include "store/conflict_hold.h"
 #include "store/document_loading.h"
 #include "store/recovery_bundle.h"
 #include "store/source_save.h"
@@ -65,43 +64,6 @@ base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc, 
   auto rescued = rescue_open_document(doc, materials, recovery.rescue_folder, recovery.payload_digest);
   if (!rescued) return base::fail(rescued.error());
   return *doc.recovery_checkpoint;
-}
-
-base::Result<ExternalObservation> check_automatic_reload(OpenDocument& doc,
-                                                         std::optional<DocumentSession> expected_session) {
-  if (expected_session != doc.session) return base::fail_rv("stale-document");
-  if (!doc.conflict_held) return base::fail_rv("conflict-not-held");
-  if (doc.dirty) return base::fail("automatic reload requires a clean outgoing model");
-  auto seen = files::observe_external_version(doc.canonical_path);
-  if (!seen) return base::fail(seen.error());
-  auto* foreign = std::get_if<ExternalObservation>(&*seen);
-  if (foreign == nullptr) return base::fail_rv("external-change");
-  doc.held_observation = *foreign;
-  return *foreign;
-}
-
-base::Result<ResolvedChange> resolve_external_change(OpenDocument& doc, std::string_view conflict_id,
-                                                     std::string_view observed_hash) {
-  if (!doc.conflict_held) return base::fail_rv("conflict-not-held");
-  if (!doc.held_observation || doc.held_observation->id != conflict_id ||
-      doc.held_observation->observedHash != observed_hash) {
-    return base::fail_rv("external-change");
-  }
-  auto seen = files::observe_external_version(doc.canonical_path);
-  if (!seen) return base::fail(seen.error());
-  if (auto* foreign = std::get_if<ExternalObservation>(&*seen)) {
-    doc.conflict_held = true;
-    doc.held_observation = *foreign;
-    if (observed_hash == "unreadable" || foreign->id != conflict_id || foreign->observedHash != observed_hash) {
-      return base::fail_rv("external-change");
-    }
-    return ResolvedChange{false, *foreign};
-  }
-  auto sequence = files::next_observation_sequence();
-  if (!sequence) return base::fail(sequence.error());
-  ExternalObservation fresh{fmt::format("conflict-observation:{:016x}", *sequence),
-                            std::get<files::OwnVersion>(*seen).observedHash, *sequence};
-  return ResolvedChange{true, std::move(fresh)};
 }
 
 base::Result<void> check_expected_session(const DocumentSlot& slot, const TransitionExpectation& expected) {
@@ -226,14 +188,11 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
   const std::vector<RescueMaterial> held = sorted_rescue_materials(request_.held_materials);
   evidence.kind = OutgoingEvidence::Kind::Preserved;
 
+  // A foreign version on disk is held as the conflict and refuses the departure.
   auto check_disk = [&]() -> base::Result<void> {
-    auto seen = files::observe_external_version(doc.canonical_path);
-    if (!seen) return base::fail(seen.error());
-    if (auto* foreign = std::get_if<ExternalObservation>(&*seen)) {
-      doc.conflict_held = true;
-      doc.held_observation = *foreign;
-      return base::fail_rv("external-change");
-    }
+    auto held = observe_and_hold_conflict(doc);
+    if (!held) return base::fail(held.error());
+    if (*held) return base::fail_rv("external-change");
     return {};
   };
 

@@ -151,28 +151,6 @@ base::Result<void> check_expected_session(const DocumentSlot& slot, const Transi
 base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionExpectation& expected,
                                                  std::optional<OpenDocument> outgoing);
 
-// The foreign version an automatic reload follows: needs the expected session, a held conflict
-// ("rv:conflict-not-held"), a clean model ("automatic reload requires a clean outgoing model")
-// and a foreign version still on disk ("rv:external-change"); the newest observation becomes the
-// held one.
-base::Result<ExternalObservation> check_automatic_reload(OpenDocument& doc,
-                                                         std::optional<DocumentSession> expected_session);
-
-// What a conflict resolution found on disk.
-struct ResolvedChange {
-  // True: the disk holds this process's version again (save with the rename check only); the
-  // observation carries a fresh id and the disk's observedHash. False: the disk still holds
-  // exactly the chosen foreign version.
-  bool disk_is_own = false;
-  ExternalObservation observation;
-};
-
-// Validates a conflict resolution naming `conflict_id` and `observed_hash` against the held
-// conflict and the disk: "rv:conflict-not-held", or "rv:external-change" when the held conflict,
-// or the disk, shows another version (a newer foreign version becomes the held one).
-base::Result<ResolvedChange> resolve_external_change(OpenDocument& doc, std::string_view conflict_id,
-                                                     std::string_view observed_hash);
-
 // The standard document write without a pre-rename check: success (a failed folder flush only
 // pushes a durability warning), or the "rv:write-failed" text.
 base::Result<void> write_document_atomically(std::string_view target, std::string_view bytes);
