@@ -186,8 +186,10 @@ TEST_F(DocWatcherTest, AQueueOverflowCountsAsAChangeOfTheDocument) {
   open_gate();
 
   ASSERT_TRUE(emitter->wait_for(announcing(base::sha256_text("lost in the flood\n"))));
+  // The announcement is sent from inside the handler; the batch that carried the rescan is noted
+  // only once the handler returns.
+  ASSERT_TRUE(wait_handled({FileEventKind::Rescan, ""}));
   std::lock_guard l(mu);
-  EXPECT_NE(std::find(handled.begin(), handled.end(), FileEvent{FileEventKind::Rescan, ""}), handled.end());
   for (const FileEvent& e : handled) EXPECT_NE(e.path, path) << "the change itself was never seen";
 }
 
