@@ -7,6 +7,9 @@
 // under the lock when it commits. When the transition aborts, reconcile_aborted_preparation puts
 // the outgoing record (as the step left it: saved, rescued or holding a new conflict) back and
 // clears the mark.
+//
+// The step reads and binds the successor's file through store/document_loading.h, and holds,
+// follows or resolves a foreign version through store/conflict_hold.h.
 #pragma once
 
 #include <cstdint>
