@@ -187,8 +187,17 @@ OsResult<std::string> read_all(File& file) {
 }
 
 OsResult<std::string> read_file(std::string_view path) {
-  auto file = open_file(path, O_RDONLY);
+  // Opened without blocking, so that a FIFO (or a link to one) answers at once instead of
+  // waiting for a writer; what is not a regular file is refused before any byte is read, so a
+  // device such as /dev/zero is never read without end.
+  auto file = open_file(path, O_RDONLY | O_NONBLOCK);
   if (!file) return os_fail(file.error());
+  auto info = stat_file(*file);
+  if (!info) return os_fail(info.error());
+  if (info->is_dir()) return os_fail(EISDIR);
+  if (!info->is_regular()) return os_fail(EINVAL);
+  int fl = ::fcntl(file->fd(), F_GETFL);
+  if (fl < 0 || ::fcntl(file->fd(), F_SETFL, fl & ~O_NONBLOCK) < 0) return os_fail(OsError::last());
   return read_all(*file);
 }
 

@@ -79,7 +79,11 @@ OsResult<void> write_all(File& file, std::string_view bytes, size_t* written = n
 OsResult<std::string> read_all(File& file);
 // Reads at most `size` bytes into `buffer`; 0 means end of file.
 OsResult<size_t> read_some(File& file, char* buffer, size_t size);
-// Opens, reads the whole file and closes it.
+// Opens, reads the whole file and closes it: the way the core reads a file whole (the document,
+// record files, lists). A symbolic link is followed. The open never blocks, and only a regular
+// file is read: a folder fails with EISDIR ("Is a directory (os error 21)"), anything else that
+// is not a regular file (a FIFO, a device, a socket) with EINVAL ("Invalid argument (os error
+// 22)"), as read(2) reports for an object unsuitable for reading; nothing is read from either.
 OsResult<std::string> read_file(std::string_view path);
 
 // fsync(2), repeated while interrupted. The file stays open.

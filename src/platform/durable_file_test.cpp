@@ -108,6 +108,36 @@ TEST(RegularFile, RefusesLinksFifosFoldersAndSharedInodes) {
   EXPECT_TRUE(created);
 }
 
+// A whole-file read follows links but answers at once for anything that is not a regular file:
+// a FIFO without a writer would block the open, and /dev/zero would be read without end.
+TEST(ReadFile, ReadsRegularFilesOnlyAndNeverBlocks) {
+  TempDir dir;
+  std::string plain = dir.write("plain", "text");
+  ASSERT_EQ(::symlink(plain.c_str(), (dir / "to-plain").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir / "fifo").c_str(), (dir / "to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "to-zero").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+
+  EXPECT_EQ(read_file(plain), "text");
+  EXPECT_EQ(read_file(dir / "to-plain"), "text");
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"fifo", "Invalid argument (os error 22)"},
+      {"to-fifo", "Invalid argument (os error 22)"},
+      {"to-zero", "Invalid argument (os error 22)"},
+      {"folder", "Is a directory (os error 21)"},
+      {"missing", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_file(dir / c.name);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_EQ(read.error().text(), c.text) << c.name;
+  }
+}
+
 TEST(DurableFile, CreateFoldersMakesParents) {
   TempDir dir;
   EXPECT_TRUE(create_folders(dir / "a/b/c"));
