@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.h"
+#include "platform/durable_file.h"
+
 namespace scrivlane::files {
 
 // The sidecar folder of `document_path`, computed only (the disk is not touched). The stem is the
@@ -18,5 +21,14 @@ namespace scrivlane::files {
 // opened with platform::open_regular_file: the folder travels with the document and may come
 // from anywhere, so links are not followed and only regular files are used.
 std::optional<std::string> sidecar_dir(std::string_view document_path);
+
+// Creates the sidecar folder `folder` (as sidecar_dir gives it) when it is missing, its parents
+// included, and opens it for the openat family. The parents are followed as usual (the
+// document's own folder may be reached through a link), but the folder itself never is: a
+// symbolic link at its own path fails with ELOOP ("Too many levels of symbolic links (os error
+// 40)"), also one put there after the check, since the open does not follow it. Anything else
+// that is not a folder fails with EEXIST ("File exists (os error 17)"), as creating it would.
+// Writers report a failure as "cannot create sidecar dir: {error}".
+base::OsResult<platform::File> open_sidecar_dir(std::string_view folder);
 
 }  // namespace scrivlane::files

@@ -42,9 +42,8 @@ base::Result<void> append_journal_jsonl(std::string_view document_path,
   if (events.empty()) return {};
   auto sidecar = files::sidecar_dir(document_path);
   if (!sidecar) return base::fail("document has no parent directory");
-  if (auto made = platform::create_folders(*sidecar, 0777); !made) {
-    return base::fail("cannot create sidecar dir: " + made.error().text());
-  }
+  auto folder = files::open_sidecar_dir(*sidecar);
+  if (!folder) return base::fail("cannot create sidecar dir: " + folder.error().text());
   std::string journal_path = base::join_path(*sidecar, kJournalFileName);
 
   std::string lines;
@@ -53,7 +52,7 @@ base::Result<void> append_journal_jsonl(std::string_view document_path,
   files::PathMutex path_mutex = files::path_lock(journal_path);
   std::lock_guard hold(*path_mutex);
 
-  auto file = platform::open_regular_file(journal_path, O_RDWR | O_APPEND | O_CREAT, 0666);
+  auto file = platform::open_regular_file_at(*folder, kJournalFileName, O_RDWR | O_APPEND | O_CREAT, 0666);
   if (!file) return base::fail("cannot open journal: " + file.error().text());
   auto info = platform::stat_file(*file);
   if (!info) return base::fail("cannot open journal: " + info.error().text());

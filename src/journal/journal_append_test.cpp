@@ -63,6 +63,14 @@ TEST_F(JournalAppendTest, RefusalsLeaveTheFileSystemAsItWas) {
 
   dir.write("Book.rv", "not a folder");
   EXPECT_EQ(append({A}).error().text(), "cannot create sidecar dir: File exists (os error 17)");
+
+  // A sidecar folder that is a link is refused, not followed to where it points.
+  std::filesystem::remove(sidecar());
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", sidecar());
+  EXPECT_EQ(append({A}).error().text(),
+            "cannot create sidecar dir: Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
 TEST_F(JournalAppendTest, OnlyARegularFileAtTheJournalPathIsWritten) {

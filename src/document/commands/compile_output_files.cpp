@@ -22,6 +22,7 @@ void write_in_place(const platform::File& folder, std::string_view name, std::st
 void write_compile_output(std::string_view source_path, std::string_view text, std::string_view ranges_json) {
   std::optional<std::string> sidecar = files::sidecar_dir(source_path);
   if (!sidecar) return;
+  if (!files::open_sidecar_dir(*sidecar)) return;  // never through a link at the sidecar's own path
   const std::string folder_path = *sidecar + "/" + std::string(kCompileFolderName);
   if (!platform::create_folders(folder_path, 0777)) return;
   auto folder = platform::open_file(folder_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
