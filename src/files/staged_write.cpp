@@ -166,6 +166,11 @@ void push_durability_warning(std::string text) {
   if (t_collector != nullptr) t_collector->push_back(std::move(text));
 }
 
+void push_durability_warnings(std::vector<std::string> texts) {
+  if (t_collector == nullptr) return;
+  for (std::string& text : texts) t_collector->push_back(std::move(text));
+}
+
 ScopedDurabilityWarnings::ScopedDurabilityWarnings() : previous_(t_collector) {
   t_collector = &warnings_;
 }

@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -125,6 +127,39 @@ class ScopedDurabilityWarnings {
   std::vector<std::string> warnings_;
   std::vector<std::string>* previous_;
 };
+
+// Appends each of `texts`, in order, to the calling thread's collector (dropped when none is
+// installed): how a caller passes on the warnings that background work handed back.
+void push_durability_warnings(std::vector<std::string> texts);
+
+// A result of work done under collect_durability_warnings, with the warnings it raised.
+template <class T>
+struct WithDurabilityWarnings {
+  T value;
+  std::vector<std::string> warnings;
+};
+template <>
+struct WithDurabilityWarnings<void> {
+  std::vector<std::string> warnings;
+};
+
+// Runs `work()` with a collector of its own installed on the thread that runs it and hands back
+// its result together with the warnings it raised, in order. The collector is per thread, so
+// work done on another thread (a pool task) returns its warnings this way instead of losing them;
+// the caller passes them on with push_durability_warnings. An exception escaping `work` passes
+// through (the collector is restored).
+template <class F>
+auto collect_durability_warnings(F&& work) -> WithDurabilityWarnings<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  ScopedDurabilityWarnings collector;
+  if constexpr (std::is_void_v<R>) {
+    std::forward<F>(work)();
+    return {collector.take()};
+  } else {
+    R value = std::forward<F>(work)();
+    return {std::move(value), collector.take()};
+  }
+}
 
 struct StagedWriteOptions {
   std::optional<mode_t> mode;

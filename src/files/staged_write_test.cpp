@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread_pool.h"
 #include "files/observation_registry.h"
 #include "platform/fault_plan.h"
 #include "platform/testing/temp_dir.h"
@@ -98,6 +99,33 @@ TEST(StagedWrite, PreRenameRefusalRemovesTheStagingFile) {
   EXPECT_TRUE(seen.ends_with(".tmp~"));
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"book.md"});
+}
+
+// A write on a pool thread, whose own collector would drop the warning, hands it back with its
+// result; the caller passes it on to its collector.
+TEST(StagedWrite, WarningOfAWriteOnAPoolThreadComesBackWithItsResult) {
+  TempDir dir;
+  std::string target = dir.write("book.md", "old");
+  base::ThreadPool pool("write-pool", 1);
+  ScopedDurabilityWarnings caller;
+  ScopedFaultPlan faults;
+  faults.fail_once(FileOp::FsyncDir);
+  auto task = pool.spawn_blocking(
+      [&] { return collect_durability_warnings([&] { return write_file_staged(target, "new"); }); });
+  auto done = task.wait();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->value.has_value());
+  const std::string warning =
+      target + " committed at rename but parent-directory-fsync failed: Input/output error (os error 5)";
+  EXPECT_EQ(done->warnings, std::vector<std::string>{warning});
+  EXPECT_TRUE(caller.warnings().empty());  // nothing crossed threads on its own
+  push_durability_warnings(std::move(done->warnings));
+  EXPECT_EQ(caller.warnings(), std::vector<std::string>{warning});
+  EXPECT_EQ(read_text(target), "new");
+
+  // Work that raises nothing, and work without a value, hand back no warnings.
+  auto quiet = collect_durability_warnings([&] { (void)write_file_staged(target, "again"); });
+  EXPECT_TRUE(quiet.warnings.empty());
 }
 
 TEST(StagedWrite, FolderFlushFailureIsOneWarningAndSuccess) {
