@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,10 +23,16 @@ struct Observation {
   base::Sha256Bytes digest{};
 };
 
+// The witness and the write in flight keep their bytes beside their digests, so that a check of
+// the disk that finds this process's own version compares bytes instead of hashing the file.
+using KeptBytes = std::shared_ptr<const std::string>;
+
 struct ObservationEntry {
   Observation last;
   std::optional<base::Sha256Bytes> witness;
+  KeptBytes witness_bytes;
   std::optional<base::Sha256Bytes> in_flight;
+  KeptBytes in_flight_bytes;
 };
 
 using Registry = std::map<std::string, ObservationEntry, std::less<>>;
@@ -38,45 +46,85 @@ std::atomic<uint64_t> g_sequence{0};
 
 std::string key_of(std::string_view path) { return base::utf8_lossy(path); }
 
-// The file at `path` as one observation (sequence not yet drawn).
-Observation read_disk(std::string_view path) {
+KeptBytes keep(std::string_view bytes) { return std::make_shared<const std::string>(bytes); }
+
+// The file at `path` as read now, and its observation (sequence not yet drawn). The digest of a
+// readable file is filled in by own_digest or digest_of.
+struct DiskRead {
   Observation seen;
+  std::string bytes;
+  bool hashed = false;
+};
+
+DiskRead read_disk_bytes(std::string_view path) {
+  DiskRead out;
   auto bytes = platform::read_file(path);
   if (bytes) {
-    seen.kind = ObservationKind::Digest;
-    seen.digest = base::sha256(*bytes);
+    out.seen.kind = ObservationKind::Digest;
+    out.bytes = std::move(*bytes);
   } else if (bytes.error().is(ENOENT)) {
-    seen.kind = ObservationKind::Missing;
+    out.seen.kind = ObservationKind::Missing;
   } else {
-    seen.kind = ObservationKind::Unreadable;
+    out.seen.kind = ObservationKind::Unreadable;
   }
-  return seen;
+  return out;
 }
 
-bool is_own(const Observation& seen, const ObservationEntry& entry) {
-  return seen.kind == ObservationKind::Digest &&
-         (entry.witness == seen.digest || entry.in_flight == seen.digest);
+void digest_of(DiskRead& read) {
+  if (read.seen.kind != ObservationKind::Digest || read.hashed) return;
+  read.seen.digest = base::sha256(read.bytes);
+  read.hashed = true;
+}
+
+// The digest of this process's version when the file holds it (witness or write in flight).
+// Kept bytes are compared first; the file is hashed only when no kept bytes decide it.
+std::optional<base::Sha256Bytes> own_digest(DiskRead& read, const ObservationEntry& entry) {
+  if (read.seen.kind != ObservationKind::Digest) return std::nullopt;
+  bool undecided = false;
+  for (const auto& [digest, bytes] : {std::pair{&entry.witness, &entry.witness_bytes},
+                                      std::pair{&entry.in_flight, &entry.in_flight_bytes}}) {
+    if (!*digest) continue;
+    if (*bytes == nullptr) {
+      undecided = true;
+    } else if (**bytes == read.bytes) {
+      read.seen.digest = **digest;
+      read.hashed = true;
+      return **digest;
+    }
+  }
+  if (!undecided) return std::nullopt;
+  digest_of(read);
+  if (entry.witness == read.seen.digest || entry.in_flight == read.seen.digest) return read.seen.digest;
+  return std::nullopt;
 }
 
 }  // namespace
 
 void register_own_write(std::string_view path, std::string_view bytes) {
   auto digest = base::sha256(bytes);
+  KeptBytes kept = keep(bytes);
   auto guard = registry().lock();
-  (*guard)[key_of(path)].in_flight = digest;
+  ObservationEntry& entry = (*guard)[key_of(path)];
+  entry.in_flight = digest;
+  entry.in_flight_bytes = std::move(kept);
 }
 
 void forget_own_write(std::string_view path) {
   auto guard = registry().lock();
-  (*guard)[key_of(path)].in_flight.reset();
+  ObservationEntry& entry = (*guard)[key_of(path)];
+  entry.in_flight.reset();
+  entry.in_flight_bytes.reset();
 }
 
 void record_written_witness(std::string_view path, std::string_view bytes) {
   auto digest = base::sha256(bytes);
+  KeptBytes kept = keep(bytes);
   auto guard = registry().lock();
   ObservationEntry& entry = (*guard)[key_of(path)];
   entry.witness = digest;
+  entry.witness_bytes = std::move(kept);
   entry.in_flight.reset();
+  entry.in_flight_bytes.reset();
   entry.last = Observation{};
 }
 
@@ -86,7 +134,9 @@ void commit_own_write(std::string_view path, std::string_view bytes) {
     ObservationEntry& entry = (*guard)[key_of(path)];
     if (entry.in_flight) {
       entry.witness = *entry.in_flight;
+      entry.witness_bytes = std::move(entry.in_flight_bytes);
       entry.in_flight.reset();
+      entry.in_flight_bytes.reset();
       entry.last = Observation{};
       return;
     }
@@ -127,13 +177,19 @@ base::Result<ObserveOutcome> observe_external_version(std::string_view path) {
     auto it = guard->find(key);
     if (it != guard->end()) copied = it->second;
   }
-  Observation seen = read_disk(path);
-  if (is_own(seen, copied)) return OwnVersion{base::format_sha256(seen.digest)};
+  DiskRead read = read_disk_bytes(path);
+  if (auto own = own_digest(read, copied)) return OwnVersion{base::format_sha256(*own)};
+  digest_of(read);
 
   auto guard = registry().lock();
   ObservationEntry& entry = (*guard)[key];
-  // A write of this process may have registered or finished while the file was read.
-  if (is_own(seen, entry)) return OwnVersion{base::format_sha256(seen.digest)};
+  // A write of this process may have registered or finished while the file was read; the digest
+  // is known now, so this check hashes nothing.
+  if (read.seen.kind == ObservationKind::Digest &&
+      (entry.witness == read.seen.digest || entry.in_flight == read.seen.digest)) {
+    return OwnVersion{base::format_sha256(read.seen.digest)};
+  }
+  Observation seen = read.seen;
   if (entry.last.kind == seen.kind &&
       (seen.kind != ObservationKind::Digest || entry.last.digest == seen.digest)) {
     return observation_hash_text(entry.last.sequence, entry.last.kind, entry.last.digest);
@@ -154,8 +210,9 @@ std::optional<ExternalObservation> last_observation(std::string_view path) {
 }
 
 std::string read_disk_observation(std::string_view path) {
-  Observation seen = read_disk(path);
-  return observation_hash_text(0, seen.kind, seen.digest).observedHash;
+  DiskRead read = read_disk_bytes(path);
+  digest_of(read);
+  return observation_hash_text(0, read.seen.kind, read.seen.digest).observedHash;
 }
 
 }  // namespace scrivlane::files

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "base/named_thread.h"
+#include "base/thread_pool.h"
 #include "document/links.h"
 #include "document/renderer.h"
 #include "files/observation_registry.h"
@@ -11,53 +11,62 @@
 
 namespace scrivlane::store {
 
+namespace {
+
+// The pool of the save's helper task (hashing the bytes to write while they are written). Its
+// workers are joined when the process ends; every save waits for its own task.
+base::ThreadPool& save_pool() {
+  static base::ThreadPool pool("source-save", 2);
+  return pool;
+}
+
+}  // namespace
+
 base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   const std::string& path = doc.canonical_path;
 
-  // The disk check before writing reads and hashes the file; it needs nothing of the model, so it
-  // runs beside the rendering.
-  std::optional<base::Result<files::ObserveOutcome>> first_check;
-  base::NamedThread checker;
-  if (witness.kind == SaveWitness::Kind::CheckFirst) {
-    checker = base::NamedThread("source-save-check", [&] { first_check = files::observe_external_version(path); });
-  }
-
   // Link labels follow their targets' titles; a refresh that changes the text is a model change.
-  // The copy to put back is needed only when a changed text could not raise the revision.
+  // The copy to put back is needed only when a changed text could not raise the revision. This
+  // comes before any look at the disk: an exhausted revision answers with the observation
+  // registry untouched.
   std::optional<document::Document> before;
   if (doc.revision >= kMaxSafeInteger) before = doc.model;
   std::string text = document::render_document_text(doc.model);
-  bool exhausted = false;
   if (document::refresh_link_labels(doc.model)) {
     std::string refreshed = document::render_document_text(doc.model);
     if (refreshed != text) {
       if (doc.revision >= kMaxSafeInteger) {
         doc.model = std::move(*before);
-        exhausted = true;
-      } else {
-        ++doc.revision;
-        text = std::move(refreshed);
+        return base::fail(std::string(kRevisionExhausted));
       }
+      ++doc.revision;
+      text = std::move(refreshed);
     }
   }
-  if (checker.joinable()) {
-    if (auto panic = checker.join()) return base::fail(*panic);
-  }
-  if (exhausted) return base::fail(std::string(kRevisionExhausted));
 
-  if (first_check) {
-    if (!*first_check) return base::fail(first_check->error());
-    if (auto* foreign = std::get_if<files::ExternalObservation>(&**first_check)) {
+  if (witness.kind == SaveWitness::Kind::CheckFirst) {
+    auto seen = files::observe_external_version(path);
+    if (!seen) return base::fail(seen.error());
+    if (auto* foreign = std::get_if<files::ExternalObservation>(&*seen)) {
       hold_conflict(doc, std::move(*foreign));
       return base::fail_rv("external-change");
     }
   }
 
   // The bytes are this process's write in flight from before the rename on, so the watcher and
-  // every check see the renamed file as our own. Hashing them runs beside the staging write and
-  // is waited for before the pre-rename check.
-  base::NamedThread registrar("source-save-own", [&] { files::register_own_write(path, text); });
-  auto registered = [&]() -> bool { return !registrar.joinable() || !registrar.join().has_value(); };
+  // every check see the renamed file as our own. Hashing them is a pool task beside the staging
+  // write, always waited for before the rename (or before the save answers).
+  auto registration = save_pool().spawn_blocking([&] { files::register_own_write(path, text); });
+  std::optional<bool> registered_ok;
+  auto registered = [&]() -> bool {
+    if (!registered_ok) registered_ok = registration.wait().has_value();
+    return *registered_ok;
+  };
+  // The task reads `text`: it is waited for on every way out, an unwinding exception included.
+  struct WaitAtExit {
+    decltype(registered)& wait;
+    ~WaitAtExit() { (void)wait(); }
+  } wait_at_exit{registered};
 
   files::StagedWriteOptions options;
   options.pre_rename = [&](std::string_view) -> std::optional<base::OsError> {

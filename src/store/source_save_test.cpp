@@ -84,6 +84,24 @@ TEST_F(SourceSaveTest, RefreshAtTheLastRevisionIsRefusedAndPutBack) {
   EXPECT_TRUE(doc_.dirty);
 }
 
+// The refusal comes before any look at the disk: a foreign file there uses up no observation
+// and leaves the registry as it was.
+TEST_F(SourceSaveTest, ExhaustedRevisionAnswersBeforeTheDiskCheck) {
+  doc_.model.node("01HZZZZZZZZZZZZZZZZZZZZZ0C")->title = "Renamed";
+  doc_.revision = kMaxSafeInteger;
+  testing::write_foreign_in_place(path_, "# Theirs\n");
+  auto sequence_before = files::next_observation_sequence();
+  ASSERT_TRUE(sequence_before.has_value());
+  auto saved = save_source(doc_, SaveWitness::CheckFirst());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().text(), "model revision exhausted");
+  EXPECT_FALSE(files::last_observation(path_).has_value());
+  EXPECT_EQ(files::next_observation_sequence(), *sequence_before + 1);
+  EXPECT_FALSE(doc_.conflict_held);
+  EXPECT_FALSE(doc_.held_observation.has_value());
+  EXPECT_EQ(read_text(path_), "# Theirs\n");
+}
+
 TEST_F(SourceSaveTest, ForeignVersionIsHeldAndNeverOverwritten) {
   struct Case {
     const char* name;
