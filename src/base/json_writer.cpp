@@ -1,35 +1,73 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace scrivlane::base {
+
+namespace {
+
+// The escape of each byte: 0 for a byte copied as it is, the letter after the backslash for the
+// short forms, and 'u' for the \u00XX form of the other control bytes.
+constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table[0x08] = 'b';
+  table[0x09] = 't';
+  table[0x0A] = 'n';
+  table[0x0C] = 'f';
+  table[0x0D] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when one of the eight bytes of `w` needs an escape (a byte below 0x20, '"' or '\').
+// Exact as a yes-or-no answer; a byte at or above 0x80 never answers yes.
+inline bool word_needs_escape(uint64_t w) {
+  const uint64_t control = (w - kOnes * 0x20) & ~w;
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs) != 0;
+}
+
+}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case 0x08: out.append("\\b"); break;
-      case 0x09: out.append("\\t"); break;
-      case 0x0A: out.append("\\n"); break;
-      case 0x0C: out.append("\\f"); break;
-      case 0x0D: out.append("\\r"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;  // start of the plain bytes not yet copied
+  for (;;) {
+    // Plain bytes are skipped eight at a time, then byte by byte up to the one to escape.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (word_needs_escape(w)) break;
+      p += 8;
     }
+    while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    if (p == end) break;
+    out.append(run, static_cast<size_t>(p - run));
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const char escape = kEscape[c];
+    if (escape == 'u') {
+      const char form[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(form, sizeof form);
+    } else {
+      const char form[2] = {'\\', escape};
+      out.append(form, sizeof form);
+    }
+    run = ++p;
   }
-  out.append(text.substr(run));
+  out.append(run, static_cast<size_t>(end - run));
   out.push_back('"');
 }
 

@@ -12,10 +12,11 @@
 
 namespace scrivlane::base {
 
-// Appends `text` as a JSON string, quotes included. Escaping works byte by byte: '"' and '\'
+// Appends `text` as a JSON string, quotes included. Each byte is escaped on its own: '"' and '\'
 // get a backslash; 0x08, 0x09, 0x0A, 0x0C, 0x0D become \b \t \n \f \r; every other byte below
 // 0x20 becomes \u00 and two lowercase hex digits; everything else (the solidus, DEL, non-ASCII
-// bytes) is copied unchanged.
+// bytes, whether or not they form valid UTF-8, U+2028 and U+2029 included) is copied unchanged.
+// Runs of bytes that need no escape are found eight bytes at a time and copied in one go.
 void append_json_string(std::string& out, std::string_view text);
 
 // Appends the shortest decimal digits that read back as the same double. Plain notation with a
@@ -74,6 +75,9 @@ class JsonWriter {
 
   // True when the innermost open object or array already holds a member or element.
   bool has_members() const { return !frames_.empty() && frames_.back().count > 0; }
+
+  // Makes room for `bytes` of text in all, so that a long text is not copied as it grows.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

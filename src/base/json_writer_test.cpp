@@ -17,6 +17,75 @@ TEST(JsonWriter, EscapesEveryClassOfByte) {
   EXPECT_EQ(out, "\"a\\u0000b\"");
 }
 
+// The escape of one byte, written the plain way: what the fast scan must give for every text.
+std::string reference_escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Texts where a scan eight bytes at a time can go wrong: escapes at every offset of a word and
+// across word edges, bytes just beside the escaped ranges (0x1f/0x20, 0x21/0x22/0x23,
+// 0x5b/0x5c/0x5d), high bytes next to low ones (a borrow must not hide or invent an escape),
+// U+2028 and U+2029 (copied unchanged), invalid UTF-8 (copied byte for byte), and NUL.
+TEST(JsonWriter, EscapingOfTrickyTextsMatchesTheByteRule) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain ascii text longer than a word", "\"plain ascii text longer than a word\""},
+      {"1234567\"", "\"1234567\\\"\""},
+      {"12345678\\9", "\"12345678\\\\9\""},
+      {"\x1f\x20\x21\x22\x23\x5b\x5c\x5d\x7f", "\"\\u001f !\\\"#[\\\\]\x7f\""},
+      {"\xe2\x80\xa8 \xe2\x80\xa9", "\"\xe2\x80\xa8 \xe2\x80\xa9\""},
+      {"\xff\xfe\xc0\x80\xed\xa0\x80\x80", "\"\xff\xfe\xc0\x80\xed\xa0\x80\x80\""},
+      {"\x80\x01\xa0\x1f\xff\x22\xdc\x5c", "\"\x80\\u0001\xa0\\u001f\xff\\\"\xdc\\\\\""},
+      {"\0\0\0\0\0\0\0\0\0"s, "\"\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\""},
+      {"中文段落\n第二行\r\n\t结束", "\"中文段落\\n第二行\\r\\n\\t结束\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix:";
+    append_json_string(out, c.text);
+    EXPECT_EQ(out, "prefix:" + c.json) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(c.json, reference_escape(c.text)) << ::testing::PrintToString(c.text);
+  }
+
+  // Every byte value at every offset of a word and beyond, inside plain and high-byte runs.
+  for (const char* fill : {"abcdefghijklmnopq", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8"}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (size_t at = 0; at < 17; ++at) {
+        std::string text = fill;
+        text[at] = static_cast<char>(byte);
+        std::string out;
+        append_json_string(out, text);
+        ASSERT_EQ(out, reference_escape(text)) << "byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, DoublesInShortestRoundTripForm) {
   struct Case {
     double value;

@@ -82,7 +82,14 @@ void DocumentSnapshot::serialize(base::JsonWriter& w) const {
 }
 
 std::string DocumentSnapshot::to_json() const {
+  // Room for the texts and the members around them, so that the reply of a long manuscript is
+  // written into one buffer instead of being copied as it grows.
+  size_t size = 256 + path.size() + document_ref.size() + edges.size() * 160;
+  for (const document::Node& node : nodes) {
+    size += 200 + node.id.size() + node.title.size() + node.body.view().size() + node.children.size() * 32;
+  }
   base::JsonWriter w;
+  w.reserve(size + size / 16);
   serialize(w);
   return w.take();
 }
