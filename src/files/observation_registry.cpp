@@ -49,7 +49,7 @@ std::string key_of(std::string_view path) { return base::utf8_lossy(path); }
 KeptBytes keep(std::string_view bytes) { return std::make_shared<const std::string>(bytes); }
 
 // The file at `path` as read now, and its observation (sequence not yet drawn). The digest of a
-// readable file is filled in by own_digest or digest_of.
+// readable file is filled in by digest_of.
 struct DiskRead {
   Observation seen;
   std::string bytes;
@@ -76,26 +76,23 @@ void digest_of(DiskRead& read) {
   read.hashed = true;
 }
 
-// The digest of this process's version when the file holds it (witness or write in flight).
-// Kept bytes are compared first; the file is hashed only when no kept bytes decide it.
-std::optional<base::Sha256Bytes> own_digest(DiskRead& read, const ObservationEntry& entry) {
-  if (read.seen.kind != ObservationKind::Digest) return std::nullopt;
-  bool undecided = false;
+// The digest of this process's version when the file holds exactly the kept bytes of the witness
+// or of the write in flight: compared in pieces, neither copied whole nor hashed. None when no
+// kept bytes match (the caller then reads and hashes the file).
+std::optional<base::Sha256Bytes> own_by_bytes(std::string_view path, const ObservationEntry& entry) {
   for (const auto& [digest, bytes] : {std::pair{&entry.witness, &entry.witness_bytes},
                                       std::pair{&entry.in_flight, &entry.in_flight_bytes}}) {
-    if (!*digest) continue;
-    if (*bytes == nullptr) {
-      undecided = true;
-    } else if (**bytes == read.bytes) {
-      read.seen.digest = **digest;
-      read.hashed = true;
-      return **digest;
-    }
+    if (!*digest || *bytes == nullptr) continue;
+    auto equal = platform::file_equals(path, **bytes);
+    if (!equal) return std::nullopt;  // missing or unreadable: the full read reports it
+    if (*equal) return **digest;
   }
-  if (!undecided) return std::nullopt;
-  digest_of(read);
-  if (entry.witness == read.seen.digest || entry.in_flight == read.seen.digest) return read.seen.digest;
   return std::nullopt;
+}
+
+bool is_own(const Observation& seen, const ObservationEntry& entry) {
+  return seen.kind == ObservationKind::Digest &&
+         (entry.witness == seen.digest || entry.in_flight == seen.digest);
 }
 
 }  // namespace
@@ -177,18 +174,15 @@ base::Result<ObserveOutcome> observe_external_version(std::string_view path) {
     auto it = guard->find(key);
     if (it != guard->end()) copied = it->second;
   }
+  if (auto own = own_by_bytes(path, copied)) return OwnVersion{base::format_sha256(*own)};
   DiskRead read = read_disk_bytes(path);
-  if (auto own = own_digest(read, copied)) return OwnVersion{base::format_sha256(*own)};
   digest_of(read);
+  if (is_own(read.seen, copied)) return OwnVersion{base::format_sha256(read.seen.digest)};
 
   auto guard = registry().lock();
   ObservationEntry& entry = (*guard)[key];
-  // A write of this process may have registered or finished while the file was read; the digest
-  // is known now, so this check hashes nothing.
-  if (read.seen.kind == ObservationKind::Digest &&
-      (entry.witness == read.seen.digest || entry.in_flight == read.seen.digest)) {
-    return OwnVersion{base::format_sha256(read.seen.digest)};
-  }
+  // A write of this process may have registered or finished while the file was read.
+  if (is_own(read.seen, entry)) return OwnVersion{base::format_sha256(read.seen.digest)};
   Observation seen = read.seen;
   if (entry.last.kind == seen.kind &&
       (seen.kind != ObservationKind::Digest || entry.last.digest == seen.digest)) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "base/path.h"
@@ -186,7 +187,11 @@ OsResult<std::string> read_all(File& file) {
   }
 }
 
-OsResult<std::string> read_file(std::string_view path) {
+namespace {
+
+// Opens `path` for a whole-file read: without blocking, a regular file only (see read_file), the
+// descriptor back in blocking mode.
+OsResult<File> open_whole_file(std::string_view path, FileInfo* info_out) {
   // Opened without blocking, so that a FIFO (or a link to one) answers at once instead of
   // waiting for a writer; what is not a regular file is refused before any byte is read, so a
   // device such as /dev/zero is never read without end.
@@ -198,7 +203,33 @@ OsResult<std::string> read_file(std::string_view path) {
   if (!info->is_regular()) return os_fail(EINVAL);
   int fl = ::fcntl(file->fd(), F_GETFL);
   if (fl < 0 || ::fcntl(file->fd(), F_SETFL, fl & ~O_NONBLOCK) < 0) return os_fail(OsError::last());
+  if (info_out != nullptr) *info_out = *info;
+  return file;
+}
+
+}  // namespace
+
+OsResult<std::string> read_file(std::string_view path) {
+  auto file = open_whole_file(path, nullptr);
+  if (!file) return os_fail(file.error());
   return read_all(*file);
+}
+
+OsResult<bool> file_equals(std::string_view path, std::string_view expected) {
+  FileInfo info;
+  auto file = open_whole_file(path, &info);
+  if (!file) return os_fail(file.error());
+  if (info.size != expected.size()) return false;
+  constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  size_t at = 0;
+  for (;;) {
+    auto n = read_some(*file, buffer.get(), kChunk);
+    if (!n) return os_fail(n.error());
+    if (*n == 0) return at == expected.size();
+    if (*n > expected.size() - at || std::memcmp(buffer.get(), expected.data() + at, *n) != 0) return false;
+    at += *n;
+  }
 }
 
 OsResult<void> sync_file(File& file) {

@@ -85,6 +85,10 @@ OsResult<size_t> read_some(File& file, char* buffer, size_t size);
 // is not a regular file (a FIFO, a device, a socket) with EINVAL ("Invalid argument (os error
 // 22)"), as read(2) reports for an object unsuitable for reading; nothing is read from either.
 OsResult<std::string> read_file(std::string_view path);
+// Opens `path` as read_file does (failing as it does) and answers whether the file holds exactly
+// `expected`: a file of another size is not read at all, and one of the same size is compared in
+// pieces, without a copy of the whole file.
+OsResult<bool> file_equals(std::string_view path, std::string_view expected);
 
 // fsync(2), repeated while interrupted. The file stays open.
 OsResult<void> sync_file(File& file);

@@ -135,6 +135,18 @@ TEST(ReadFile, ReadsRegularFilesOnlyAndNeverBlocks) {
     auto read = read_file(dir / c.name);
     ASSERT_FALSE(read.has_value()) << c.name;
     EXPECT_EQ(read.error().text(), c.text) << c.name;
+    auto compared = file_equals(dir / c.name, "");
+    ASSERT_FALSE(compared.has_value()) << c.name;
+    EXPECT_EQ(compared.error().text(), c.text) << c.name;
+  }
+
+  // The comparison reads in pieces: a file longer than one piece, differing only in its last byte.
+  std::string big(200 * 1024, 'x');
+  std::string path = dir.write("big", big);
+  EXPECT_EQ(file_equals(path, big), true);
+  EXPECT_EQ(file_equals(dir / "to-plain", "text"), true);
+  for (std::string other : {big.substr(1), big + "x", big.substr(0, big.size() - 1) + "y", std::string()}) {
+    EXPECT_EQ(file_equals(path, other), false) << other.size();
   }
 }
 
