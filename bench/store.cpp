@@ -1,6 +1,6 @@
 // Benchmarks of the document store on the generated novel of novel.h (1.5 MB in 2,000 sections):
-// building the snapshot of the open document (budget: 5 ms in a Release build) and writing it
-// as the JSON an emission sends.
+// building the snapshot of the open document and writing it as the JSON an emission sends
+// (budget for both together: 4 ms in a Release build).
 #include <benchmark/benchmark.h>
 
 #include "document/parser.h"
@@ -45,6 +45,16 @@ void BM_SnapshotJson(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotJson)->Unit(benchmark::kMillisecond);
+
+// What a command that answers with the snapshot pays: the snapshot built, then its JSON.
+void BM_SnapshotAndJson(benchmark::State& state) {
+  const OpenDocument& doc = open_novel();
+  for (auto _ : state) {
+    std::string json = scrivlane::store::build_document_snapshot(doc).to_json();
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_SnapshotAndJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 //
 // Each iteration saves the open record once and, beside it, writes the same bytes the bare way
 // (write, fsync, rename, folder fsync). The reported time is the save's own work: its time less
-// that of the bare write in the same iteration (budget: 10 ms in a Release build). The counters
+// that of the bare write in the same iteration (budget: 3 ms in a Release build). The counters
 // show both times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
