@@ -18,7 +18,7 @@
 #include "base/sha256.h"
 #include "files/observation_registry.h"
 #include "store/source_save.h"
-#include "store/store_transition.h"
+#include "store/document_loading.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::store {
