@@ -9,6 +9,7 @@
 
 #include "base/utf.h"
 #include "document/lines.h"
+#include "document/model_check.h"
 #include "document/node_marker.h"
 #include "document/outline_ops.h"
 #include "document/reparse.h"
@@ -33,11 +34,20 @@ struct Edited {
   // For sibling moves: the target the node must land beside, and on which side.
   std::optional<std::string> landing_target;
   Side side = Side::Before;
+  // The section the verb created, if any.
+  std::optional<std::string> created;
 };
 
 using EditResult = Result<Edited>;
 
-Edited focus_on(std::string id) { return Edited{std::move(id), std::nullopt, Side::Before}; }
+Edited focus_on(std::string id) { return Edited{std::move(id), std::nullopt, Side::Before, std::nullopt}; }
+
+// A verb that created `id` and focuses on it.
+Edited created(std::string id) {
+  Edited e = focus_on(id);
+  e.created = std::move(id);
+  return e;
+}
 
 bool is_root(std::string_view id) { return id == kRootId; }
 
@@ -64,7 +74,7 @@ EditResult add_sibling(Document& w, const std::string& node, std::string_view ti
   Node fresh = new_node(id, w.node(node)->level, title, pi->parent);
   insert_node(w, std::move(fresh));
   insert_child_at(w.node(pi->parent)->children, before ? pi->index : pi->index + 1, id);
-  return focus_on(std::move(id));
+  return created(std::move(id));
 }
 
 EditResult add_child(Document& w, const std::string& node, std::string_view title,
@@ -74,7 +84,7 @@ EditResult add_child(Document& w, const std::string& node, std::string_view titl
   std::string id = fresh_id(ids);
   insert_node(w, new_node(id, level, title, node));
   w.node(node)->children.push_back(id);
-  return focus_on(std::move(id));
+  return created(std::move(id));
 }
 
 EditResult merge(Document& w, const std::string& node) {
@@ -170,7 +180,7 @@ EditResult place_beside(Document& w, const std::string& node, const std::string&
   // Aside children always come last: a move that the ordering would undo crosses that boundary.
   std::vector<std::string> ordered = order_aside_children(w, w.node(target_parent)->children);
   if (!already_in_place(ordered, node, target, side)) return fail_rv("aside-boundary");
-  return Edited{node, target, side};
+  return Edited{node, target, side, std::nullopt};
 }
 
 EditResult move_beside(Document& w, const std::string& node, const std::string& target, Side side) {
@@ -216,7 +226,7 @@ EditResult wrap(Document& w, const std::string& node, std::string_view title,
   w.node(pi->parent)->children[pi->index] = id;
   w.node(node)->parent = id;
   shift_subtree_levels(w, node, +1);
-  return focus_on(std::move(id));
+  return created(std::move(id));
 }
 
 // The attribute verbs change one field and rebuild the heading line so the change survives the
@@ -309,10 +319,11 @@ EditResult edit(Document& w, const Verb& verb, bool exempt, const IdSource& ids)
 }
 
 // Puts every special section whose parent changed back under its recorded parent, at the level of
-// a child of that parent, and re-reads the result into `n`. False when the re-read still differs.
-bool restore_special_sections(Document& n,
-                              const std::vector<std::pair<std::string, std::string>>& recorded,
-                              std::string_view root_title, const IdSource& ids) {
+// a child of that parent, and re-reads the result into `n`. False when the re-read still differs;
+// a re-read that would lose or move a section is refused as check_model_invariants says.
+Result<bool> restore_special_sections(Document& n,
+                                      const std::vector<std::pair<std::string, std::string>>& recorded,
+                                      std::string_view root_title, const IdSource& ids, std::string_view tag) {
   if (role_node_parents(n) == recorded) return true;
   for (const auto& [id, parent] : recorded) {
     Node* special = n.node(id);
@@ -329,7 +340,9 @@ bool restore_special_sections(Document& n,
     int level = std::min(static_cast<int>(home->level) + 1, 6);
     shift_subtree_levels(n, id, level - static_cast<int>(special->level));
   }
-  n = reparse_model(n, root_title, std::nullopt, ids);
+  Document reread = reparse_model(n, root_title, std::nullopt, ids);
+  if (auto kept = check_model_invariants(n, reread, tag); !kept) return std::unexpected(std::move(kept.error()));
+  n = std::move(reread);
   return role_node_parents(n) == recorded;
 }
 
@@ -353,9 +366,14 @@ base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb,
   if (!edited) return std::unexpected(std::move(edited.error()));
 
   Document result = reparse_model(work, root_title, std::nullopt, ids);
+  if (auto kept = check_model_invariants(work, result, verb.tag(), edited->created); !kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
   work = Document();  // release the working copy before a second re-read
-  if (!exempt && !restore_special_sections(result, recorded, root_title, ids)) {
-    return fail_rv("role-node-fixed");
+  if (!exempt) {
+    auto restored = restore_special_sections(result, recorded, root_title, ids, verb.tag());
+    if (!restored) return std::unexpected(std::move(restored.error()));
+    if (!*restored) return fail_rv("role-node-fixed");
   }
 
   if (edited->landing_target) {

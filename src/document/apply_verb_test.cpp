@@ -393,5 +393,57 @@ TEST(ApplyVerb, MergeCarriesTheNextSiblingsTitleAndBody) {
   EXPECT_EQ(shape(run(asides, Verb::Merge{U("A")})->document), "T1[A2[B13 N3]]");
 }
 
+// A body that ends inside an open block takes in every line after it on the next read. On load
+// that body is the last one; a verb that puts a heading after it must be refused, naming the body
+// and the section it would hide, and leave the document as it was.
+struct HiddenCase {
+  const char* name;
+  std::string_view text;
+  Verb verb;
+  std::string error;
+};
+
+void expect_hidden_refused(const HiddenCase& c) {
+  SCOPED_TRACE(c.name);
+  const Document doc = load(c.text);
+  auto out = run(doc, c.verb);
+  ASSERT_FALSE(out.has_value()) << shape(out->document);
+  EXPECT_EQ(out.error().text(), c.error);
+}
+
+// An aside section sorts after its ordinary siblings on every re-read, so even `status` on another
+// node puts it behind the open fence.
+TEST(ApplyVerb, AsideBeforeABodyEndingInAnOpenFenceIsNotHidden) {
+  expect_hidden_refused({"status", "# Book <!-- rv:A -->\n## Notes <!-- rv:B aside -->\n## Chapter <!-- rv:C -->\n```\nopen\n",
+                         Verb::Status{U("A")},
+                         "rv:verb-invariant 「Chapter」 ends inside an open code block: status would hide 「Notes」"});
+}
+
+// The inbox in that place is reported for what hides it, not as a special section that moved; the
+// exempt move of the inbox to the title node is refused too.
+TEST(ApplyVerb, InboxBeforeABodyEndingInAnOpenBlockIsNotHidden) {
+  constexpr std::string_view kText =
+      "# Book <!-- rv:A -->\n## 收集箱 <!-- rv:NBX aside role=inbox -->\n## Chapter <!-- rv:C -->\n<pre>\nopen\n";
+  const std::string hides = "rv:verb-invariant 「Chapter」 ends inside an open HTML block: {} would hide 「收集箱」";
+  expect_hidden_refused({"rel", kText, Verb::Rel{U("C")}, fmt::format(fmt::runtime(hides), "rel")});
+  expect_hidden_refused({"move", kText, Verb::Move{U("NBX"), U("A")}, fmt::format(fmt::runtime(hides), "move")});
+}
+
+// A section added after such a body would be written into it as text.
+TEST(ApplyVerb, SectionAddedAfterABodyEndingInAnOpenFenceIsRefused) {
+  expect_hidden_refused({"add", "# Book <!-- rv:A -->\n## Chapter <!-- rv:C -->\n~~~\nopen\n",
+                         Verb::Add{U("C"), "New"},
+                         "rv:verb-invariant add: would land inside a fence, comment or raw block left open in "
+                         "「Chapter」"});
+}
+
+// Moving such a section before a sibling hides the sibling: the refusal names that, not a verb
+// that missed its place.
+TEST(ApplyVerb, MovingABodyEndingInAnOpenCommentNamesWhatItHides) {
+  expect_hidden_refused({"move_up", "# Book <!-- rv:A -->\n## One <!-- rv:B -->\n## Chapter <!-- rv:C -->\n<!-- open\n",
+                         Verb::MoveUp{U("C")},
+                         "rv:verb-invariant 「Chapter」 ends inside an open comment: move_up would hide 「One」"});
+}
+
 }  // namespace
 }  // namespace scrivlane::document

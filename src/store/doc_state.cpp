@@ -4,14 +4,10 @@
 #include <atomic>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "base/path.h"
 #include "base/utf.h"
-#include "document/node_marker.h"
 #include "document/parser.h"
 #include "document/renderer.h"
-#include "document/reparse.h"
 #include "store/document_loading.h"
 
 namespace scrivlane::store {
@@ -99,54 +95,6 @@ base::Result<void> bump_revision(OpenDocument& doc) {
 
 const document::Node* find_node(const document::Document& doc, std::string_view id) { return doc.node(id); }
 
-base::Result<void> check_model_invariants(const document::Document& model, std::string_view id,
-                                          std::string_view what) {
-  if (model.node(id) != nullptr) return {};
-  const std::string needle = fmt::format("rv:{}", id);
-  std::string location;
-  for (const auto& nid : model.subtree_ids(document::kRootId)) {
-    const document::Node* node = model.node(nid);
-    if (node != nullptr && node->body.view().find(needle) != std::string_view::npos) {
-      location = fmt::format(" in 「{}」", node->title);
-      break;
-    }
-  }
-  return base::fail_rv("verb-invariant",
-                       fmt::format("{}: would land inside a fence, comment or raw block left open{}", what, location));
-}
-
-base::Result<SpecialNode> ensure_special_nodes(const document::Document& model, document::NodeRole role,
-                                               std::string_view title, std::string_view root_title,
-                                               const document::IdSource& ids) {
-  if (auto existing = document::find_role_node(model, role)) {
-    return SpecialNode{*existing, model, false};
-  }
-  document::Document copy = model;
-  const std::string parent_id = copy.title_node_id();
-  document::Node* parent = copy.node(parent_id);
-  if (parent == nullptr) return base::fail_rv("verb-invariant", "missing title node");
-  uint8_t level = 0;
-  const document::Node* last = parent->children.empty() ? nullptr : copy.node(parent->children.back());
-  if (last != nullptr) {
-    level = last->level;
-  } else {
-    level = static_cast<uint8_t>(std::min<int>(parent->level + 1, 6));
-  }
-  document::Node node;
-  node.id = document::fresh_id(ids);
-  node.title = std::string(title);
-  node.parent = parent_id;
-  node.aside = true;
-  node.role = role;
-  node.level = level;
-  document::write_node_marker(node);
-  const std::string new_id = node.id;
-  parent->children.push_back(new_id);
-  document::insert_node(copy, std::move(node));
-  document::Document reparsed = document::reparse_model(copy, root_title, std::nullopt, ids);
-  const std::string_view what = role == document::NodeRole::Inbox ? "the inbox" : "the graveyard";
-  if (auto ok = check_model_invariants(reparsed, new_id, what); !ok) return base::fail(ok.error());
-  return SpecialNode{new_id, std::move(reparsed), true};
 }
 
 bool document_ref_names_record(const OpenDocument& doc, DocumentSession session,

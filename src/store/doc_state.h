@@ -189,25 +189,6 @@ base::Result<void> bump_revision(OpenDocument& doc);
 // The node with that id, or null.
 const document::Node* find_node(const document::Document& doc, std::string_view id);
 
-// Passes when `id` survived the reparse into `model`; otherwise "rv:verb-invariant {what}: would
-// land inside a fence, comment or raw block left open{location}", the location naming in corner
-// brackets the first section (outline order) whose body swallowed the marker "rv:{id}".
-base::Result<void> check_model_invariants(const document::Document& model, std::string_view id,
-                                          std::string_view what);
-
-// The special section of `role`: its id and an unchanged copy of `model` when one exists (created
-// false); otherwise a new aside section titled `title` appended as the last child of the title
-// node (at the level of that node's last child, or one deeper than the title node, at most 6),
-// the copy reparsed with `root_title` and checked with `check_model_invariants` ("the inbox" or
-// "the graveyard").
-struct SpecialNode {
-  std::string id;
-  document::Document model;
-  bool created = false;
-};
-base::Result<SpecialNode> ensure_special_nodes(const document::Document& model, document::NodeRole role,
-                                               std::string_view title, std::string_view root_title,
-                                               const document::IdSource& ids = {});
 
 // True when (session, canonical path) names `doc`: equal session, canonical paths equal byte for
 // byte.

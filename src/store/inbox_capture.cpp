@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf.h"
+#include "document/model_check.h"
 #include "document/node_marker.h"
 #include "document/reparse.h"
 #include "journal/journal_append.h"
@@ -16,27 +17,6 @@ namespace {
 
 // U+FF1F FULLWIDTH QUESTION MARK.
 constexpr std::string_view kQuestionMark = "\xEF\xBC\x9F";
-
-// Every section of `before` keeps its parent in `after`, and `note` is a child of `inbox`.
-base::Result<void> check_outline_kept(const document::Document& before, const document::Document& after,
-                                      std::string_view note, std::string_view inbox) {
-  for (const std::string& id : before.subtree_ids(document::kRootId)) {
-    const document::Node* was = before.node(id);
-    const document::Node* now = after.node(id);
-    if (now == nullptr) {
-      return base::fail_rv("verb-invariant",
-                           fmt::format("the captured note would swallow 「{}」", was->title));
-    }
-    if (now->parent != was->parent) {
-      return base::fail_rv("verb-invariant", fmt::format("the captured note would move 「{}」", was->title));
-    }
-  }
-  const document::Node* placed = after.node(note);
-  if (placed == nullptr || placed->parent != inbox) {
-    return base::fail_rv("verb-invariant", "the captured note would not land in the inbox");
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -70,11 +50,10 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   OpenDocument& doc = *open;
   if (doc.conflict_held) return base::fail_rv("conflict-held");
 
-  auto special = ensure_special_nodes(doc.model, document::NodeRole::Inbox, document::kInboxTitle, doc.root_title, ids);
+  auto special = document::ensure_special_nodes(doc.model, document::NodeRole::Inbox, document::kInboxTitle, doc.root_title, ids);
   if (!special) return base::fail(special.error());
   document::Document& working = special->model;
   const std::string inbox_id = special->id;
-  const document::Document before_note = working;
 
   const document::Node* inbox = working.node(inbox_id);
   uint8_t level = 0;
@@ -101,8 +80,16 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   document::insert_node(working, std::move(note));
 
   document::Document reparsed = document::reparse_model(working, doc.root_title, std::nullopt, ids);
-  if (auto kept = check_model_invariants(reparsed, note_id, "the captured note"); !kept) return base::fail(kept.error());
-  if (auto kept = check_outline_kept(before_note, reparsed, note_id, inbox_id); !kept) return base::fail(kept.error());
+  if (auto kept = document::check_model_invariants(working, reparsed, "the captured note", note_id); !kept) {
+    return base::fail(kept.error());
+  }
+  // The note's levels put it in the inbox; a note that the re-read placed elsewhere is not a capture.
+  const document::Node* placed = reparsed.node(note_id);
+  if (placed == nullptr || placed->parent != inbox_id) {
+    return base::fail_rv("verb-invariant", "the captured note would not land in the inbox");
+  }
+  // The journal counts the body as parsed, before the save refreshes its link labels.
+  const size_t chars = base::utf16_len(placed->body.view());
 
   // Install, keeping what a failed save must restore.
   if (doc.revision >= kMaxSafeInteger) return base::fail(std::string(kRevisionExhausted));
@@ -119,8 +106,7 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
     return base::fail(written.error());
   }
 
-  const document::Node* captured = doc.model.node(note_id);
-  nlohmann::json extra = {{"kind", std::string(kind)}, {"chars", base::utf16_len(captured->body.view())}};
+  nlohmann::json extra = {{"kind", std::string(kind)}, {"chars", chars}};
   if (source) extra["src"] = std::string(*source);
   nlohmann::json events[] = {journal::make_journal_event("capture", note_id, std::move(extra))};
   journal::append_journal_best_effort(doc.source_path, events);

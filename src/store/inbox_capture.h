@@ -36,8 +36,8 @@ struct CaptureResult {
 // given} is appended to the journal best-effort after the save.
 //
 // Refusals, all leaving the record unchanged: "rv:transition-in-progress", "rv:conflict-held",
-// "inbox nested too deep" (a childless inbox at level 6), "rv:verb-invariant {detail}" (the note
-// would be swallowed, an existing section would change its parent, or the note would not land in
+// "inbox nested too deep" (a childless inbox at level 6), "rv:verb-invariant {detail}" (the re-read
+// would lose or move a section, document::check_model_invariants, or the note would not land in
 // the inbox), "model revision exhausted". A failed save answers the save's text
 // ("rv:external-change", "rv:write-failed ...") with model, histories, revision and dirty rolled
 // back; a conflict the save found stays held.

@@ -136,10 +136,12 @@ TEST_F(InboxCaptureTest, TextThatWouldBreakTheOutlineIsRefused) {
     std::string_view text;
     std::string error;
   } cases[] = {
-      {"Note\n```\nunclosed fence", "rv:verb-invariant the captured note would swallow 「坟场」"},
-      {"Note\n<pre>\nraw", "rv:verb-invariant the captured note would swallow 「坟场」"},
-      {"Note\n<?php open", "rv:verb-invariant the captured note would swallow 「坟场」"},
-      {"Note\n<![CDATA[ open", "rv:verb-invariant the captured note would swallow 「坟场」"},
+      {"Note\n```\nunclosed fence",
+       "rv:verb-invariant 「Note」 ends inside an open code block: the captured note would hide 「坟场」"},
+      {"Note\n<pre>\nraw", "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
+      {"Note\n<?php open", "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
+      {"Note\n<![CDATA[ open",
+       "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
       {"Note\n# Bigger heading\ntext", "rv:verb-invariant the captured note would move 「坟场」"},
   };
   for (const auto& c : cases) expect_refused(c.text, c.error);
