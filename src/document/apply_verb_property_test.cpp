@@ -43,7 +43,15 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
       ASSERT_EQ(doc, before) << "the input changed";
       if (!out) {
         std::string code(out.error().rv_code());
-        ASSERT_NE(code, "verb-invariant") << out.error().text();
+        // The only refusal of that code a loaded text can cause: a heading put behind a body that
+        // ends inside an open block.
+        if (code == "verb-invariant") {
+          std::string_view detail = out.error().rv_detail();
+          ASSERT_TRUE(detail.find("ends inside an open") != std::string_view::npos ||
+                      detail.find("would land inside a fence") != std::string_view::npos)
+              << out.error().text();
+          code = "hidden";
+        }
         ++outcomes[code];
         continue;
       }
@@ -73,6 +81,7 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
   // The sequences must reach successes and a spread of refusals to mean anything.
   EXPECT_GT(outcomes["ok"], static_cast<int>(kDocuments * kVerbsPerDocument / 3));
   EXPECT_GT(outcomes.size(), 8u);
+  EXPECT_GT(outcomes["hidden"], 0);
 }
 
 }  // namespace

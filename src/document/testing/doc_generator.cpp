@@ -178,7 +178,35 @@ class Gen {
     line(chance(80) ? "---" : "...");
   }
 
+  // A block left open: everything after it, headings included, is read into its body, unless a
+  // later fence line happens to close it.
+  void open_block() {
+    opened_ = true;
+    switch (pick(5)) {
+      case 0:
+        line(chance(50) ? "```" : "~~~~");
+        break;
+      case 1:
+        line("<!-- open " + words());
+        break;
+      case 2:
+        line(chance(50) ? "<pre>" : "<script type=\"x\">");
+        break;
+      case 3:
+        line("<?php " + words());
+        break;
+      default:
+        line("<![CDATA[ " + words());
+        break;
+    }
+    line(words());
+  }
+
   void block() {
+    if (!opened_ && chance(2)) {
+      open_block();
+      return;
+    }
     switch (pick(12)) {
       case 0:
       case 1:
@@ -233,6 +261,7 @@ class Gen {
   int mode_ = 0;
   bool inbox_written_ = false;
   bool grave_written_ = false;
+  bool opened_ = false;
   std::string out_;
   std::vector<std::string> ids_;
   uint64_t next_id_ = 1;

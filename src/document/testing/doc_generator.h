@@ -1,9 +1,10 @@
 // Seeded generator of document texts for property tests of the document code.
 //
 // Texts mix what the codec must survive: "\n", "\r\n", lone carriage returns and mixed endings, a
-// byte-order mark, front matter, fenced code, HTML blocks and comments, setext and indented
-// headings, unmarked headings, duplicate and lower-case ids, marker attributes, special sections,
-// Chinese and astral characters, and rv:// links and embeds between sections (some in code).
+// byte-order mark, front matter, fenced code, HTML blocks and comments, a fence, comment or HTML
+// block left open in any place (it takes in the rest of the text), setext and indented headings,
+// unmarked headings, duplicate and lower-case ids, marker attributes, special sections, Chinese
+// and astral characters, and rv:// links and embeds between sections (some in code).
 // The same seed always gives the same text.
 #pragma once
 
