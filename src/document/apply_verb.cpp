@@ -318,6 +318,19 @@ EditResult edit(Document& w, const Verb& verb, bool exempt, const IdSource& ids)
       verb.value);
 }
 
+// The re-read of `work`, an edit of `before`: re-reading only what the edit changed where that
+// gives the same model (and keeps every section by construction), else the whole text, refused as
+// check_model_invariants says when it would lose or move a section.
+Result<Document> reread(const Document& before, Document work, std::string_view root_title, const IdSource& ids,
+                        std::string_view tag, const std::optional<std::string>& created) {
+  if (reparse_edited_in_place(before, work, root_title)) return work;
+  Document result = reparse_model(work, root_title, std::nullopt, ids);
+  if (auto kept = check_model_invariants(work, result, tag, created); !kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
+  return result;
+}
+
 // Puts every special section whose parent changed back under its recorded parent, at the level of
 // a child of that parent, and re-reads the result into `n`. False when the re-read still differs;
 // a re-read that would lose or move a section is refused as check_model_invariants says.
@@ -325,6 +338,7 @@ Result<bool> restore_special_sections(Document& n,
                                       const std::vector<std::pair<std::string, std::string>>& recorded,
                                       std::string_view root_title, const IdSource& ids, std::string_view tag) {
   if (role_node_parents(n) == recorded) return true;
+  const Document before = n;
   for (const auto& [id, parent] : recorded) {
     Node* special = n.node(id);
     Node* home = n.node(parent);
@@ -340,9 +354,9 @@ Result<bool> restore_special_sections(Document& n,
     int level = std::min(static_cast<int>(home->level) + 1, 6);
     shift_subtree_levels(n, id, level - static_cast<int>(special->level));
   }
-  Document reread = reparse_model(n, root_title, std::nullopt, ids);
-  if (auto kept = check_model_invariants(n, reread, tag); !kept) return std::unexpected(std::move(kept.error()));
-  n = std::move(reread);
+  auto again = reread(before, std::move(n), root_title, ids, tag, std::nullopt);
+  if (!again) return std::unexpected(std::move(again.error()));
+  n = std::move(*again);
   return role_node_parents(n) == recorded;
 }
 
@@ -365,11 +379,9 @@ base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb,
   EditResult edited = edit(work, verb, exempt, ids);
   if (!edited) return std::unexpected(std::move(edited.error()));
 
-  Document result = reparse_model(work, root_title, std::nullopt, ids);
-  if (auto kept = check_model_invariants(work, result, verb.tag(), edited->created); !kept) {
-    return std::unexpected(std::move(kept.error()));
-  }
-  work = Document();  // release the working copy before a second re-read
+  auto first = reread(doc, std::move(work), root_title, ids, verb.tag(), edited->created);
+  if (!first) return std::unexpected(std::move(first.error()));
+  Document result = std::move(*first);
   if (!exempt) {
     auto restored = restore_special_sections(result, recorded, root_title, ids, verb.tag());
     if (!restored) return std::unexpected(std::move(restored.error()));

@@ -8,7 +8,9 @@
 #include "document/outline_ops.h"
 #include "document/parser.h"
 #include "document/renderer.h"
+#include "document/reparse.h"
 #include "document/testing/doc_generator.h"
+#include "document/testing/printers.h"
 #include "document/testing/verb_generator.h"
 
 namespace scrivlane::document {
@@ -33,14 +35,34 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
     Document doc = load_generated(seed);
     ASSERT_EQ(doc.validate(), std::nullopt) << "seed " << seed;
     std::mt19937_64 rng(seed);
-    IdSource ids = sequential_ids(1700000000000, seed << 16);
     for (int step = 0; step < kVerbsPerDocument; ++step) {
       Verb verb = testing::random_verb(doc, rng);
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " " << verb.tag()
                                       << " " << verb.node());
       const Document before = doc;
-      auto out = apply_verb(doc, verb, "novel", ids);
+      auto out = apply_verb(doc, verb, "novel", sequential_ids(1700000000000, (seed << 16) + 64 * step));
       ASSERT_EQ(doc, before) << "the input changed";
+
+      // Re-reading only what the verb changed gives exactly what the whole re-read gives.
+      set_reparse_shortcut_for_testing(false);
+      auto whole = apply_verb(doc, verb, "novel", sequential_ids(1700000000000, (seed << 16) + 64 * step));
+      set_reparse_shortcut_for_testing(true);
+      ASSERT_EQ(out.has_value(), whole.has_value());
+      if (out) {
+        ASSERT_EQ(out->focus, whole->focus);
+        for (const auto& [id, node] : whole->document.nodes) {
+          const Node* fast = out->document.node(id);
+          ASSERT_NE(fast, nullptr) << id;
+          ASSERT_EQ(*fast, node) << id;
+        }
+        ASSERT_EQ(out->document, whole->document);
+      } else {
+        ASSERT_EQ(out.error().text(), whole.error().text());
+      }
+      Document unedited = doc;
+      if (reparse_edited_in_place(doc, unedited, "novel")) {
+        ASSERT_EQ(unedited, reparse_model(doc, "novel", std::nullopt, sequential_ids(2, 1)));
+      }
       if (!out) {
         std::string code(out.error().rv_code());
         // The only refusal of that code a loaded text can cause: a heading put behind a body that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_set>
 #include <vector>
 
@@ -138,6 +139,171 @@ Document reparse_model(const Document& model, std::string_view root_title,
 
   // 8. Parse the text again with the ids kept.
   return parse_document(source, root_title, false, ids);
+}
+
+}  // namespace scrivlane::document
+
+namespace scrivlane::document {
+
+namespace {
+
+std::atomic<bool> g_reparse_shortcut{true};
+
+// True when the scanner is inside a block that would take in the next heading line.
+bool leaves_block_open(const RawBlockScanner& s) {
+  return s.fence_open || s.in_html_comment || s.in_raw_tag_block || s.html_end_marker.has_value() ||
+         s.front_matter_open;
+}
+
+// What a changed section reads back as, found before anything is written.
+struct ReRead {
+  Node* node = nullptr;
+  AtxHeading heading;
+  bool newline_after_heading = false;
+  bool newline_after_body = false;
+};
+
+// Reads one changed section as the whole read would meet it: after a heading line every block is
+// closed, so its body reads the same wherever it stands. False when it cannot be taken as it is.
+bool reread_section(Node& n, bool last, ReRead& out) {
+  std::string_view line = n.heading_line.view();
+  std::string_view content = line;
+  if (content.ends_with('\n')) content.remove_suffix(1);
+  if (content.ends_with('\r') && line.ends_with('\n')) content.remove_suffix(1);
+  if (content.find('\n') != std::string_view::npos) return false;
+  std::optional<AtxHeading> heading = parse_atx_heading(content);
+  if (!heading || !heading->marker || heading->marker->id != n.id) return false;
+  for (const RoleToken& token : heading->marker->role_tokens) {
+    if (n.role != token.role) return false;
+  }
+  out.node = &n;
+  out.newline_after_heading = !line.ends_with('\n') && (!last || !n.body.empty());
+  std::string_view body = n.body.view();
+  out.newline_after_body = !last && !body.empty() && !body.ends_with('\n');
+  RawBlockScanner scanner(false);
+  for (size_t pos = 0; pos < body.size();) {
+    SourceLine l = line_at(body, pos);
+    pos += l.size();
+    if (!scanner.scan_line(l.content) && l.content.starts_with('#') && parse_atx_heading(l.content)) return false;
+  }
+  if (!last && leaves_block_open(scanner)) return false;
+  out.heading = std::move(*heading);
+  return true;
+}
+
+bool same_fields(const Node& a, const Node& b) {
+  return a.title == b.title && a.level == b.level && a.rel == b.rel && a.epi == b.epi && a.aside == b.aside &&
+         a.role == b.role && a.status == b.status && a.render == b.render;
+}
+
+}  // namespace
+
+void set_reparse_shortcut_for_testing(bool on) { g_reparse_shortcut.store(on); }
+
+bool reparse_edited_in_place(const Document& before, Document& edited, std::string_view root_title) {
+  if (!g_reparse_shortcut.load(std::memory_order_relaxed)) return false;
+  Node* root = edited.node(kRootId);
+  const Node* old_root = before.node(kRootId);
+  if (root == nullptr || old_root == nullptr || before.bom != edited.bom) return false;
+  if (!root->body.same_buffer(old_root->body) || root->body.view().starts_with(kBom)) return false;
+
+  // The text order of `edited`: aside children after their ordinary siblings.
+  std::vector<Node*> order;
+  order.reserve(edited.nodes.size());
+  std::vector<Node*> pending{root};
+  while (!pending.empty() && order.size() <= edited.nodes.size()) {
+    Node* n = pending.back();
+    pending.pop_back();
+    order.push_back(n);
+    if (n->children.size() >= 2) {
+      std::vector<std::string> ordered = order_aside_children(edited, n->children);
+      if (ordered != n->children) n->children = std::move(ordered);
+    }
+    for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) {
+      if (Node* child = edited.node(*c)) pending.push_back(child);
+    }
+  }
+  // Unreachable or twice-listed nodes, and the root alone at either end, are for the whole read.
+  if (order.size() != edited.nodes.size() || order.size() < 2 || old_root->children.empty()) return false;
+
+  // The last section of `before`'s text: its body may end inside an open block.
+  const Node* old_last = old_root;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (auto c = old_last->children.rbegin(); c != old_last->children.rend(); ++c) {
+      if (const Node* child = before.node(*c)) {
+        old_last = child;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  std::vector<ReRead> changed;
+  std::array<int, 2> carriers{0, 0};
+  for (size_t k = 1; k < order.size(); ++k) {
+    Node& n = *order[k];
+    if (n.role) ++carriers[role_slot(*n.role)];
+    const bool last = k + 1 == order.size();
+    const Node* was = before.node(n.id);
+    // A title ending in "#" may have been written into a rebuilt line that reads back shorter.
+    if (!last && was != nullptr && was != old_last && was->heading_line.same_buffer(n.heading_line) &&
+        was->body.same_buffer(n.body) && same_fields(*was, n) && !n.title.ends_with('#')) {
+      continue;
+    }
+    ReRead r;
+    if (!reread_section(n, last, r)) return false;
+    changed.push_back(std::move(r));
+  }
+  // Two carriers of a role, or a carrier that the parse would make aside, take the role repair.
+  if (carriers[0] > 1 || carriers[1] > 1) return false;
+  for (const ReRead& r : changed) {
+    if (r.heading.marker->role && !r.heading.marker->aside) return false;
+  }
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (order[k]->role && !order[k]->aside) {
+      bool reread = std::any_of(changed.begin(), changed.end(), [&](const ReRead& r) { return r.node == order[k]; });
+      if (!reread) return false;
+    }
+  }
+
+  // From here on nothing can fail: write the re-read sections and the outline their levels give.
+  for (ReRead& r : changed) {
+    Node& n = *r.node;
+    const NodeMarker& m = *r.heading.marker;
+    n.title = std::move(r.heading.title);
+    n.level = r.heading.level;
+    n.rel = m.rel;
+    n.epi = m.epi;
+    n.aside = m.aside;
+    n.role = m.role;
+    n.status = m.status;
+    n.render = m.render;
+    if (r.newline_after_heading) n.heading_line = n.heading_line.str() + "\n";
+    if (r.newline_after_body) n.body = n.body.str() + "\n";
+  }
+  root->title = std::string(root_title);
+  root->rel.reset();
+  root->epi.reset();
+  root->parent.reset();
+  root->heading_line = SharedText();
+  root->aside = false;
+  root->role.reset();
+  root->status.reset();
+  root->render.reset();
+  root->level = 0;
+  for (Node* n : order) n->children.clear();
+  std::vector<Node*> open{root};
+  for (size_t k = 1; k < order.size(); ++k) {
+    Node& n = *order[k];
+    while (open.size() > 1 && open.back()->level >= n.level) open.pop_back();
+    Node& parent = *open.back();
+    if (n.parent != parent.id) n.parent = parent.id;
+    parent.children.push_back(n.id);
+    open.push_back(&n);
+  }
+  edited.rewritten = false;
+  edited.roles_repaired = false;
+  return true;
 }
 
 }  // namespace scrivlane::document

@@ -38,4 +38,22 @@ Document reparse_model(const Document& model, std::string_view root_title,
                        const std::optional<CaptureHint>& hint = std::nullopt,
                        const IdSource& ids = {});
 
+// The whole re-read of `edited` without reading the whole text, where that is provably the same:
+// `edited` is `before` after an edit, and `before` is a model that reads back as it is (a parse or
+// a re-read; every body but the last ends outside any open block and with a line break). Only the
+// sections whose heading line or body changed, and the last sections of `before` and of `edited`,
+// are read again; every other section keeps its texts and fields and only takes the parent and
+// children its levels give. On true, `edited` has become exactly reparse_model(edited,
+// root_title), every node of it kept under the parent its levels imply. On false `edited` is
+// unchanged (but for child lists put in order_aside_children order, which no re-read can tell
+// apart) and the caller re-reads the whole text: a re-read section would leave a block open
+// before the next heading, would hold a heading of its own, carries a marker that is not its own
+// or role tokens it does not hold, a role would be repaired, or the root or the outline's end
+// changed in a way only the whole read decides.
+bool reparse_edited_in_place(const Document& before, Document& edited, std::string_view root_title);
+
+// Switches the shortcut above off (it then always answers false) or back on, process-wide, so that
+// tests can compare every verb with the whole re-read. A test that switches it off switches it on.
+void set_reparse_shortcut_for_testing(bool on);
+
 }  // namespace scrivlane::document
