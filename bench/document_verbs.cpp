@@ -1,7 +1,8 @@
 // Every verb at the start, in the middle and at the end of the generated novel (1.5 MB, 2,000
 // sections: a title, parts at level 2, chapters at level 3, the inbox and the graveyard last),
-// next to the cost of one parse plus one render that bounds it. A verb may cost two of those, four
-// when it puts the special sections back ("promote_part" does: the promoted part takes them in).
+// next to the cost of one parse plus one render of the whole text. A verb re-reads only the
+// sections it changed, so it should cost well under that; "promote_part" re-reads twice, as it
+// puts the special sections back (the promoted part takes them in).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
