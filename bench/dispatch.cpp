@@ -1,64 +1,91 @@
-// The dispatcher called directly with an already parsed argument, as the shell hands it over: a
-// command whose wrapper reads the envelope and is refused by the main-window guard. Target: at
-// least 200,000 calls per second on one core.
+// Guarded commands refused through the dispatcher and the one wrapper, as the shell hands a call
+// over (the argument already parsed): the real command table and managed states of the start-up,
+// an active client, and `v2_compile_compiled_text` refused
+//   - at its session check (a "document-current" caller naming another session than the payload:
+//     "invalid-resource" after the main-window, caller and current-client checks passed);
+//   - at its main-window check (a web view labelled "Main").
+// Target: at least 1,000,000 calls per second on one core for the session refusal. The calls are
+// built in batches outside the timed region.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
-#include "ipc/command_envelope.h"
-#include "ipc/command_error.h"
-#include "ipc/guards.h"
-#include "ipc/platform_payloads.h"
+#include "app/startup.h"
+#include "client/bootstrap_client_registry.h"
 #include "platform/headless_shell.h"
-#include "platform/shell_command_support.h"
 
 namespace {
 
 using namespace scrivlane;
 
-// The wrapper pattern of an application-scope command, up to its first guard.
-void guarded_read(platform::Invocation&& inv, platform::Shell&) {
-  const nlohmann::json* arg = platform::require_command_arg(inv, "envelope");
-  if (arg == nullptr) return;
-  auto envelope = ipc::read_v2_command_envelope<ipc::ReadClipboardPayload>(*arg, ipc::read_read_clipboard_payload);
-  if (!envelope) {
-    platform::reject_invalid_args(inv, "envelope", envelope.error().text());
-    return;
-  }
-  auto key = ipc::require_main_window(inv.window_label, inv.webview_label);
-  if (!key) {
-    inv.responder.reject(ipc::command_error_to_json(std::move(key.error())));
-    return;
-  }
-  inv.responder.resolve(nullptr);
-}
+constexpr const char* kRun = "1:01J00000000000000000000000";
+constexpr size_t kBatch = 4096;
 
-void BM_DispatchGuardRefusal(benchmark::State& state) {
-  auto table = std::make_shared<app::CommandTable>();
-  (void)table->add({"bench_read_clipboard", app::CommandFamily::Platform, {}, app::ResourceKind::App,
-                    app::CommandRuns::Sync},
-                   guarded_read);
-  app::Dispatcher dispatcher(table);
+void refuse(benchmark::State& state, const char* webview, const char* want) {
   platform::HeadlessShell shell(nullptr, 1);
-
-  const nlohmann::json args = nlohmann::json::parse(
-      R"({"envelope":{"caller":{"kind":"ui","clientRun":"1:01J00000000000000000000000","resource":{"kind":"app"}},"payload":{}}})");
-  size_t refused = 0;
-  platform::Responder::Sink sink = [&](platform::InvokeAnswer a) { refused += !a.ok; };
-  for (auto _ : state) {
-    platform::Invocation inv;
-    inv.command = "bench_read_clipboard";
-    inv.args = args;
-    inv.window_label = "main";
-    inv.webview_label = "Main";
-    inv.responder = platform::Responder(sink);
-    benchmark::DoNotOptimize(dispatcher.dispatch(std::move(inv), shell));
+  auto table = app::build_command_table();
+  if (!table || !app::register_managed_states(shell)) {
+    state.SkipWithError("the start-up did not configure");
+    return;
   }
-  if (refused != state.iterations()) state.SkipWithError("a call was not refused");
-  state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  {
+    auto registry = shell.states().try_get<client::BootstrapClientRegistry>();
+    auto clients = registry->clients.lock();
+    auto claim = std::make_shared<const client::ClientClaim>(client::ClientClaim{kRun, 1});
+    clients->entries[client::ClientKey{"main", "main"}] =
+        client::ClientEntry{client::ClientEntryState::Active, claim, kRun, 1};
+  }
+  app::Dispatcher dispatcher(*table);
+
+  const nlohmann::json args = {
+      {"envelope",
+       {{"caller", {{"kind", "ui"}, {"clientRun", kRun}, {"resource", {{"kind", "document-current"}, {"session", 2}}}}},
+        {"payload", {{"session", 1}}}}}};
+  size_t refused = 0;
+  size_t wrong = 0;
+  const std::string expected = want;
+  platform::Responder::Sink sink = [&](platform::InvokeAnswer a) {
+    ++refused;
+    wrong += a.ok || a.json != expected;
+  };
+  std::vector<platform::Invocation> batch;
+  size_t next = 0;
+  auto refill = [&] {
+    batch.clear();
+    for (size_t i = 0; i < kBatch; ++i) {
+      platform::Invocation& inv = batch.emplace_back();
+      inv.command = "v2_compile_compiled_text";
+      inv.args = args;
+      inv.window_label = "main";
+      inv.webview_label = webview;
+      inv.responder = platform::Responder(sink);
+    }
+    next = 0;
+  };
+  refill();
+  for (auto _ : state) {
+    if (next == batch.size()) {
+      state.PauseTiming();
+      refill();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(dispatcher.dispatch(std::move(batch[next++]), shell));
+  }
+  if (refused != static_cast<size_t>(state.iterations()) || wrong != 0) state.SkipWithError("a call was not refused");
+  state.counters["calls_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DispatchGuardRefusal);
+
+void BM_DispatchSessionRefusal(benchmark::State& state) {
+  refuse(state, "main", R"({"code":"invalid-resource"})");
+}
+BENCHMARK(BM_DispatchSessionRefusal);
+
+void BM_DispatchMainWindowRefusal(benchmark::State& state) { refuse(state, "Main", R"({"code":"stale-client"})"); }
+BENCHMARK(BM_DispatchMainWindowRefusal);
 
 }  // namespace
 

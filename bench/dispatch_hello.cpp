@@ -51,7 +51,8 @@ class Lines {
 void BM_ClientHelloRoundTrip(benchmark::State& state) {
   Lines lines;
   auto shell = std::make_shared<platform::HeadlessShell>([&](std::string line) { lines.push(std::move(line)); });
-  if (!app::configure_desktop_shell(*shell, app::build_command_table()) ||
+  auto table = app::build_command_table();
+  if (!table || !app::configure_desktop_shell(*shell, *table) ||
       !shell->build(app::generated_context(shell->frontend_scheme()))) {
     state.SkipWithError("the desktop shell did not configure");
     return;

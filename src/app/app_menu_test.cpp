@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/shell_harness.h"
-#include "store/event_frame.h"
+#include "ipc/event_frame.h"
 
 namespace scrivlane::app {
 namespace {
@@ -67,7 +67,7 @@ TEST(AppMenu, ShowsTheMainWindowAndSendsTheCommandWord) {
   platform::testing::ShellHarness h;
   h.shell().add_menu_event_handler(on_menu_event);
   h.start();
-  store::set_event_sequence_for_testing(41);
+  ipc::set_event_sequence_for_testing(41);
   auto hide = [&] {
     h.on_main([&] {
       (void)h.shell().hide_application();
@@ -102,7 +102,7 @@ TEST(AppMenu, ShowsTheMainWindowAndSendsTheCommandWord) {
   EXPECT_EQ(events, 5u) << "kt-show and unknown ids send nothing";
 
   // An exhausted sequence still reveals the window but sends nothing.
-  store::set_event_sequence_for_testing(0, false);
+  ipc::set_event_sequence_for_testing(0, false);
   hide();
   h.shell().menu_select("kt-save");
   h.on_main([] {});
@@ -110,7 +110,7 @@ TEST(AppMenu, ShowsTheMainWindowAndSendsTheCommandWord) {
   events = 0;
   for (const auto& l : h.lines()) events += l["type"] == "event";
   EXPECT_EQ(events, 5u);
-  store::set_event_sequence_for_testing(1);
+  ipc::set_event_sequence_for_testing(1);
 }
 
 }  // namespace

@@ -21,17 +21,17 @@ void answer_panic(platform::Responder& responder, std::string_view command, cons
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table) : table_(std::move(table)) {}
+Dispatcher::Dispatcher(std::shared_ptr<const ipc::CommandTable> table) : table_(std::move(table)) {}
 
 bool Dispatcher::dispatch(platform::Invocation&& invocation, platform::Shell& app) const {
-  const CommandTable::Entry* entry = table_->find(invocation.command);
+  const ipc::CommandTable::Entry* entry = table_->find(invocation.command);
   if (entry == nullptr) return false;
-  const std::string_view name = entry->descriptor.name;
+  const std::string_view name = entry->name;
 
-  if (entry->descriptor.runs == CommandRuns::Sync) {
+  if (entry->runs == ipc::CommandRuns::Sync) {
     platform::Responder responder = invocation.responder;
     try {
-      entry->body(std::move(invocation), app);
+      entry->handler(std::move(invocation), app);
     } catch (...) {
       answer_panic(responder, name, std::current_exception());
     }
@@ -43,7 +43,7 @@ bool Dispatcher::dispatch(platform::Invocation&& invocation, platform::Shell& ap
   app.spawn_async([table = table_, entry, name, keep, app_ptr = &app, inv = std::move(invocation)]() mutable {
     platform::Responder responder = inv.responder;
     try {
-      entry->body(std::move(inv), *app_ptr);
+      entry->handler(std::move(inv), *app_ptr);
     } catch (...) {
       answer_panic(responder, name, std::current_exception());
     }

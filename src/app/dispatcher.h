@@ -1,10 +1,10 @@
 // Routing every `v2_` command call to the wrapper that serves it.
 //
-// The dispatcher matches the command name exactly against the command table and hands the whole
-// invocation to that command's wrapper: synchronous commands run at once on the delivering thread
+// The dispatcher matches the command name exactly against the command table (ipc/command_table.h)
+// and hands the whole invocation to that command's handler: synchronous commands run at once on the delivering thread
 // (the shell's main thread, so they run one after another in order), asynchronous ones as tasks of
 // the shell's async runtime, the dispatcher returning before their work starts. A name that is not
-// served (unknown, or a command whose family has not plugged in its body) is released unanswered
+// served (no family added it) is released unanswered
 // and the shell answers "Command {} not found".
 //
 // The dispatcher is the invoke boundary of the core: an exception that escapes a wrapper, sync or
@@ -16,24 +16,24 @@
 
 #include <memory>
 
-#include "app/command_table.h"
+#include "ipc/command_table.h"
 #include "platform/shell.h"
 
 namespace scrivlane::app {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(std::shared_ptr<const CommandTable> table);
+  explicit Dispatcher(std::shared_ptr<const ipc::CommandTable> table);
 
   // dispatch_v2_command: true when `invocation` names a served command (the call is then answered
   // by it, now or later); false when it does not (the invocation is left untouched, unanswered).
   // Keeps no state and takes no lock.
   bool dispatch(platform::Invocation&& invocation, platform::Shell& app) const;
 
-  const CommandTable& table() const { return *table_; }
+  const ipc::CommandTable& table() const { return *table_; }
 
  private:
-  std::shared_ptr<const CommandTable> table_;
+  std::shared_ptr<const ipc::CommandTable> table_;
 };
 
 // The shell's invoke handler: hands every call whole to `dispatcher`.

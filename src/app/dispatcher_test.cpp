@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/shell_harness.h"
 #include "base/poison_mutex.h"
-#include "platform/shell_command_support.h"
+#include "ipc/command_wrapper.h"
+#include "platform/testing/invocation.h"
+#include "platform/testing/shell_harness.h"
 
 namespace scrivlane::app {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using nlohmann::json;
 using platform::Invocation;
 using platform::Shell;
+using ipc::CommandRuns;
 
 struct Counter {
   base::PoisonMutex<int> mu;
@@ -23,31 +25,31 @@ struct Counter {
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_ = std::make_shared<CommandTable>();
+    table_ = std::make_shared<ipc::CommandTable>();
     h_.shell().states().manage(counter_);
   }
-  void add(std::string name, CommandRuns runs, CommandBody body) {
-    ASSERT_TRUE(table_->add({name, CommandFamily::Settings, {}, ResourceKind::App, runs}, std::move(body)).has_value());
+  void add(std::string name, CommandRuns runs, ipc::CommandHandler handler) {
+    ASSERT_TRUE(table_->add(name, runs, std::move(handler)).has_value());
   }
   void start() {
     h_.shell().set_invoke_handler(invoke_handler_shim(std::make_shared<const Dispatcher>(table_)));
     h_.start();
   }
 
-  std::shared_ptr<CommandTable> table_;
+  std::shared_ptr<ipc::CommandTable> table_;
   std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
   platform::testing::ShellHarness h_;
 };
 
 TEST_F(DispatcherTest, SyncBodyThatThrowsIsAnsweredInternalPanicWithItsLockPoisonedAndTheShellGoesOn) {
   add("test_sync_throw", CommandRuns::Sync, [](Invocation&& inv, Shell& app) {
-    auto counter = platform::fetch_command_state<Counter>(app, inv, "counter");
+    auto counter = app.states().try_get<Counter>();
     auto guard = counter->mu.lock();
     ++*guard;
     throw std::runtime_error("half-way through");
   });
   add("test_sync_count", CommandRuns::Sync, [](Invocation&& inv, Shell& app) {
-    auto counter = platform::fetch_command_state<Counter>(app, inv, "counter");
+    auto counter = app.states().try_get<Counter>();
     auto guard = counter->mu.lock();
     inv.responder.resolve(json{{"count", *guard}, {"poisoned", guard.was_poisoned()}});
   });
@@ -83,25 +85,32 @@ TEST_F(DispatcherTest, AsyncBodyRunsAfterDispatchReturnsAndItsPanicNamesTheComma
   EXPECT_EQ(panic["code"], "internal-panic");
   EXPECT_EQ(panic["detail"], "test_async_throw: " + std::string(300, 'x') + "…");
   h_.on_main([] {});
-  for (const auto& l : h_.lines()) EXPECT_NE(l["id"], 1) << "answered before release";
+  for (const auto& l : h_.lines()) EXPECT_NE(l.value("id", json()), 1) << "answered before release";
   release.set_value();
   EXPECT_EQ(h_.response(1)["value"], "done");
 }
 
+base::Result<json> read_any(const base::Json& value) { return value; }
+
 TEST_F(DispatcherTest, UnservedNamesAreLeftToTheShellAndWrappersUseTheShellTexts) {
-  add("test_envelope", CommandRuns::Sync, [](Invocation&& inv, Shell&) {
-    if (const json* env = platform::require_command_arg(inv, "envelope")) inv.responder.resolve(*env);
-  });
-  add("test_unmanaged", CommandRuns::Sync, [](Invocation&& inv, Shell& app) {
-    struct NeverRegistered {};
-    if (platform::fetch_command_state<NeverRegistered>(app, inv, "quit")) inv.responder.resolve(true);
-  });
+  add("test_envelope", CommandRuns::Sync,
+      ipc::serve_command(read_any, [](const ipc::CommandContext&, const ipc::V2CommandEnvelope<json>& envelope) {
+        return ipc::CommandAnswer<json>(envelope.payload);
+      }));
+  add("test_unmanaged", CommandRuns::Sync,
+      ipc::serve_command(read_any, [](const ipc::CommandContext& context, const ipc::V2CommandEnvelope<json>&) {
+        struct NeverRegistered {};
+        auto state = context.state<NeverRegistered>("quit");
+        if (!state) return ipc::CommandAnswer<json>(std::unexpected(std::move(state.error())));
+        return ipc::CommandAnswer<json>(true);
+      }));
   start();
 
-  h_.invoke(1, "v2_settings_read");  // a real command whose body has not landed
+  const json envelope = {{"envelope", {{"caller", {{"kind", "pure"}}}, {"payload", nullptr}}}};
+  h_.invoke(1, "v2_settings_read");  // a real command whose family has not landed
   h_.invoke(2, "test_envelope");
-  h_.invoke(3, "test_envelope", {{"envelope", nullptr}});
-  h_.invoke(4, "test_unmanaged");
+  h_.invoke(3, "test_envelope", envelope);
+  h_.invoke(4, "test_unmanaged", envelope);
   EXPECT_EQ(h_.response(1)["error"], "Command v2_settings_read not found");
   EXPECT_EQ(h_.response(2)["error"],
             "invalid args `envelope` for command `test_envelope`: command test_envelope missing required key "
@@ -113,13 +122,11 @@ TEST_F(DispatcherTest, UnservedNamesAreLeftToTheShellAndWrappersUseTheShellTexts
 }
 
 TEST(Dispatcher, ReleasesAnUnknownCallUnansweredAndUntouched) {
-  Dispatcher dispatcher(std::make_shared<CommandTable>());
+  Dispatcher dispatcher(std::make_shared<ipc::CommandTable>());
   platform::HeadlessShell shell(nullptr, 1);
   bool answered = false;
-  Invocation inv;
-  inv.command = "v2_nope";
-  inv.args = {{"envelope", 1}};
-  inv.responder = platform::Responder([&](platform::InvokeAnswer) { answered = true; });
+  Invocation inv = platform::testing::make_invocation("v2_nope", {{"envelope", 1}},
+                                                      [&](platform::InvokeAnswer) { answered = true; });
   EXPECT_FALSE(dispatcher.dispatch(std::move(inv), shell));
   EXPECT_FALSE(answered);
   EXPECT_EQ(inv.args, (json{{"envelope", 1}}));

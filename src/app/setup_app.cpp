@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_event_emitter.h"
 #include "client/published_context.h"
+#include "ipc/shell_event_emitter.h"
+#include "platform/shell_command_support.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"
 
@@ -35,11 +36,12 @@ void report_bridge_failure(platform::Shell& app, std::string_view failure) {
 
 base::Result<void> setup_app(platform::Shell& app) {
   // The snapshot delivery thread, at most once per process (the state remembers it was started).
-  auto delivery = app.states().try_get<store::DocumentSnapshotDeliveryState>();
-  auto doc_state = app.states().try_get<store::DocState>();
-  if (!delivery || !doc_state) return base::fail("the document states were not registered before the setup step");
+  auto delivery = platform::require_state<store::DocumentSnapshotDeliveryState>(app);
+  if (!delivery) return std::unexpected(std::move(delivery.error()));
+  auto doc_state = platform::require_state<store::DocState>(app);
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   try {
-    store::start_snapshot_delivery(delivery, doc_state, std::make_shared<ShellEventEmitter>(app));
+    store::start_snapshot_delivery(*delivery, *doc_state, std::make_shared<ipc::ShellEventEmitter>(app));
   } catch (const std::system_error& e) {
     return base::fail(e.what());
   }

@@ -60,7 +60,10 @@ TEST(SetupApp, StartsTheSnapshotDeliveryThreadOnce) {
   EXPECT_EQ(threads_named("document-snapshot-delivery"), 1);
 
   platform::HeadlessShell bare(nullptr, 1);
-  EXPECT_FALSE(setup_app(bare).has_value());
+  auto missing = setup_app(bare);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(),
+            "state() called before manage() for scrivlane::store::DocumentSnapshotDeliveryState");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "app/app_menu.h"
-#include "app/client_bootstrap_script.h"
+#include "client/client_bootstrap_script.h"
 #include "app/dispatcher.h"
 #include "app/generated_context.h"
 #include "app/setup_app.h"
 #include "base/panic.h"
-#include "client/client_hello.h"
+#include "client/client_commands.h"
 #include "client/page_load.h"
 #include "document/commands/compile_commands.h"
 #include "platform/headless_shell.h"
@@ -55,17 +55,12 @@ void* big_stack_main(void* arg) {
 
 }  // namespace
 
-std::shared_ptr<CommandTable> build_command_table() {
-  auto table = std::make_shared<CommandTable>();
-  // Each command family plugs its bodies in here as it lands: table->set_body(name, wrapper).
-  const std::pair<std::string_view, CommandBody> bodies[] = {
-      {"v2_lifecycle_client_hello", client::v2_lifecycle_client_hello},
-      {"v2_compile_compile_document", document::commands::v2_compile_compile_document},
-      {"v2_compile_compiled_text", document::commands::v2_compile_compiled_text},
-      {"v2_compile_export_document", document::commands::v2_compile_export_document},
-  };
-  // Every name is a descriptor without a body yet, so plugging in cannot fail.
-  for (const auto& [name, body] : bodies) (void)table->set_body(name, body);
+base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
+  auto table = std::make_shared<ipc::CommandTable>();
+  using Registration = base::Result<void> (*)(ipc::CommandTable&);
+  for (Registration add : {client::register_client_commands, document::commands::register_compile_commands}) {
+    if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
+  }
   return table;
 }
 
@@ -79,8 +74,8 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   return {};
 }
 
-base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const CommandTable> table) {
-  shell.append_init_script(client_bootstrap_script());
+base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const ipc::CommandTable> table) {
+  shell.append_init_script(client::client_bootstrap_script());
   shell.set_menu_builder([](platform::Shell& app) { return build_app_menu(app); });
   shell.add_menu_event_handler(on_menu_event);
   shell.set_page_load_handler(client::on_page_load);
@@ -111,7 +106,12 @@ int run_desktop(std::istream& in, std::ostream& out) {
   auto writer = std::make_shared<platform::LineWriter>(out);
   auto shell = std::make_shared<platform::HeadlessShell>([writer](std::string line) { writer->write(std::move(line)); });
 
-  if (auto ok = configure_desktop_shell(*shell, build_command_table()); !ok) {
+  auto table = build_command_table();
+  if (!table) {
+    std::fprintf(stderr, "%s\n", table.error().text().c_str());
+    return 101;
+  }
+  if (auto ok = configure_desktop_shell(*shell, std::move(*table)); !ok) {
     std::fprintf(stderr, "%s\n", ok.error().text().c_str());
     return 101;
   }

@@ -7,15 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "app/command_table.h"
+#include "ipc/command_table.h"
 #include "base/error.h"
 #include "platform/shell.h"
 
 namespace scrivlane::app {
 
-// The command table of this build: the 65 descriptors with the bodies of every family that has
-// landed plugged in. Families add their `set_body` calls here.
-std::shared_ptr<CommandTable> build_command_table();
+// The command table of this build: each command family's registration, in floor order (client,
+// then the command rooms). A new family adds its `register_<family>_commands` call here. Fails
+// when two families add the same name.
+base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table();
 
 // Registers the managed states in their fixed order, each created empty. A state type registered
 // twice fails with "managed state {type} is already registered".
@@ -25,7 +26,7 @@ base::Result<void> register_managed_states(platform::Shell& app);
 // bootstrap script appended to the page start-up script, the menu builder and menu-event handler,
 // the managed states, the invoke handler over `table`, the setup step. Fails when a state cannot
 // be registered.
-base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const CommandTable> table);
+base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const ipc::CommandTable> table);
 
 // Runs `body` on a thread of its own with a stack of `stack_bytes` and waits for it. Fails with
 // "unable to create thread with 8MiB stack: {reason}"-style text (the size as given in MiB) when

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/client_bootstrap_script.h"
+#include "client/client_bootstrap_script.h"
 #include "app/process_entry.h"
 #include "platform/headless_shell.h"
 #include "store/doc_state.h"
@@ -30,8 +30,10 @@ TEST(ProcessEntry, OnlyTheExactFlagAsFirstArgumentSelectsTheApiEngine) {
 TEST(Startup, ConfiguresTheShellAndRefusesAStateRegisteredTwice) {
   platform::HeadlessShell shell(nullptr, 1);
   shell.append_init_script("(function () {})()");
-  ASSERT_TRUE(configure_desktop_shell(shell, build_command_table()).has_value());
-  EXPECT_EQ(shell.init_script(), "(function () {})()" + std::string(client_bootstrap_script()));
+  auto table = build_command_table();
+  ASSERT_TRUE(table.has_value());
+  ASSERT_TRUE(configure_desktop_shell(shell, *table).has_value());
+  EXPECT_EQ(shell.init_script(), "(function () {})()" + std::string(client::client_bootstrap_script()));
   EXPECT_NE(shell.states().try_get<store::DocState>(), nullptr);
 
   auto again = register_managed_states(shell);

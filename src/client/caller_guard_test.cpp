@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/testing/fake_shell.h"
+#include "client/testing/command_world.h"
 #include "ipc/caller_scope.h"
 
 namespace scrivlane::client {

@@ -8,10 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.h"
-#include "ipc/command_envelope.h"
 #include "ipc/field_contract.h"
 #include "ipc/operation_id.h"
-#include "platform/shell_command_support.h"
+#include "ipc/shell_event_emitter.h"
 #include "store/doc_watcher.h"
 #include "store/snapshot.h"
 
@@ -28,18 +27,6 @@ base::Result<std::string> read_takeover_id(const base::Json& value) {
   if (text && text->empty()) return base::fail(ipc::takeover_lease_empty_error());
   return text;
 }
-
-// Sends the events of the hello to the web views of the shell.
-class ShellEmitter final : public store::EventEmitter {
- public:
-  explicit ShellEmitter(platform::Shell& app) : app_(app) {}
-  base::Result<void> emit(std::string_view name, std::string payload) override {
-    return app_.emit(name, std::move(payload));
-  }
-
- private:
-  platform::Shell& app_;
-};
 
 void write_operation_id(base::JsonWriter& w, const ipc::OperationId& id) {
   w.begin_object().key("clientRun").string(id.client_run).key("sequence").uint(id.sequence).end_object();
@@ -134,17 +121,17 @@ base::Result<std::optional<ConflictReplay>> replay_conflict_hold(store::DocState
   return std::optional<ConflictReplay>{ConflictReplay{doc->canonical_path, doc->session, *doc->held_observation}};
 }
 
-base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, store::EventEmitter& emitter) {
+base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, ipc::EventEmitter& emitter) {
   auto first = replay_conflict_hold(doc_state);
   if (!first) return std::unexpected(std::move(first.error()));
   if (!*first) return {};
   ConflictReplay replay = std::move(**first);
   for (int attempt = 0; attempt < kReplayAttempts; ++attempt) {
-    store::EmitOutcome sent = store::emit_external_change(emitter, replay.session, replay.document, replay.observation);
-    if (sent.status == store::EmitOutcome::Status::Exhausted) {
-      return base::fail(std::string(store::kEventSequenceExhausted));
+    ipc::EmitOutcome sent = store::emit_external_change(emitter, replay.session, replay.document, replay.observation);
+    if (sent.status == ipc::EmitOutcome::Status::Exhausted) {
+      return base::fail(std::string(ipc::kEventSequenceExhausted));
     }
-    if (sent.status == store::EmitOutcome::Status::EmitFailed) {
+    if (sent.status == ipc::EmitOutcome::Status::EmitFailed) {
       return base::fail(fmt::format("failed to emit runtime event {}: {}", sent.event_seq,
                                     sent.error ? sent.error->text() : std::string()));
     }
@@ -159,7 +146,7 @@ base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, store:
 
 std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegistry& registry,
                                                              store::DocState& doc_state, PublishedContext& shared,
-                                                             store::EventEmitter& emitter,
+                                                             ipc::EventEmitter& emitter,
                                                              std::string_view window_label,
                                                              std::string_view webview_label,
                                                              const ipc::CallerScope& caller,
@@ -252,29 +239,17 @@ std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegi
   return write_hello_reply(*bootstrap_rev, state, lease);
 }
 
-void v2_lifecycle_client_hello(platform::Invocation&& invocation, platform::Shell& app) {
-  platform::Invocation inv = std::move(invocation);
-  auto registry = platform::fetch_command_state<BootstrapClientRegistry>(app, inv, "registry");
-  if (!registry) return;
-  auto doc_state = platform::fetch_command_state<store::DocState>(app, inv, "document");
-  if (!doc_state) return;
-  auto shared = platform::fetch_command_state<PublishedContext>(app, inv, "shared");
-  if (!shared) return;
-  const base::Json* arg = platform::require_command_arg(inv, "envelope");
-  if (arg == nullptr) return;
-  auto envelope = ipc::read_v2_command_envelope<ClientHelloPayload>(*arg, read_client_hello_payload);
-  if (!envelope) {
-    platform::reject_invalid_args(inv, "envelope", envelope.error().text());
-    return;
-  }
-  ShellEmitter emitter(app);
-  auto reply = client_hello(*registry, *doc_state, *shared, emitter, inv.window_label, inv.webview_label,
-                            envelope->caller, envelope->payload);
-  if (reply) {
-    inv.responder.resolve_text(std::move(*reply));
-  } else {
-    inv.responder.reject(ipc::command_error_to_json(std::move(reply.error())));
-  }
+ipc::CommandAnswer<std::string> v2_lifecycle_client_hello(const ipc::CommandContext& context,
+                                                          const ipc::V2CommandEnvelope<ClientHelloPayload>& envelope) {
+  auto registry = context.state<BootstrapClientRegistry>("registry");
+  if (!registry) return std::unexpected(std::move(registry.error()));
+  auto doc_state = context.state<store::DocState>("document");
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
+  auto shared = context.state<PublishedContext>("shared");
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  ipc::ShellEventEmitter emitter(context.app);
+  return ipc::to_answer(client_hello(**registry, **doc_state, **shared, emitter, context.window_label,
+                                     context.webview_label, envelope.caller, envelope.payload));
 }
 
 }  // namespace scrivlane::client

@@ -14,10 +14,11 @@
 #include "client/bootstrap_client_registry.h"
 #include "client/published_context.h"
 #include "ipc/caller_scope.h"
+#include "ipc/command_context.h"
+#include "ipc/command_envelope.h"
 #include "ipc/command_error.h"
-#include "platform/shell.h"
 #include "store/doc_state.h"
-#include "store/event_emitter.h"
+#include "ipc/event_emitter.h"
 
 namespace scrivlane::client {
 
@@ -63,7 +64,7 @@ base::Result<std::optional<ConflictReplay>> replay_conflict_hold(store::DocState
 
 // Replays a held conflict as "v2-document-external-change" until two readings agree, at most 8
 // emissions. Failures are the reasons the hello puts behind "unresolved conflict replay failed: ".
-base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, store::EventEmitter& emitter);
+base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, ipc::EventEmitter& emitter);
 
 // The hello's body, after the shell resolved its states and read the envelope. Answers the
 // compact reply text {"current":{"bootstrapRev","state"},"takeover"} or the refusal:
@@ -73,14 +74,16 @@ base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, store:
 // "recovery-failed" with "unresolved conflict replay failed: {reason}".
 std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegistry& registry,
                                                              store::DocState& doc_state, PublishedContext& shared,
-                                                             store::EventEmitter& emitter,
+                                                             ipc::EventEmitter& emitter,
                                                              std::string_view window_label,
                                                              std::string_view webview_label,
                                                              const ipc::CallerScope& caller,
                                                              const ClientHelloPayload& payload);
 
-// The command wrapper of `v2_lifecycle_client_hello`: states "registry", "document", "shared",
-// the argument "envelope", the body, the answer. Events go to the web views of `app`.
-void v2_lifecycle_client_hello(platform::Invocation&& invocation, platform::Shell& app);
+// The body of `v2_lifecycle_client_hello` behind the one wrapper: the states "registry",
+// "document" and "shared", then client_hello with the calling labels; its events go to the web
+// views of the context's shell.
+ipc::CommandAnswer<std::string> v2_lifecycle_client_hello(const ipc::CommandContext& context,
+                                                          const ipc::V2CommandEnvelope<ClientHelloPayload>& envelope);
 
 }  // namespace scrivlane::client

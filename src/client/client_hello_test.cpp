@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "client/client_commands.h"
 #include "client/page_load.h"
-#include "client/testing/fake_shell.h"
+#include "client/testing/command_world.h"
 #include "ipc/caller_scope.h"
-#include "store/event_frame.h"
-#include "store/testing/recording_emitter.h"
+#include "ipc/event_frame.h"
+#include "ipc/testing/recording_emitter.h"
 
 namespace scrivlane::client {
 namespace {
@@ -27,7 +28,7 @@ constexpr std::string_view kBook =
     "First body.\n";
 
 // An emitter that runs `hook` (if set) after recording each event, outside every lock.
-class HookedEmitter : public store::testing::RecordingEmitter {
+class HookedEmitter : public ipc::testing::RecordingEmitter {
  public:
   base::Result<void> emit(std::string_view name, std::string payload) override {
     auto sent = RecordingEmitter::emit(name, std::move(payload));
@@ -80,7 +81,7 @@ struct HelloWorld {
     insert_operation_record(registry->journal, {run, sequence}, "sha256:00", std::move(status));
   }
 
-  testing::FakeShell shell;
+  platform::testing::FakeShell shell;
   std::shared_ptr<BootstrapClientRegistry> registry = std::make_shared<BootstrapClientRegistry>();
   std::shared_ptr<TrustedPageLoadState> pending = std::make_shared<TrustedPageLoadState>();
   std::shared_ptr<store::DocState> doc_state = std::make_shared<store::DocState>();
@@ -219,7 +220,7 @@ TEST_F(ClientHelloTest, PageReloadedWhileTheHelloRunsEndsItStale) {
 TEST_F(ClientHelloTest, HeldConflictIsReplayedOnceBeforeTheReply) {
   open_book(true, files::ExternalObservation{"conflict-observation:000000000000000a", "missing", 10});
   const std::string run = page_load();
-  store::set_event_sequence_for_testing(41);
+  ipc::set_event_sequence_for_testing(41);
   ASSERT_TRUE(hello(run));
   auto events = emitter.events();
   ASSERT_EQ(events.size(), 1u);
@@ -259,13 +260,13 @@ TEST_F(ClientHelloTest, ConflictReplayFailuresAreRecoveryFailedAndLeaveTheClient
        [seen](HelloWorld& t) {
          t.open_book(true, seen);
          t.emitter.fail_from_now();
-         store::set_event_sequence_for_testing(7);
+         ipc::set_event_sequence_for_testing(7);
        },
        1},
       {"runtime event sequence is exhausted",
        [seen](HelloWorld& t) {
          t.open_book(true, seen);
-         store::set_event_sequence_for_testing(1, false);
+         ipc::set_event_sequence_for_testing(1, false);
        },
        0},
       {"state lock poisoned",
@@ -284,7 +285,7 @@ TEST_F(ClientHelloTest, ConflictReplayFailuresAreRecoveryFailedAndLeaveTheClient
     c.arrange(t);
     const std::string run = t.page_load();
     auto reply = t.hello(run);
-    store::set_event_sequence_for_testing(1);
+    ipc::set_event_sequence_for_testing(1);
     ASSERT_FALSE(reply) << c.reason;
     EXPECT_EQ(reply.error(), ipc::V2CommandError::with_detail(
                                  "recovery-failed", std::string("unresolved conflict replay failed: ") + c.reason));
@@ -329,15 +330,12 @@ TEST_F(ClientHelloTest, PublishedContextIsKeptOnlyForThisClientRunsPublicationOf
   EXPECT_FALSE(shared->lock()->publication);
 }
 
-TEST_F(ClientHelloTest, WrapperReadsStatesAndEnvelopeBeforeTheBody) {
-  const std::string run = page_load();
+TEST(ClientHelloCommand, WrapperReadsTheEnvelopeThenTheBodyFetchesItsStates) {
+  testing::CommandWorld world;
+  const std::string run = world.page_load();
+  auto state = [&] { return world.registry->clients.lock()->entries.at(kMain).state; };
   auto call = [&](json args, std::string webview = "main") {
-    testing::CapturedAnswer answer;
-    v2_lifecycle_client_hello(testing::make_invocation("v2_lifecycle_client_hello", std::move(args), answer, "main",
-                                                       webview),
-                              shell);
-    EXPECT_TRUE(answer.answered);
-    return answer;
+    return world.call_args(kClientHelloCommand, std::move(args), "main", std::move(webview));
   };
   auto envelope = [&](json payload, json caller = nullptr) {
     return json{{"envelope", {{"caller", caller.is_null() ? ui_caller(run, kApp) : caller}, {"payload", payload}}}};
@@ -363,18 +361,25 @@ TEST_F(ClientHelloTest, WrapperReadsStatesAndEnvelopeBeforeTheBody) {
     EXPECT_EQ(answer.value, r.error) << r.args.dump();
   }
   // A malformed envelope from another web view still gets the argument error.
-  EXPECT_EQ(call(envelope(json::array()), "Main").value, prefix + "invalid length 0, expected struct ClientHelloPayload with 1 element");
+  EXPECT_EQ(call(envelope(json::array()), "Main").value,
+            prefix + "invalid length 0, expected struct ClientHelloPayload with 1 element");
   EXPECT_EQ(call(envelope({{"clientRun", run}}), "Main").value, (json{{"code", "stale-client"}}));
   EXPECT_EQ(state(), ClientEntryState::Delivered);
 
   auto ok = call(envelope(json::array({run})));
   EXPECT_TRUE(ok.ok) << ok.value.dump();
   EXPECT_EQ(ok.value["takeover"], nullptr);
+  EXPECT_EQ(state(), ClientEntryState::Active);
 
-  testing::FakeShell bare;
-  testing::CapturedAnswer missing;
-  v2_lifecycle_client_hello(testing::make_invocation("v2_lifecycle_client_hello", envelope({{"clientRun", run}}), missing),
-                            bare);
+  // Served by a shell whose states were never managed: the body's first state is missing.
+  platform::testing::FakeShell bare;
+  ipc::CommandTable table;
+  ASSERT_TRUE(register_client_commands(table).has_value());
+  platform::testing::CapturedAnswer missing;
+  table.find(kClientHelloCommand)
+      ->handler(platform::testing::make_invocation(std::string(kClientHelloCommand), envelope({{"clientRun", run}}),
+                                                   missing),
+                bare);
   EXPECT_EQ(missing.value,
             "state not managed for field `registry` on command `v2_lifecycle_client_hello`. You must call "
             "`.manage()` before using this command");

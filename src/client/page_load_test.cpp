@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "base/ulid.h"
-#include "client/testing/fake_shell.h"
+#include "client/testing/command_world.h"
 #include "ipc/field_contract.h"
 
 namespace scrivlane::client {
 namespace {
 
-using testing::FakeShell;
+using platform::testing::FakeShell;
 
 const ClientKey kMain{"main", "main"};
 constexpr std::string_view kHome = "scrivlane://localhost/";

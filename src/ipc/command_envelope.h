@@ -22,13 +22,20 @@ struct V2CommandEnvelope {
 //   struct V2CommandEnvelope with 2 elements" after a well-formed caller, and
 //   "invalid length {n}, expected fewer elements in array" after both for a longer array;
 // - anything else: "invalid type: {}, expected struct V2CommandEnvelope".
+// v2_command_envelope_record builds that reader once.
+template <class P, class PayloadReader>
+base::JsonRecord<V2CommandEnvelope<P>> v2_command_envelope_record(PayloadReader read_payload) {
+  using E = V2CommandEnvelope<P>;
+  return base::JsonRecord<E>::structure("V2CommandEnvelope",
+                                        {base::json_member("caller", &E::caller, read_caller_scope),
+                                         base::json_member("payload", &E::payload, std::move(read_payload))});
+}
+
+// The reader itself, built for one read. A command that reads many envelopes keeps the record
+// of v2_command_envelope_record instead (the one wrapper does).
 template <class P, class PayloadReader>
 base::Result<V2CommandEnvelope<P>> read_v2_command_envelope(const base::Json& value, PayloadReader read_payload) {
-  using E = V2CommandEnvelope<P>;
-  const auto record = base::JsonRecord<E>::structure(
-      "V2CommandEnvelope", {base::json_member("caller", &E::caller, read_caller_scope),
-                            base::json_member("payload", &E::payload, std::move(read_payload))});
-  return record.read(value);
+  return v2_command_envelope_record<P>(std::move(read_payload)).read(value);
 }
 
 }  // namespace scrivlane::ipc

@@ -33,4 +33,8 @@ struct V2CommandError {
 // detail. {"code":"stale-client"} for a code alone.
 nlohmann::json command_error_to_json(V2CommandError error);
 
+// The compact JSON text of command_error_to_json(error), byte for byte; a code alone is written
+// without building a JSON value.
+std::string command_error_json_text(V2CommandError error);
+
 }  // namespace scrivlane::ipc

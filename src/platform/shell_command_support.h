@@ -1,32 +1,23 @@
-// What every command wrapper needs of the shell: its managed states by key and its arguments,
-// with the shell's own rejection texts when either is missing.
+// Managed states fetched by their type, with the shell's own text when one is missing. (Command
+// bodies fetch theirs by key through ipc::CommandContext.)
 #pragma once
 
 #include <memory>
-#include <string_view>
+#include <typeinfo>
 
-#include <nlohmann/json.hpp>
-
+#include "base/error.h"
 #include "platform/shell.h"
 #include "platform/shell_texts.h"
 
 namespace scrivlane::platform {
 
-// The managed state of type T that the command names `key`. When none is registered the call is
-// rejected with the state-not-managed text (key, command) and null is returned; the wrapper then
-// stops without reading anything else.
+// The managed state of type T fetched by its type (the setup step, a task): "state() called
+// before manage() for {type}" (the readable type name) when none is registered.
 template <class T>
-std::shared_ptr<T> fetch_command_state(Shell& app, Invocation& inv, std::string_view key) {
+base::Result<std::shared_ptr<T>> require_state(const Shell& app) {
   auto state = app.states().try_get<T>();
-  if (!state) inv.responder.reject_message(state_not_managed_text(key, inv.command));
+  if (!state) return base::fail(state_called_before_manage_text(readable_type_name(typeid(T))));
   return state;
 }
-
-// Rejects the call with "invalid args `{key}` for command `{command}`: {reason}".
-void reject_invalid_args(Invocation& inv, std::string_view key, std::string_view reason);
-
-// The argument `key` of the call. When it is missing the call is rejected with the invalid-args
-// text whose reason is "command {command} missing required key {key}", and null is returned.
-const nlohmann::json* require_command_arg(Invocation& inv, std::string_view key);
 
 }  // namespace scrivlane::platform

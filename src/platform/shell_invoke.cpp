@@ -24,6 +24,8 @@ void Responder::resolve_text(std::string json_text) { answer({true, std::move(js
 
 void Responder::reject(const nlohmann::json& value) { answer({false, compact(value)}); }
 
+void Responder::reject_text(std::string json_text) { answer({false, std::move(json_text)}); }
+
 void Responder::reject_message(std::string_view message) {
   answer({false, compact(nlohmann::json(std::string(message)))});
 }

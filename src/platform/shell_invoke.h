@@ -37,6 +37,8 @@ class Responder {
   void resolve_text(std::string json_text);
   // Rejects with `value` (an error object, for example).
   void reject(const nlohmann::json& value);
+  // Rejects with JSON text already written (it must be one valid JSON value).
+  void reject_text(std::string json_text);
   // Rejects with a plain message (sent to the page as a JSON string).
   void reject_message(std::string_view message);
 

@@ -30,6 +30,10 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
       key, command);
 }
 
+std::string state_called_before_manage_text(std::string_view type) {
+  return fmt::format("state() called before manage() for {}", type);
+}
+
 std::string readable_type_name(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),

@@ -20,4 +20,8 @@ std::string missing_required_key_text(std::string_view command, std::string_view
 // using this command": a command needs a managed state that was not registered.
 std::string state_not_managed_text(std::string_view key, std::string_view command);
 
+// "state() called before manage() for {type}": a state fetched by its type (at setup, by a task)
+// that was not registered.
+std::string state_called_before_manage_text(std::string_view type);
+
 }  // namespace scrivlane::platform

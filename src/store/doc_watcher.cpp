@@ -19,7 +19,7 @@ bool names_open_document(const OpenDocument& doc, std::string_view path) {
 }  // namespace
 
 DocWatchHandler::DocWatchHandler(std::shared_ptr<DocState> doc_state,
-                                 std::shared_ptr<EventEmitter> emitter, std::string canonical_path,
+                                 std::shared_ptr<ipc::EventEmitter> emitter, std::string canonical_path,
                                  std::string document_path)
     : doc_state_(std::move(doc_state)),
       emitter_(std::move(emitter)),
@@ -39,7 +39,7 @@ void DocWatchHandler::on_watch_event(const platform::FileWatchBatch& batch) cons
   }
 }
 
-void on_document_file_changed(DocState& doc_state, EventEmitter& emitter, std::string_view path) {
+void on_document_file_changed(DocState& doc_state, ipc::EventEmitter& emitter, std::string_view path) {
   DocumentSession session = 0;
   std::string document;
   ExternalObservation observation;
@@ -70,9 +70,9 @@ void on_document_file_changed(DocState& doc_state, EventEmitter& emitter, std::s
   (void)emit_external_change(emitter, session, document, observation);
 }
 
-EmitOutcome emit_external_change(EventEmitter& emitter, DocumentSession session,
+ipc::EmitOutcome emit_external_change(ipc::EventEmitter& emitter, DocumentSession session,
                                  std::string_view document, const ExternalObservation& observation) {
-  return emit_framed_event(emitter, kExternalChangeEvent, EventScope::document(session),
+  return ipc::emit_framed_event(emitter, kExternalChangeEvent, ipc::EventScope::document(session),
                            [&](base::JsonWriter& w) {
                              w.key("payload").begin_object();
                              w.key("document").string(document);
@@ -85,7 +85,7 @@ EmitOutcome emit_external_change(EventEmitter& emitter, DocumentSession session,
 }
 
 base::Result<std::unique_ptr<platform::FileWatcher>> create_document_watcher(
-    std::shared_ptr<DocState> doc_state, std::shared_ptr<EventEmitter> emitter,
+    std::shared_ptr<DocState> doc_state, std::shared_ptr<ipc::EventEmitter> emitter,
     std::string canonical_path, std::string document_path) {
   auto handler = std::make_shared<DocWatchHandler>(std::move(doc_state), std::move(emitter),
                                                    std::move(canonical_path), std::move(document_path));

@@ -22,8 +22,8 @@
 #include "base/poison_mutex.h"
 #include "platform/file_watcher.h"
 #include "store/doc_state.h"
-#include "store/event_emitter.h"
-#include "store/event_frame.h"
+#include "ipc/event_emitter.h"
+#include "ipc/event_frame.h"
 
 namespace scrivlane::store {
 
@@ -47,7 +47,7 @@ class DocWatchHandler {
  public:
   // `canonical_path` is compared with the paths of file-system events; `document_path` (the
   // source path as text) is handed to on_document_file_changed.
-  DocWatchHandler(std::shared_ptr<DocState> doc_state, std::shared_ptr<EventEmitter> emitter,
+  DocWatchHandler(std::shared_ptr<DocState> doc_state, std::shared_ptr<ipc::EventEmitter> emitter,
                   std::string canonical_path, std::string document_path);
 
   // One batch of the watcher: a watcher error is dropped; a create, modify or remove event whose
@@ -60,7 +60,7 @@ class DocWatchHandler {
 
  private:
   std::shared_ptr<DocState> doc_state_;
-  std::shared_ptr<EventEmitter> emitter_;
+  std::shared_ptr<ipc::EventEmitter> emitter_;
   std::string canonical_path_;
   std::string document_path_;
 };
@@ -73,18 +73,18 @@ class DocWatchHandler {
 // the held observation with conflict-held set, and is announced when, with DocState taken again,
 // the same document still holds that same conflict. An exhausted event sequence or a failed emit
 // sends nothing; the held conflict stays. Needs: the caller holds no lock.
-void on_document_file_changed(DocState& doc_state, EventEmitter& emitter, std::string_view path);
+void on_document_file_changed(DocState& doc_state, ipc::EventEmitter& emitter, std::string_view path);
 
 // Sends {"eventSeq","scope":{"kind":"document","session"},"payload":{"document",
 // "observation":{"conflict","observedHash"}}} as "v2-document-external-change" (taking the event
 // sequence lock). Also used to replay a held conflict to a page that loaded after it.
-EmitOutcome emit_external_change(EventEmitter& emitter, DocumentSession session,
+ipc::EmitOutcome emit_external_change(ipc::EventEmitter& emitter, DocumentSession session,
                                  std::string_view document, const ExternalObservation& observation);
 
 // A watcher, not yet watching anything, whose handler is a DocWatchHandler. Failure:
 // "创建 watcher 失败: {os text}".
 base::Result<std::unique_ptr<platform::FileWatcher>> create_document_watcher(
-    std::shared_ptr<DocState> doc_state, std::shared_ptr<EventEmitter> emitter,
+    std::shared_ptr<DocState> doc_state, std::shared_ptr<ipc::EventEmitter> emitter,
     std::string canonical_path, std::string document_path);
 
 }  // namespace scrivlane::store

@@ -12,7 +12,7 @@
 #include "files/observation_registry.h"
 #include "platform/durable_file.h"
 #include "store/source_save.h"
-#include "store/testing/recording_emitter.h"
+#include "ipc/testing/recording_emitter.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::store {
@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::FileEvent;
 using platform::FileEventKind;
-using testing::EmittedEvent;
-using testing::RecordingEmitter;
+using ipc::testing::EmittedEvent;
+using ipc::testing::RecordingEmitter;
 using testing::TempDir;
 
 std::function<bool(const EmittedEvent&)> announcing(std::string hash) {
@@ -35,7 +35,7 @@ std::function<bool(const EmittedEvent&)> announcing(std::string hash) {
 class DocWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_event_sequence_for_testing(1);
+    ipc::set_event_sequence_for_testing(1);
     folder = *platform::real_path(dir.path());
     path = folder + "/Book.md";
     OpenDocument doc = testing::open_on_disk(path, testing::sample_document_text());
@@ -44,7 +44,7 @@ class DocWatcherTest : public ::testing::Test {
   }
   void TearDown() override {
     watcher.reset();
-    set_event_sequence_for_testing(1);
+    ipc::set_event_sequence_for_testing(1);
   }
 
   // Watches the folder with a DocWatchHandler; every batch is noted once the handler is done
@@ -236,7 +236,7 @@ TEST_F(DocWatcherTest, ThePathMustNameTheOpenDocument) {
     open_doc(g).conflict_held = false;
     open_doc(g).held_observation.reset();
   }
-  set_event_sequence_for_testing(kMaxSafeInteger, false);
+  ipc::set_event_sequence_for_testing(kMaxSafeInteger, false);
   on_document_file_changed(*doc_state, *emitter, link);
   EXPECT_EQ(emitter->count(), sent);
   {
@@ -245,7 +245,7 @@ TEST_F(DocWatcherTest, ThePathMustNameTheOpenDocument) {
     open_doc(g).conflict_held = false;
     open_doc(g).held_observation.reset();
   }
-  set_event_sequence_for_testing(1);
+  ipc::set_event_sequence_for_testing(1);
   try {
     auto held = doc_state->lock();
     throw std::runtime_error("unwinding");

@@ -17,8 +17,8 @@ constexpr std::chrono::milliseconds kLongestWait = 2000ms;
 
 // Draws a value and sends `snapshot` under it, unless the sequence is exhausted. Failures of the
 // emitter are dropped: the snapshot stays pending and is sent again.
-void send_snapshot(EventEmitter& emitter, const DocumentSnapshot& snapshot) {
-  EventSequenceLock lock;
+void send_snapshot(ipc::EventEmitter& emitter, const DocumentSnapshot& snapshot) {
+  ipc::EventSequenceLock lock;
   std::optional<uint64_t> seq = lock.draw();
   if (!seq) return;
   (void)emit_document_snapshot(emitter, *seq, snapshot);
@@ -30,19 +30,19 @@ std::shared_ptr<const DocumentSnapshot> DocumentSnapshotDeliveryState::pending()
   return lock()->pending;
 }
 
-base::Result<void> emit_document_snapshot(EventEmitter& emitter, uint64_t seq,
+base::Result<void> emit_document_snapshot(ipc::EventEmitter& emitter, uint64_t seq,
                                           const DocumentSnapshot& snapshot) {
   base::JsonWriter w;
   w.begin_object();
-  write_event_seq_field(w, seq);
-  write_event_scope_field(w, EventScope::document(snapshot.epoch));
+  ipc::write_event_seq_field(w, seq);
+  ipc::write_event_scope_field(w, ipc::EventScope::document(snapshot.epoch));
   w.key("payload");
   snapshot.serialize(w);
   w.end_object();
   return emitter.emit(kSnapshotChangedEvent, w.take());
 }
 
-void queue_document_snapshot(DocumentSnapshotDeliveryState& state, EventEmitter& emitter,
+void queue_document_snapshot(DocumentSnapshotDeliveryState& state, ipc::EventEmitter& emitter,
                              std::shared_ptr<const DocumentSnapshot> snapshot) {
   if (!snapshot) return;
   {
@@ -65,7 +65,7 @@ bool clear_acknowledged_snapshot(DocumentSnapshotDeliveryState& state, DocumentS
 }
 
 void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_state,
-                           EventEmitter& emitter, SnapshotDeliveryOptions options) {
+                           ipc::EventEmitter& emitter, SnapshotDeliveryOptions options) {
   auto sleep = options.sleep ? options.sleep
                              : std::function<void(std::chrono::milliseconds)>(
                                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
@@ -120,7 +120,7 @@ void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_s
 
 bool start_snapshot_delivery(std::shared_ptr<DocumentSnapshotDeliveryState> state,
                              std::shared_ptr<DocState> doc_state,
-                             std::shared_ptr<EventEmitter> emitter) {
+                             std::shared_ptr<ipc::EventEmitter> emitter) {
   auto slot = state->lock();
   if (slot->thread_started) return false;
   base::NamedThread thread(std::string(kSnapshotDeliveryThread),

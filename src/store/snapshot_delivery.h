@@ -22,8 +22,8 @@
 
 #include "base/poison_mutex.h"
 #include "store/doc_state.h"
-#include "store/event_emitter.h"
-#include "store/event_frame.h"
+#include "ipc/event_emitter.h"
+#include "ipc/event_frame.h"
 #include "store/snapshot.h"
 
 namespace scrivlane::store {
@@ -48,14 +48,14 @@ class DocumentSnapshotDeliveryState : public base::PoisonMutex<SnapshotDeliveryS
 // Writes the frame {"eventSeq":seq,"scope":{"kind":"document","session":epoch},"payload":snapshot}
 // and sends it as "v2-document-snapshot-changed". Needs: the caller holds the sequence lock and
 // drew `seq`.
-base::Result<void> emit_document_snapshot(EventEmitter& emitter, uint64_t seq,
+base::Result<void> emit_document_snapshot(ipc::EventEmitter& emitter, uint64_t seq,
                                           const DocumentSnapshot& snapshot);
 
 // Makes `snapshot` pending unless the pending one is newer (an older snapshot never replaces a
 // newer one), then sends it once (even when it did not become pending) when its epoch is a valid
 // session and the event sequence is not exhausted, and wakes the delivery thread. Emit failures
 // are ignored. Needs: the caller holds neither DocState nor the delivery lock.
-void queue_document_snapshot(DocumentSnapshotDeliveryState& state, EventEmitter& emitter,
+void queue_document_snapshot(DocumentSnapshotDeliveryState& state, ipc::EventEmitter& emitter,
                              std::shared_ptr<const DocumentSnapshot> snapshot);
 
 // The acknowledgement rule: clears the pending snapshot when it is not newer than
@@ -78,13 +78,13 @@ struct SnapshotDeliveryOptions {
 // returns to 50 ms when it finds nothing pending or drops a snapshot. A poisoned DocState makes
 // it skip that pass (and lengthen the pause). Returns only when `options.stop` is requested.
 void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_state,
-                           EventEmitter& emitter, SnapshotDeliveryOptions options = {});
+                           ipc::EventEmitter& emitter, SnapshotDeliveryOptions options = {});
 
 // Starts the detached thread "document-snapshot-delivery" running run_snapshot_delivery, unless
 // it was started before for this state. True when this call started it. The thread keeps the
 // three objects alive.
 bool start_snapshot_delivery(std::shared_ptr<DocumentSnapshotDeliveryState> state,
                              std::shared_ptr<DocState> doc_state,
-                             std::shared_ptr<EventEmitter> emitter);
+                             std::shared_ptr<ipc::EventEmitter> emitter);
 
 }  // namespace scrivlane::store

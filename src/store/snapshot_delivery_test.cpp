@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "store/testing/recording_emitter.h"
+#include "ipc/testing/recording_emitter.h"
 
 namespace scrivlane::store {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingEmitter;
+using ipc::testing::RecordingEmitter;
 
 std::shared_ptr<const DocumentSnapshot> snap(uint64_t epoch, uint64_t rev) {
   auto s = std::make_shared<DocumentSnapshot>();
@@ -21,8 +21,8 @@ std::shared_ptr<const DocumentSnapshot> snap(uint64_t epoch, uint64_t rev) {
 
 class SnapshotDeliveryTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_event_sequence_for_testing(1); }
-  void TearDown() override { set_event_sequence_for_testing(1); }
+  void SetUp() override { ipc::set_event_sequence_for_testing(1); }
+  void TearDown() override { ipc::set_event_sequence_for_testing(1); }
 
   DocumentSnapshotDeliveryState state;
   RecordingEmitter emitter;
@@ -45,7 +45,7 @@ TEST_F(SnapshotDeliveryTest, AnOlderSnapshotNeverReplacesANewerOneButIsSentOnce)
   // Not sent, but pending: an epoch that is no session, and any snapshot once the sequence is
   // exhausted.
   queue_document_snapshot(state, emitter, snap(0, 50));
-  set_event_sequence_for_testing(kMaxSafeInteger, false);
+  ipc::set_event_sequence_for_testing(kMaxSafeInteger, false);
   queue_document_snapshot(state, emitter, snap(5, 1));
   EXPECT_EQ(emitter.count(), 3u);
   EXPECT_EQ(state.pending()->epoch, 5u);

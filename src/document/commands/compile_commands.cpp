@@ -9,11 +9,10 @@
 #include "document/commands/compile_output_files.h"
 #include "files/document_path.h"
 #include "files/staged_write.h"
-#include "ipc/command_envelope.h"
+#include "ipc/command_wrapper.h"
 #include "ipc/session_field.h"
 #include "journal/journal_append.h"
 #include "journal/journal_event.h"
-#include "platform/shell_command_support.h"
 
 namespace scrivlane::document::commands {
 
@@ -70,29 +69,21 @@ std::string_view trim_leading_white_space(std::string_view text) {
   return text.substr(pos);
 }
 
-template <class P, class Reader, class Body>
-void serve(platform::Invocation&& invocation, platform::Shell& app, Reader read_payload, Body body) {
-  platform::Invocation inv = std::move(invocation);
-  auto registry = platform::fetch_command_state<client::BootstrapClientRegistry>(app, inv, "registry");
-  if (!registry) return;
-  auto doc_state = platform::fetch_command_state<store::DocState>(app, inv, "state");
-  if (!doc_state) return;
-  const base::Json* arg = platform::require_command_arg(inv, "envelope");
-  if (arg == nullptr) return;
-  auto envelope = ipc::read_v2_command_envelope<P>(*arg, read_payload);
-  if (!envelope) {
-    platform::reject_invalid_args(inv, "envelope", envelope.error().text());
-    return;
-  }
-  auto caller = client::guard_current_caller(*registry, inv.window_label, inv.webview_label, envelope->caller,
-                                             ipc::RequiredResource{ipc::RequiredResource::Session{envelope->payload.session}});
-  CommandReply reply = caller ? body(*registry, *doc_state, *caller, envelope->payload)
-                              : CommandReply(std::unexpected(std::move(caller.error())));
-  if (reply) {
-    inv.responder.resolve_text(std::move(*reply));
-  } else {
-    inv.responder.reject(ipc::command_error_to_json(std::move(reply.error())));
-  }
+// Fetches the states, runs the caller guards with the payload's session, then `body`.
+template <class P>
+ipc::CommandAnswer<std::string> serve_guarded(const ipc::CommandContext& context,
+                                              const ipc::V2CommandEnvelope<P>& envelope,
+                                              CommandReply (*body)(client::BootstrapClientRegistry&, store::DocState&,
+                                                                   const client::VerifiedCaller&, const P&)) {
+  auto registry = context.state<client::BootstrapClientRegistry>("registry");
+  if (!registry) return std::unexpected(std::move(registry.error()));
+  auto doc_state = context.state<store::DocState>("state");
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
+  const ipc::RequiredResource required{ipc::RequiredResource::Session{envelope.payload.session}};
+  auto caller =
+      client::guard_current_caller(**registry, context.window_label, context.webview_label, envelope.caller, required);
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return ipc::to_answer(body(**registry, **doc_state, *caller, envelope.payload));
 }
 
 }  // namespace
@@ -193,16 +184,36 @@ CommandReply compile_export_document(client::BootstrapClientRegistry& registry, 
       });
 }
 
-void v2_compile_compile_document(platform::Invocation&& invocation, platform::Shell& app) {
-  serve<CompilePayload>(std::move(invocation), app, read_compile_payload, compile_compile_document);
+ipc::CommandAnswer<std::string> v2_compile_compile_document(const ipc::CommandContext& context,
+                                                            const ipc::V2CommandEnvelope<CompilePayload>& envelope) {
+  return serve_guarded(context, envelope, compile_compile_document);
 }
 
-void v2_compile_compiled_text(platform::Invocation&& invocation, platform::Shell& app) {
-  serve<CompilePayload>(std::move(invocation), app, read_compile_payload, compile_compiled_text);
+ipc::CommandAnswer<std::string> v2_compile_compiled_text(const ipc::CommandContext& context,
+                                                         const ipc::V2CommandEnvelope<CompilePayload>& envelope) {
+  return serve_guarded(context, envelope, compile_compiled_text);
 }
 
-void v2_compile_export_document(platform::Invocation&& invocation, platform::Shell& app) {
-  serve<ExportPayload>(std::move(invocation), app, read_export_payload, compile_export_document);
+ipc::CommandAnswer<std::string> v2_compile_export_document(const ipc::CommandContext& context,
+                                                           const ipc::V2CommandEnvelope<ExportPayload>& envelope) {
+  return serve_guarded(context, envelope, compile_export_document);
+}
+
+base::Result<void> register_compile_commands(ipc::CommandTable& table) {
+  using ipc::CommandRuns;
+  using ipc::serve_command;
+  if (auto ok = table.add("v2_compile_compile_document", CommandRuns::Sync,
+                          serve_command(read_compile_payload, v2_compile_compile_document));
+      !ok) {
+    return ok;
+  }
+  if (auto ok = table.add("v2_compile_compiled_text", CommandRuns::Sync,
+                          serve_command(read_compile_payload, v2_compile_compiled_text));
+      !ok) {
+    return ok;
+  }
+  return table.add("v2_compile_export_document", CommandRuns::Sync,
+                   serve_command(read_export_payload, v2_compile_export_document));
 }
 
 }  // namespace scrivlane::document::commands

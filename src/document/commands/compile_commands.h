@@ -29,8 +29,10 @@
 #include "client/caller_guard.h"
 #include "document/reader_markdown.h"
 #include "ipc/caller_scope.h"
+#include "ipc/command_context.h"
+#include "ipc/command_envelope.h"
 #include "ipc/command_error.h"
-#include "platform/shell.h"
+#include "ipc/command_table.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::document::commands {
@@ -71,10 +73,17 @@ CommandReply compile_compiled_text(client::BootstrapClientRegistry& registry, st
 CommandReply compile_export_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
                                      const client::VerifiedCaller& caller, const ExportPayload& payload);
 
-// The command wrappers: states "registry" and "state", the argument "envelope", the guards, the
-// body, the answer.
-void v2_compile_compile_document(platform::Invocation&& invocation, platform::Shell& app);
-void v2_compile_compiled_text(platform::Invocation&& invocation, platform::Shell& app);
-void v2_compile_export_document(platform::Invocation&& invocation, platform::Shell& app);
+// The bodies behind the one wrapper: the states "registry" and "state", the caller guards with
+// the payload's session, then the body above.
+ipc::CommandAnswer<std::string> v2_compile_compile_document(const ipc::CommandContext& context,
+                                                            const ipc::V2CommandEnvelope<CompilePayload>& envelope);
+ipc::CommandAnswer<std::string> v2_compile_compiled_text(const ipc::CommandContext& context,
+                                                         const ipc::V2CommandEnvelope<CompilePayload>& envelope);
+ipc::CommandAnswer<std::string> v2_compile_export_document(const ipc::CommandContext& context,
+                                                           const ipc::V2CommandEnvelope<ExportPayload>& envelope);
+
+// Adds the three commands (sync) through the one wrapper. Fails when a name is in the table
+// already.
+base::Result<void> register_compile_commands(ipc::CommandTable& table);
 
 }  // namespace scrivlane::document::commands

@@ -10,8 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
-#include "client/testing/fake_shell.h"
-#include "platform/testing/temp_dir.h"
+#include "client/testing/command_world.h"
 
 namespace scrivlane::document::commands {
 namespace {
@@ -19,7 +18,6 @@ namespace {
 using nlohmann::json;
 using platform::testing::TempDir;
 
-const std::string kRun = "1:01J00000000000000000000000";
 const client::ClientKey kMain{"main", "main"};
 // Compiles to "写作者\n": three Chinese characters and a line feed, 10 bytes.
 constexpr std::string_view kBook = "写作者\n";
@@ -31,29 +29,15 @@ std::string read_file(const std::string& path) {
 
 class CompileCommandsTest : public ::testing::Test {
  protected:
-  CompileCommandsTest() {
-    source = std::filesystem::canonical(dir.path()).string() + "/Book.md";
-    std::ofstream(source, std::ios::binary) << kBook;
-    auto loaded = store::load_document_model(source, source, kBook);
-    session = loaded.doc.session;
-    doc_state->lock()->set_open(std::move(loaded.doc));
-    client::testing::make_active_client(*registry, kRun);
-    shell.states().manage(registry);
-    shell.states().manage(doc_state);
+  CompileCommandsTest() : world(kBook), dir(world.dir), source(world.source()), session(world.session()),
+                          client_run(world.client_run()), registry(world.registry), doc_state(world.doc_state) {
+    world.add(register_compile_commands);
   }
 
   client::testing::CapturedAnswer call(std::string_view command, json payload, json caller = nullptr,
                                        std::string webview = "main") {
-    if (caller.is_null()) caller = client::testing::ui_caller(kRun, {{"kind", "document-current"}, {"session", session}});
-    client::testing::CapturedAnswer answer;
-    auto inv = client::testing::make_invocation(std::string(command),
-                                                {{"envelope", {{"caller", caller}, {"payload", payload}}}}, answer,
-                                                "main", std::move(webview));
-    if (command == "v2_compile_compile_document") v2_compile_compile_document(std::move(inv), shell);
-    if (command == "v2_compile_compiled_text") v2_compile_compiled_text(std::move(inv), shell);
-    if (command == "v2_compile_export_document") v2_compile_export_document(std::move(inv), shell);
-    EXPECT_TRUE(answer.answered);
-    return answer;
+    if (caller.is_null()) caller = world.session_caller();
+    return world.call(command, caller, payload, std::move(webview));
   }
   client::testing::CapturedAnswer compile() { return call("v2_compile_compile_document", {{"session", session}}); }
   client::testing::CapturedAnswer export_to(const std::string& path) {
@@ -62,18 +46,19 @@ class CompileCommandsTest : public ::testing::Test {
 
   std::string compile_folder() const { return dir / "Book.rv/compile"; }
 
-  TempDir dir;
-  std::string source;
-  uint64_t session = 0;
-  client::testing::FakeShell shell;
-  std::shared_ptr<client::BootstrapClientRegistry> registry = std::make_shared<client::BootstrapClientRegistry>();
-  std::shared_ptr<store::DocState> doc_state = std::make_shared<store::DocState>();
+  client::testing::CommandWorld world;
+  const TempDir& dir;
+  const std::string source;
+  const uint64_t session;
+  const std::string client_run;
+  std::shared_ptr<client::BootstrapClientRegistry> registry;
+  std::shared_ptr<store::DocState> doc_state;
 };
 
 TEST_F(CompileCommandsTest, GuardsBeforeTheLockInTheirOrder) {
   const json stale_other_session =
       client::testing::ui_caller("2:01J00000000000000000000000", {{"kind", "document-current"}, {"session", 99}});
-  const json current_other_session = client::testing::ui_caller(kRun, {{"kind", "document-current"}, {"session", 99}});
+  const json current_other_session = client::testing::ui_caller(client_run, {{"kind", "document-current"}, {"session", 99}});
   const struct {
     const char* what;
     json caller;
@@ -84,7 +69,7 @@ TEST_F(CompileCommandsTest, GuardsBeforeTheLockInTheirOrder) {
       {"pure caller", json{{"kind", "pure"}}, "main", "stale-client"},
       {"client run before resource", stale_other_session, "main", "stale-client"},
       {"resource of another session", current_other_session, "main", "invalid-resource"},
-      {"application resource", client::testing::ui_caller(kRun, {{"kind", "app"}}), "main", "invalid-resource"},
+      {"application resource", client::testing::ui_caller(client_run, {{"kind", "app"}}), "main", "invalid-resource"},
   };
   for (const auto& c : cases) {
     for (std::string_view command : {"v2_compile_compile_document", "v2_compile_compiled_text"}) {
@@ -97,7 +82,7 @@ TEST_F(CompileCommandsTest, GuardsBeforeTheLockInTheirOrder) {
 }
 
 TEST_F(CompileCommandsTest, UnderTheLockPoisonEmptyTransitionClientThenSession) {
-  const client::VerifiedCaller current{kMain, kRun, ipc::ResourceScope{ipc::ResourceScope::DocumentCurrent{session}}};
+  const client::VerifiedCaller current{kMain, client_run, ipc::ResourceScope{ipc::ResourceScope::DocumentCurrent{session}}};
   client::VerifiedCaller retired = current;
   retired.client_run = "0:retired";
   auto run = [&](const client::VerifiedCaller& caller, uint64_t s) {

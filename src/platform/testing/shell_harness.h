@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/headless_shell.h"
+#include "platform/testing/invocation.h"
 
 namespace scrivlane::platform::testing {
 
@@ -53,17 +54,13 @@ class ShellHarness {
   // Sends a call from `webview` in window `window`; the answer is reported as a response line.
   void invoke(int id, std::string command, nlohmann::json args = nlohmann::json::object(),
               std::string window = "main", std::string webview = "main") {
-    Invocation inv;
-    inv.command = std::move(command);
-    inv.args = std::move(args);
-    inv.window_label = std::move(window);
-    inv.webview_label = std::move(webview);
     HeadlessShell* sh = shell_.get();
-    inv.responder = Responder([sh, id](InvokeAnswer a) {
+    auto sink = [sh, id](InvokeAnswer a) {
       nlohmann::json line{{"type", "response"}, {"id", id}, {"ok", a.ok}};
       line[a.ok ? "value" : "error"] = nlohmann::json::parse(a.json);
       sh->report(line.dump());
-    });
+    };
+    Invocation inv = make_invocation(std::move(command), std::move(args), sink, std::move(window), std::move(webview));
     shell_->invoke(std::move(inv));
   }
 

@@ -1,4 +1,4 @@
-#include "app/client_bootstrap_script.h"
+#include "client/client_bootstrap_script.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace scrivlane::app {
+namespace scrivlane::client {
 namespace {
 
 TEST(ClientBootstrapScript, FirstAndLastLinesAreLoneSemicolons) {
@@ -44,4 +44,4 @@ TEST(ClientBootstrapScript, SlotKeepsItsOneShotRulesInAPage) {
 }
 
 }  // namespace
-}  // namespace scrivlane::app
+}  // namespace scrivlane::client

@@ -9,8 +9,8 @@
 // Every event is a compact JSON object whose first member is "eventSeq" (the drawn value) and
 // whose second is "scope" (an EventScope); emitters then add their own members.
 //
-// Lock order: the sequence lock is taken only after DocState and the snapshot delivery lock have
-// been released, and nothing else is taken while it is held.
+// Lock order: the sequence lock is taken only after every state lock (DocState, the snapshot
+// delivery lock) has been released, and nothing else is taken while it is held.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +22,10 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "base/poison_mutex.h"
-#include "store/doc_state.h"
-#include "store/event_emitter.h"
+#include "ipc/event_emitter.h"
+#include "ipc/field_contract.h"
 
-namespace scrivlane::store {
+namespace scrivlane::ipc {
 
 inline constexpr std::string_view kEventSequenceExhausted = "runtime event sequence is exhausted";
 
@@ -33,12 +33,12 @@ inline constexpr std::string_view kEventSequenceExhausted = "runtime event seque
 struct EventScope {
   enum class Kind { App, Document, Pane, ExternalCurrent };
   Kind kind = Kind::App;
-  DocumentSession session = 0;       // Document and Pane
+  uint64_t session = 0;              // Document and Pane: the document session
   std::string pane_instance_json;    // Pane: the pane instance, already written as compact JSON
 
   static EventScope app() { return {Kind::App, 0, {}}; }
-  static EventScope document(DocumentSession session) { return {Kind::Document, session, {}}; }
-  static EventScope pane(DocumentSession session, std::string pane_instance_json) {
+  static EventScope document(uint64_t session) { return {Kind::Document, session, {}}; }
+  static EventScope pane(uint64_t session, std::string pane_instance_json) {
     return {Kind::Pane, session, std::move(pane_instance_json)};
   }
   static EventScope external_current() { return {Kind::ExternalCurrent, 0, {}}; }
@@ -87,4 +87,4 @@ struct EmitOutcome {
 EmitOutcome emit_framed_event(EventEmitter& emitter, std::string_view name, const EventScope& scope,
                               const std::function<void(base::JsonWriter&)>& write_members);
 
-}  // namespace scrivlane::store
+}  // namespace scrivlane::ipc

@@ -10,9 +10,9 @@
 
 #include <string_view>
 
-namespace scrivlane::app {
+namespace scrivlane::client {
 
 // The script, exactly as it is appended. Its first line and its last line are each ";".
 std::string_view client_bootstrap_script();
 
-}  // namespace scrivlane::app
+}  // namespace scrivlane::client

@@ -1,6 +1,6 @@
-#include "store/event_frame.h"
+#include "ipc/event_frame.h"
 
-namespace scrivlane::store {
+namespace scrivlane::ipc {
 
 void write_event_seq_field(base::JsonWriter& w, uint64_t value) { w.key("eventSeq").uint(value); }
 
@@ -36,7 +36,7 @@ std::optional<uint64_t> EventSequenceLock::draw() {
   Sequence& s = *guard_;
   if (!s.available) return std::nullopt;
   uint64_t value = s.next;
-  s.available = value < kMaxSafeInteger;
+  s.available = value < kMaxWireInteger;
   s.next = value + 1;
   return value;
 }
@@ -44,7 +44,7 @@ std::optional<uint64_t> EventSequenceLock::draw() {
 void set_event_sequence_for_testing(uint64_t next, bool available) {
   auto guard = EventSequenceLock::sequence().lock();
   guard->next = next;
-  guard->available = available && next <= kMaxSafeInteger;
+  guard->available = available && next <= kMaxWireInteger;
 }
 
 EmitOutcome emit_framed_event(EventEmitter& emitter, std::string_view name, const EventScope& scope,
@@ -63,4 +63,4 @@ EmitOutcome emit_framed_event(EventEmitter& emitter, std::string_view name, cons
   return {EmitOutcome::Status::Sent, *seq, std::nullopt};
 }
 
-}  // namespace scrivlane::store
+}  // namespace scrivlane::ipc

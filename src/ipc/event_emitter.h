@@ -1,6 +1,7 @@
-// Where the store's events go: the page's web views and the application's own listeners.
+// Where the core's events go: the page's web views and the application's own listeners.
 //
-// The application shell implements this; tests record what is emitted. Emitting never waits for
+// ShellEventEmitter (shell_event_emitter.h) sends them through the application shell; tests record
+// what is emitted (testing/recording_emitter.h). Emitting never waits for
 // another thread (the shell queues the event), so it may be called while holding the event
 // sequence lock.
 #pragma once
@@ -10,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace scrivlane::store {
+namespace scrivlane::ipc {
 
 class EventEmitter {
  public:
@@ -20,4 +21,4 @@ class EventEmitter {
   virtual base::Result<void> emit(std::string_view name, std::string payload) = 0;
 };
 
-}  // namespace scrivlane::store
+}  // namespace scrivlane::ipc

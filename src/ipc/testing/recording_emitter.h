@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/event_emitter.h"
+#include "ipc/event_emitter.h"
 
-namespace scrivlane::store::testing {
+namespace scrivlane::ipc::testing {
 
 struct EmittedEvent {
   std::string name;
@@ -71,4 +71,4 @@ class RecordingEmitter : public EventEmitter {
   bool fail_ = false;
 };
 
-}  // namespace scrivlane::store::testing
+}  // namespace scrivlane::ipc::testing

@@ -1,6 +1,7 @@
-// A shell for the client's tests that runs no event loop: it records evaluated scripts and
-// emitted events, reports the current URL a test sets, and can be told to fail evaluation.
-// Header only, so that the tests of other command rooms can use it too.
+// The shell fake of every room's tests: it runs no event loop (main-thread and async tasks run at
+// once on the calling thread), records evaluated scripts and emitted events, reports the current
+// URL a test sets, and can be told to fail evaluation or emission. Tests that need the real event
+// loop use the headless shell through ShellHarness (shell_harness.h).
 #pragma once
 
 #include <functional>
@@ -14,12 +15,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "client/bootstrap_client_registry.h"
 #include "platform/shell.h"
 
-namespace scrivlane::client::testing {
+namespace scrivlane::platform::testing {
 
-class FakeShell final : public platform::Shell {
+class FakeShell final : public Shell {
  public:
   struct Eval {
     std::string webview;
@@ -32,14 +32,14 @@ class FakeShell final : public platform::Shell {
 
   // Configuration: nothing to configure.
   void append_init_script(std::string_view) override {}
-  void set_page_load_handler(platform::PageLoadHandler) override {}
-  void set_menu_builder(platform::MenuBuilder) override {}
-  void add_menu_event_handler(platform::MenuEventHandler) override {}
-  void set_invoke_handler(platform::InvokeHandler) override {}
-  void set_setup(platform::SetupStep) override {}
-  void add_window_event_handler(platform::WindowEventHandler) override {}
-  base::Result<void> build(const platform::ShellConfig&) override { return {}; }
-  int run(platform::RunEventHandler) override { return 0; }
+  void set_page_load_handler(PageLoadHandler) override {}
+  void set_menu_builder(MenuBuilder) override {}
+  void add_menu_event_handler(MenuEventHandler) override {}
+  void set_invoke_handler(InvokeHandler) override {}
+  void set_setup(SetupStep) override {}
+  void add_window_event_handler(WindowEventHandler) override {}
+  base::Result<void> build(const ShellConfig&) override { return {}; }
+  int run(RunEventHandler) override { return 0; }
 
   base::Result<void> emit(std::string_view name, std::string payload) override {
     std::lock_guard lock(mu_);
@@ -61,8 +61,8 @@ class FakeShell final : public platform::Shell {
     return it->second;
   }
   std::string frontend_scheme() const override { return "scrivlane"; }
-  platform::Menu default_menu() const override { return {}; }
-  platform::Menu menu() const override { return {}; }
+  Menu default_menu() const override { return {}; }
+  Menu menu() const override { return {}; }
   bool has_window(std::string_view label) const override { return label == "main"; }
   base::Result<void> set_window_title(std::string_view, std::string_view) override { return {}; }
   base::Result<void> show_application() override { return {}; }
@@ -72,10 +72,10 @@ class FakeShell final : public platform::Shell {
   base::Result<void> focus_window(std::string_view) override { return {}; }
   base::Result<bool> is_window_minimized(std::string_view) const override { return false; }
   base::Result<bool> is_window_visible(std::string_view) const override { return true; }
-  void show_message_dialog(platform::MessageDialog) override {}
+  void show_message_dialog(MessageDialog) override {}
   std::optional<std::string> clipboard_text() const override { return std::nullopt; }
-  void run_on_main(platform::Task task) override { task(); }
-  void spawn_async(platform::Task task) override { task(); }
+  void run_on_main(Task task) override { task(); }
+  void spawn_async(Task task) override { task(); }
   void exit(int) override {}
   void restart() override {}
 
@@ -117,37 +117,5 @@ class FakeShell final : public platform::Shell {
   bool emit_fails_ = false;
 };
 
-// An invocation whose answer lands in `answer` (ok flag and the JSON value of the answer).
-struct CapturedAnswer {
-  bool answered = false;
-  bool ok = false;
-  nlohmann::json value;
-};
-inline platform::Invocation make_invocation(std::string command, nlohmann::json args, CapturedAnswer& answer,
-                                            std::string window = "main", std::string webview = "main") {
-  platform::Invocation inv;
-  inv.command = std::move(command);
-  inv.args = std::move(args);
-  inv.window_label = std::move(window);
-  inv.webview_label = std::move(webview);
-  inv.responder = platform::Responder([&answer](platform::InvokeAnswer a) {
-    answer.answered = true;
-    answer.ok = a.ok;
-    answer.value = nlohmann::json::parse(a.json);
-  });
-  return inv;
-}
+}  // namespace scrivlane::platform::testing
 
-// Makes `client_run` the active client of ("main", "main") directly, as a completed hello would.
-inline void make_active_client(BootstrapClientRegistry& registry, const std::string& client_run) {
-  auto clients = registry.clients.lock();
-  auto claim = std::make_shared<const ClientClaim>(ClientClaim{client_run, 1});
-  clients->entries[ClientKey{"main", "main"}] = ClientEntry{ClientEntryState::Active, claim, client_run, 1};
-}
-
-// A "ui" caller of `client_run` with `resource` (a JSON resource scope).
-inline nlohmann::json ui_caller(const std::string& client_run, nlohmann::json resource) {
-  return {{"kind", "ui"}, {"clientRun", client_run}, {"resource", std::move(resource)}};
-}
-
-}  // namespace scrivlane::client::testing

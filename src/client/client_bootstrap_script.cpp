@@ -1,6 +1,6 @@
-#include "app/client_bootstrap_script.h"
+#include "client/client_bootstrap_script.h"
 
-namespace scrivlane::app {
+namespace scrivlane::client {
 
 namespace {
 
@@ -74,4 +74,4 @@ constexpr std::string_view kScript = R"js(;
 
 std::string_view client_bootstrap_script() { return kScript; }
 
-}  // namespace scrivlane::app
+}  // namespace scrivlane::client

@@ -1,12 +1,12 @@
-#include "store/event_frame.h"
+#include "ipc/event_frame.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "store/testing/recording_emitter.h"
+#include "ipc/testing/recording_emitter.h"
 
-namespace scrivlane::store {
+namespace scrivlane::ipc {
 namespace {
 
 using testing::RecordingEmitter;
@@ -63,7 +63,7 @@ TEST_F(EventFrameTest, ValuesFromManyThreadsAreDistinctAndReachTheEmitterInOrder
 }
 
 TEST_F(EventFrameTest, TheLastValueIsTwoToTheFiftyThirdMinusOne) {
-  set_event_sequence_for_testing(kMaxSafeInteger - 1);
+  set_event_sequence_for_testing(kMaxWireInteger - 1);
   RecordingEmitter emitter;
   emitter.fail_from_now();
   EmitOutcome failed = emit_framed_event(emitter, "v2-test", EventScope::app(), nullptr);
@@ -83,4 +83,4 @@ TEST_F(EventFrameTest, TheLastValueIsTwoToTheFiftyThirdMinusOne) {
 }
 
 }  // namespace
-}  // namespace scrivlane::store
+}  // namespace scrivlane::ipc

@@ -1,0 +1,57 @@
+// The one wrapper that serves every command of the families.
+//
+// `serve_command(read_payload, body)` makes the handler a family adds to the command table. For
+// each call it:
+//   1. reads the argument "envelope" as the command's V2CommandEnvelope (caller, then payload,
+//      read by `read_payload`); a missing argument or one that does not read is rejected with
+//      the shell's "invalid args `envelope` for command `{command}`: {reason}" (a missing
+//      argument's reason is "command {command} missing required key envelope"), and nothing
+//      else runs;
+//   2. runs `body(context, envelope)`: the body fetches its managed states, runs its guards and
+//      does its work;
+//   3. answers once from the body's CommandAnswer: a value resolves the call (JSON text as it
+//      is, or a JSON value written compactly); a V2CommandError rejects it with the object of
+//      command_error_to_json; a ShellRejection with its plain message.
+// The envelope reader is built once, when the handler is made. The argument is read in place,
+// never copied.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_reader.h"
+#include "ipc/command_context.h"
+#include "ipc/command_envelope.h"
+#include "ipc/command_table.h"
+#include "platform/shell.h"
+
+namespace scrivlane::ipc {
+
+// Answers `responder` from a body's answer.
+void answer_command(platform::Responder& responder, CommandAnswer<std::string>&& answer);
+void answer_command(platform::Responder& responder, CommandAnswer<nlohmann::json>&& answer);
+
+// Rejects the call whose "envelope" argument is missing or does not read (`reason`).
+void reject_envelope(platform::Invocation& inv, std::string_view reason);
+// Rejects the call that has no "envelope" argument.
+void reject_missing_envelope(platform::Invocation& inv);
+
+template <class P, class Body>
+CommandHandler serve_command(base::Result<P> (*read_payload)(const base::Json&), Body body) {
+  using Envelope = V2CommandEnvelope<P>;
+  auto record = std::make_shared<const base::JsonRecord<Envelope>>(v2_command_envelope_record<P>(read_payload));
+  return [record = std::move(record), body = std::move(body)](platform::Invocation&& inv, platform::Shell& app) {
+    const base::Json* arg = inv.arg("envelope");
+    if (arg == nullptr) return reject_missing_envelope(inv);
+    base::Result<Envelope> envelope = record->read(*arg);
+    if (!envelope) return reject_envelope(inv, envelope.error().text());
+    const CommandContext context{app, inv.command, inv.window_label, inv.webview_label};
+    answer_command(inv.responder, body(context, std::as_const(*envelope)));
+  };
+}
+
+}  // namespace scrivlane::ipc
