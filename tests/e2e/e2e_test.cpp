@@ -113,14 +113,6 @@ json hello_envelope() {
   return {{"caller", caller}, {"payload", {{"clientRun", "1:01J00000000000000000000000"}}}};
 }
 
-// A command whose body has not landed yet is answered like an unknown name; once it has, the
-// answer must be `served`.
-void expect_served_answer(const json& response, const std::string& cmd, const std::function<void(const json&)>& served) {
-  ASSERT_EQ(response["ok"], false) << response.dump();
-  if (response["error"] == "Command " + cmd + " not found") return;
-  served(response["error"]);
-}
-
 TEST(E2e, AnswersUnknownNamesMalformedEnvelopesAndForeignWebviews) {
   App app;
   EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
@@ -134,15 +126,19 @@ TEST(E2e, AnswersUnknownNamesMalformedEnvelopesAndForeignWebviews) {
 
   EXPECT_EQ(app.response(1)["error"], "Command v2_no_such_command not found");
   EXPECT_EQ(app.response(2)["error"], "Command V2_lifecycle_client_hello not found");
-  expect_served_answer(app.response(3), hello, [&](const json& e) {
-    EXPECT_EQ(e, "invalid args `envelope` for command `" + hello + "`: command " + hello +
-                     " missing required key envelope");
-  });
-  expect_served_answer(app.response(4), hello, [&](const json& e) {
-    ASSERT_TRUE(e.is_string());
-    EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `envelope` for command `" + hello + "`: ")) << e;
-  });
-  expect_served_answer(app.response(5), hello, [](const json& e) { EXPECT_EQ(e, (json{{"code", "stale-client"}})); });
+  const json missing = app.response(3);
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"],
+            "invalid args `envelope` for command `" + hello + "`: command " + hello + " missing required key envelope");
+  const json unreadable = app.response(4);
+  EXPECT_EQ(unreadable["ok"], false);
+  ASSERT_TRUE(unreadable["error"].is_string()) << unreadable.dump();
+  EXPECT_TRUE(unreadable["error"].get<std::string>().starts_with("invalid args `envelope` for command `" + hello +
+                                                                  "`: "))
+      << unreadable.dump();
+  const json foreign = app.response(5);
+  EXPECT_EQ(foreign["ok"], false);
+  EXPECT_EQ(foreign["error"], (json{{"code", "stale-client"}}));
   EXPECT_EQ(app.until([](const json& l) { return l["type"] == "error"; }),
             (json{{"type", "error"}, {"line", 6}, {"reason", "line is not JSON"}}));
 }
@@ -240,7 +236,9 @@ TEST(E2e, ApiEngineFlagDoesNotStartTheDesktopApplication) {
   App app({}, {"--rv-api-engine"});
   app.close_input();
   while (auto l = app.next()) EXPECT_NE((*l)["type"], "ready") << l->dump();
-  app.wait_status();
+  // The API engine is not part of this build: it ends at once with its own status, not the
+  // desktop's clean exit.
+  EXPECT_EQ(app.wait_status(), 2);
 }
 
 }  // namespace
