@@ -5,9 +5,11 @@
 //     "invalid-resource" after the main-window, caller and current-client checks passed);
 //   - at its main-window check (a web view labelled "Main").
 // Target: at least 1,000,000 calls per second on one core for the session refusal. The calls are
-// built in batches outside the timed region.
+// built in batches of 4096 outside the timed region (manual time: one benchmark iteration is one
+// batch; "calls_per_second" is the figure).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,8 +54,9 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
     wrong += a.ok || a.json != expected;
   };
   std::vector<platform::Invocation> batch;
-  size_t next = 0;
-  auto refill = [&] {
+  batch.reserve(kBatch);
+  size_t calls = 0;
+  for (auto _ : state) {
     batch.clear();
     for (size_t i = 0; i < kBatch; ++i) {
       platform::Invocation& inv = batch.emplace_back();
@@ -63,29 +66,23 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
       inv.webview_label = webview;
       inv.responder = platform::Responder(sink);
     }
-    next = 0;
-  };
-  refill();
-  for (auto _ : state) {
-    if (next == batch.size()) {
-      state.PauseTiming();
-      refill();
-      state.ResumeTiming();
-    }
-    benchmark::DoNotOptimize(dispatcher.dispatch(std::move(batch[next++]), shell));
+    const auto start = std::chrono::steady_clock::now();
+    for (platform::Invocation& inv : batch) benchmark::DoNotOptimize(dispatcher.dispatch(std::move(inv), shell));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    calls += kBatch;
   }
-  if (refused != static_cast<size_t>(state.iterations()) || wrong != 0) state.SkipWithError("a call was not refused");
-  state.counters["calls_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (refused != calls || wrong != 0) state.SkipWithError("a call was not refused");
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }
 
 void BM_DispatchSessionRefusal(benchmark::State& state) {
   refuse(state, "main", R"({"code":"invalid-resource"})");
 }
-BENCHMARK(BM_DispatchSessionRefusal);
+BENCHMARK(BM_DispatchSessionRefusal)->UseManualTime();
 
 void BM_DispatchMainWindowRefusal(benchmark::State& state) { refuse(state, "Main", R"({"code":"stale-client"})"); }
-BENCHMARK(BM_DispatchMainWindowRefusal);
+BENCHMARK(BM_DispatchMainWindowRefusal)->UseManualTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // CallerScope: who sends a command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -32,5 +33,11 @@ struct CallerScope {
 // (read_resource_scope). Anything else is
 // "invalid type: {}, expected internally tagged enum CallerScope".
 base::Result<CallerScope> read_caller_scope(const base::Json& value);
+
+// The caller as read_caller_scope reads it, for the forms the page sends: {"kind":"pure"}, or
+// {"kind":"ui","clientRun":non-empty text,"resource":{"kind":"app"} or {"kind":
+// "document-current","session":1..=2^53-1}} with no other member. None for any other value
+// (the full reader then decides, with its texts). Builds no reader state on the way.
+std::optional<CallerScope> read_plain_caller_scope(const base::Json& value);
 
 }  // namespace scrivlane::ipc

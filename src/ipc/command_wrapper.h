@@ -12,11 +12,12 @@
 //   3. answers once from the body's CommandAnswer: a value resolves the call (JSON text as it
 //      is, or a JSON value written compactly); a V2CommandError rejects it with the object of
 //      command_error_to_json; a ShellRejection with its plain message.
-// The envelope reader is built once, when the handler is made. The argument is read in place,
-// never copied.
+// The envelope reader is built once, when the handler is made, and the plain forms the page sends
+// are read without it. The argument is read in place, never copied.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -40,14 +41,33 @@ void reject_envelope(platform::Invocation& inv, std::string_view reason);
 // Rejects the call that has no "envelope" argument.
 void reject_missing_envelope(platform::Invocation& inv);
 
+// The envelope {"caller","payload"} whose caller is in a plain form (read_plain_caller_scope) and
+// whose payload reads; none for anything else, which the full envelope reader then reads with its
+// texts. Accepts only what the full reader accepts, with the same value.
+template <class P>
+std::optional<V2CommandEnvelope<P>> read_plain_envelope(const base::Json& value,
+                                                       base::Result<P> (*read_payload)(const base::Json&)) {
+  if (!value.is_object() || value.size() != 2) return std::nullopt;
+  auto caller_member = value.find("caller");
+  auto payload_member = value.find("payload");
+  if (caller_member == value.end() || payload_member == value.end()) return std::nullopt;
+  std::optional<CallerScope> caller = read_plain_caller_scope(*caller_member);
+  if (!caller) return std::nullopt;
+  base::Result<P> payload = read_payload(*payload_member);
+  if (!payload) return std::nullopt;
+  return V2CommandEnvelope<P>{std::move(*caller), std::move(*payload)};
+}
+
 template <class P, class Body>
 CommandHandler serve_command(base::Result<P> (*read_payload)(const base::Json&), Body body) {
   using Envelope = V2CommandEnvelope<P>;
   auto record = std::make_shared<const base::JsonRecord<Envelope>>(v2_command_envelope_record<P>(read_payload));
-  return [record = std::move(record), body = std::move(body)](platform::Invocation&& inv, platform::Shell& app) {
+  return [record = std::move(record), read_payload, body = std::move(body)](platform::Invocation&& inv,
+                                                                        platform::Shell& app) {
     const base::Json* arg = inv.arg("envelope");
     if (arg == nullptr) return reject_missing_envelope(inv);
-    base::Result<Envelope> envelope = record->read(*arg);
+    std::optional<Envelope> plain = read_plain_envelope<P>(*arg, read_payload);
+    base::Result<Envelope> envelope = plain ? base::Result<Envelope>(std::move(*plain)) : record->read(*arg);
     if (!envelope) return reject_envelope(inv, envelope.error().text());
     const CommandContext context{app, inv.command, inv.window_label, inv.webview_label};
     answer_command(inv.responder, body(context, std::as_const(*envelope)));
