@@ -37,7 +37,9 @@
 // literals in practice); descriptions are meant to be built once and kept in a static.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,8 +57,39 @@ namespace scrivlane::base {
 
 using Json = nlohmann::json;
 
-// Parses `text` as JSON without throwing; none when it is not one well-formed JSON value.
+// The deepest nesting of arrays and objects a JSON value from outside may have: a value whose
+// arrays and objects nest deeper is refused where it enters, before anything copies, writes or
+// walks it (each of which recurses once per level). `[[1]]` nests 2 levels, a scalar none.
+inline constexpr size_t kJsonDepthLimit = 512;
+
+// Why a text is not one JSON value the core accepts.
+struct JsonTextError {
+  enum class Kind {
+    Malformed,  // not one well-formed JSON value (trailing text included)
+    NulByte,    // the text holds a NUL byte, anywhere
+    TooDeep,    // arrays and objects nest deeper than kJsonDepthLimit
+  };
+  Kind kind = Kind::Malformed;
+  // The member of the outermost object that was being read when the text failed; empty when the
+  // text is not an object or failed outside its members.
+  std::string member;
+  // "not one well-formed JSON value", "holds a NUL byte" or "nested deeper than 512 levels".
+  std::string reason() const;
+};
+
+// Parses `text` as exactly one well-formed JSON value, without throwing: whitespace may surround
+// it, nothing else may follow it, the text may hold no NUL byte (not even after the value), and
+// arrays and objects may nest at most kJsonDepthLimit levels. The nesting is counted while the
+// text is read, so a deep text is refused after building at most kJsonDepthLimit levels.
+std::expected<Json, JsonTextError> read_json_text(std::string_view text);
+
+// read_json_text without the reason; none when the text is refused.
 std::optional<Json> parse_json(std::string_view text);
+
+// How deep the arrays and objects of `value` nest (0 for a scalar), counted without recursion and
+// stopping once past `limit` (then `limit` + 1), so a value built in memory can be judged by the
+// same bound as a text before anything recursive touches it.
+size_t json_depth(const Json& value, size_t limit = kJsonDepthLimit);
 
 // Readers of plain values. Each refuses any other kind of value with
 // "invalid type: {}, expected {}" and its expectation.

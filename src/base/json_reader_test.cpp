@@ -67,6 +67,82 @@ TEST(JsonValueReaders, RefuseOtherKinds) {
   EXPECT_EQ(J(R"({"a":1,"a":2})"), J(R"({"a":2})"));
 }
 
+std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  text += "1";
+  text.append(depth, '}');
+  return text;
+}
+
+// One JSON value, whole, nested at most kJsonDepthLimit levels, with no NUL byte anywhere.
+TEST(ReadJsonText, AcceptsOneBoundedValueOnly) {
+  using Kind = JsonTextError::Kind;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<Kind> refusal;  // none: accepted
+    std::string member = "";
+  } cases[] = {
+      {"arrays at the limit", nested_arrays(512), std::nullopt},
+      {"arrays past the limit", nested_arrays(513), Kind::TooDeep},
+      {"objects at the limit", nested_objects(512), std::nullopt},
+      {"objects past the limit", nested_objects(513), Kind::TooDeep, "a"},
+      {"100000 levels", nested_arrays(100000), Kind::TooDeep},
+      {"deep only inside a member", R"({"cmd":"x","envelope":)" + nested_arrays(512) + "}", Kind::TooDeep,
+       "envelope"},
+      {"wide but shallow", "[" + [] {
+         std::string many;
+         for (int i = 0; i < 1000; ++i) many += nested_arrays(511) + ",";
+         return many;
+       }() + "1]", std::nullopt},
+      {"scalar with whitespace", " \n\t 7 \r\n", std::nullopt},
+      {"NUL after the value", std::string("{\"type\":\"exit\"}\0garbage", 24), Kind::NulByte},
+      {"NUL after the value alone", std::string("{}\0", 3), Kind::NulByte},
+      {"NUL inside a string", std::string("\"a\0b\"", 5), Kind::NulByte},
+      {"escaped NUL in a string", R"("a\u0000b")", std::nullopt},
+      {"trailing garbage", R"({"type":"exit"} x)", Kind::Malformed},
+      {"two values", "1 2", Kind::Malformed},
+      {"two objects", "{}{}", Kind::Malformed},
+      {"unclosed", R"({"a":)", Kind::Malformed, "a"},
+      {"empty text", "", Kind::Malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = read_json_text(c.text);
+    EXPECT_EQ(parse_json(c.text).has_value(), !c.refusal);
+    if (!c.refusal) {
+      EXPECT_TRUE(value.has_value());
+      continue;
+    }
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().kind, *c.refusal);
+    EXPECT_EQ(value.error().member, c.member);
+  }
+  EXPECT_EQ(read_json_text(nested_arrays(513)).error().reason(), "nested deeper than 512 levels");
+  EXPECT_EQ(read_json_text(std::string("1\0", 2)).error().reason(), "holds a NUL byte");
+  EXPECT_EQ(read_json_text("1 2").error().reason(), "not one well-formed JSON value");
+  EXPECT_EQ(J(R"("a\u0000b")").get<std::string>(), std::string("a\0b", 3));
+}
+
+TEST(JsonDepth, CountsWithoutRecursion) {
+  EXPECT_EQ(json_depth(J("7")), 0u);
+  EXPECT_EQ(json_depth(J("[]")), 1u);
+  EXPECT_EQ(json_depth(J(R"({"a":[1,{"b":[]}],"c":2})")), 4u);
+  EXPECT_EQ(json_depth(J(nested_arrays(512))), 512u);
+  // A value built in memory past any bound: judged without a deep walk, and dropped without one.
+  Json deep = Json::array();
+  for (int i = 0; i < 100000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(json_depth(deep), kJsonDepthLimit + 1);
+  EXPECT_EQ(json_depth(deep, 3), 4u);
+}
+
 // A record with two required members and a defaulted third.
 struct Pair {
   std::string name;

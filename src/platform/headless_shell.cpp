@@ -286,6 +286,10 @@ void HeadlessShell::restart() {
 void HeadlessShell::invoke(Invocation invocation) {
   post([this, inv = std::move(invocation)]() mutable {
     Responder responder = inv.responder;  // kept: an unknown name is answered here
+    if (auto refusal = invalid_args_refusal(inv)) {
+      responder.reject_message(*refusal);
+      return;
+    }
     std::string command = inv.command;
     bool known = false;
     try {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,82 @@ TEST(ShellDriver, RefusesLinesThatDoNotRead) {
       {R"({"type":"fly"})", "unknown line type fly"},
   };
   for (const auto& [line, reason] : cases) EXPECT_EQ(drive_line(shell, line), reason) << line;
+}
+
+// Arrays nested `depth` levels around 1, as text and as a value built in memory.
+std::string nested_text(size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+json nested_value(size_t depth) {
+  json v = 1;
+  for (size_t i = 0; i < depth; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// A line nesting past the bound (in its args or its id), holding a NUL byte or text after its value
+// is answered with its numbered error line and not acted on; the lines after it are.
+TEST(ShellDriver, AnswersUnboundedLinesWithTheirNumberAndGoesOn) {
+  Harness h;
+  h.shell().set_invoke_handler([](Shell&, Invocation&& inv) {
+    inv.responder.resolve(inv.args);
+    return true;
+  });
+  h.start();
+  const std::string deep = nested_text(100000);
+  // The line object and args take two levels, so x may nest 510.
+  const std::string lines[] = {
+      std::string("{\"type\":\"exit\"}\0garbage", 24),
+      R"({"type":"invoke","id":2,"cmd":"echo","args":{"x":)" + deep + "}}",
+      R"({"type":"invoke","id":)" + deep + R"(,"cmd":"echo"})",
+      R"({"type":"exit"} {"type":"exit"})",
+      R"({"type":"invoke","id":5,"cmd":"echo","args":{"x":)" + nested_text(511) + "}}",
+      R"({"type":"invoke","id":6,"cmd":"echo","args":{"x":)" + nested_text(510) + "}}",
+  };
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  std::istringstream in(input);  // read to its end before the loop can exit
+  start_input_reader(h.shared(), in);
+  EXPECT_EQ(h.wait_exit(), 0);
+
+  std::vector<json> errors;
+  std::vector<json> answered;
+  for (const auto& l : h.lines()) {
+    if (l["type"] == "error") errors.push_back(l);
+    if (l["type"] == "response") answered.push_back(l["id"]);
+  }
+  const std::string deep_reason = "line nested deeper than 512 levels";
+  EXPECT_EQ(errors, (std::vector<json>{{{"type", "error"}, {"line", 1}, {"reason", "line holds a NUL byte"}},
+                                       {{"type", "error"}, {"line", 2}, {"reason", deep_reason}},
+                                       {{"type", "error"}, {"line", 3}, {"reason", deep_reason}},
+                                       {{"type", "error"}, {"line", 4}, {"reason", "line is not JSON"}},
+                                       {{"type", "error"}, {"line", 5}, {"reason", deep_reason}}}));
+  EXPECT_EQ(answered, std::vector<json>{6});
+  EXPECT_EQ(h.response(6)["value"], (json{{"x", nested_value(510)}}));
+}
+
+// A call whose argument nests past the bound (the argument object counting as one level) is
+// answered with the shell's "invalid args" text and never reaches the handler.
+TEST(HeadlessShell, RefusesArgumentsNestedPastTheBound) {
+  Harness h;
+  int handled = 0;
+  h.shell().set_invoke_handler([&](Shell&, Invocation&& inv) {
+    ++handled;
+    inv.responder.resolve(json(inv.args.size()));
+    return true;
+  });
+  h.start();
+  h.invoke(1, "v2_settings_read", json{{"envelope", nested_value(100000)}});
+  h.invoke(2, "v2_settings_read", json{{"a", 1}, {"envelope", nested_value(512)}});
+  h.invoke(3, "v2_settings_read", json{{"envelope", nested_value(511)}});
+  const std::string refusal = "invalid args `envelope` for command `v2_settings_read`: nested deeper than 512 levels";
+  EXPECT_EQ(h.response(1)["error"], refusal);
+  EXPECT_EQ(h.response(2)["error"], refusal);
+  EXPECT_EQ(h.response(3)["value"], 1);
+  h.on_main([] {});
+  EXPECT_EQ(handled, 1);
 }
 
 TEST(ShellMenu, AcceleratorsParseIntoTheirLinuxForm) {

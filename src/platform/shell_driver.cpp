@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
+
 namespace scrivlane::platform {
 
 using nlohmann::json;
@@ -69,8 +71,20 @@ std::optional<std::string> text_member(const json& obj, const char* name, std::s
 }  // namespace
 
 std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view line) {
-  json msg = json::parse(line.begin(), line.end(), nullptr, false);
-  if (msg.is_discarded()) return "line is not JSON";
+  // One bounded JSON value: a deeper one would overflow the stack of whoever copies or writes it
+  // (the reply echoes the id), and a NUL byte would hide the rest of the line from the reader.
+  auto read = base::read_json_text(line);
+  if (!read) {
+    switch (read.error().kind) {
+      case base::JsonTextError::Kind::NulByte:
+      case base::JsonTextError::Kind::TooDeep:
+        return "line " + read.error().reason();
+      case base::JsonTextError::Kind::Malformed:
+        break;
+    }
+    return "line is not JSON";
+  }
+  json msg = std::move(*read);
   if (!msg.is_object()) return "line is not a JSON object";
   auto type_it = msg.find("type");
   if (type_it == msg.end() || !type_it->is_string()) return "line has no text member type";

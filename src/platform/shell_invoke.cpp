@@ -1,5 +1,8 @@
 #include "platform/shell_invoke.h"
 
+#include "base/json_reader.h"
+#include "platform/shell_texts.h"
+
 namespace scrivlane::platform {
 
 namespace {
@@ -36,6 +39,23 @@ const nlohmann::json* Invocation::arg(std::string_view key) const {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> invalid_args_refusal(const Invocation& invocation) {
+  const std::string reason = base::JsonTextError{base::JsonTextError::Kind::TooDeep, {}}.reason();
+  const nlohmann::json& args = invocation.args;
+  if (!args.is_object()) {
+    if (base::json_depth(args) <= base::kJsonDepthLimit) return std::nullopt;
+    return invalid_args_text("", invocation.command, reason);
+  }
+  // The argument object is the first level, so each argument may nest one level less.
+  constexpr size_t kArgumentLimit = base::kJsonDepthLimit - 1;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (base::json_depth(it.value(), kArgumentLimit) > kArgumentLimit) {
+      return invalid_args_text(it.key(), invocation.command, reason);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace scrivlane::platform

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,5 +65,12 @@ struct Invocation {
   // The argument named `key`, or nullptr when the argument object has no such member.
   const nlohmann::json* arg(std::string_view key) const;
 };
+
+// The shell's refusal of a call whose arguments no command may read, or none. An argument whose
+// arrays and objects nest deeper than base::kJsonDepthLimit levels, counting the argument object
+// as the first (as in the text the page sends), is answered with the "invalid args" text naming
+// that argument, the command and the reason "nested deeper than 512 levels", before anything
+// copies or writes it. Judged without recursion. Every shell asks this before handing a call on.
+std::optional<std::string> invalid_args_refusal(const Invocation& invocation);
 
 }  // namespace scrivlane::platform
