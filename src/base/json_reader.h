@@ -70,8 +70,9 @@ struct JsonTextError {
     TooDeep,    // arrays and objects nest deeper than kJsonDepthLimit
   };
   Kind kind = Kind::Malformed;
-  // The member of the outermost object that was being read when the text failed; empty when the
-  // text is not an object or failed outside its members.
+  // The member of the outermost object last entered when the text failed (the one a deep value
+  // sits in); empty when the text is not an object or failed before its first member or after
+  // its end.
   std::string member;
   // "not one well-formed JSON value", "holds a NUL byte" or "nested deeper than 512 levels".
   std::string reason() const;

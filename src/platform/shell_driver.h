@@ -13,7 +13,10 @@
 //   {"type":"clipboard","text":TEXT|null}
 //   {"type":"eval-fails","value":BOOL}
 //   {"type":"exit"}              a quit request of the user
-// A line that does not read is answered {"type":"error","line":N,"reason":TEXT} and skipped.
+// A line that does not read is answered {"type":"error","line":N,"reason":TEXT} and skipped: among
+// them a line that is not exactly one JSON value, one nested deeper than base::kJsonDepthLimit
+// levels ("line nested deeper than 512 levels") and one holding a NUL byte ("line holds a NUL
+// byte"), wherever it is.
 // End of input is a quit request.
 #pragma once
 
