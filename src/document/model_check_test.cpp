@@ -12,6 +12,9 @@ namespace {
 
 Document parse(std::string_view text) { return parse_document(text, "Book", true, sequential_ids()); }
 
+// The refusal's text, or "passed" when the check passed.
+std::string refusal(const base::Result<void>& checked) { return checked ? "passed" : checked.error().text(); }
+
 TEST(ModelCheck, SpecialSectionLevels) {
   struct Case {
     const char* name;
@@ -89,13 +92,13 @@ TEST(ModelCheck, NamesWhatTheReReadLostOrMoved) {
   insert_node(edited, added);
   const Document reread = reparse_model(edited, "Book");
   ASSERT_EQ(reread.node(added.id), nullptr);
-  EXPECT_EQ(check_model_invariants(edited, reread, "the captured note", added.id).error().text(),
+  EXPECT_EQ(refusal(check_model_invariants(edited, reread, "the captured note", added.id)),
             "rv:verb-invariant the captured note: would land inside a fence, comment or raw block left open in 「One」");
-  EXPECT_EQ(check_model_invariants(edited, reread, "add").error().text(),
+  EXPECT_EQ(refusal(check_model_invariants(edited, reread, "add")),
             "rv:verb-invariant 「One」 ends inside an open HTML block: add would hide 「New」");
-  EXPECT_EQ(check_model_invariants(edited, model, "the captured note", added.id).error().text(),
+  EXPECT_EQ(refusal(check_model_invariants(edited, model, "the captured note", added.id)),
             "rv:verb-invariant the captured note: would land inside a fence, comment or raw block left open");
-  EXPECT_EQ(check_model_invariants(edited, model, "add").error().text(), "rv:verb-invariant add would lose 「New」");
+  EXPECT_EQ(refusal(check_model_invariants(edited, model, "add")), "rv:verb-invariant add would lose 「New」");
 
   // One at level 3 belongs under the title's level-2 sibling before it, not under the title.
   Document moved = parse(
@@ -104,7 +107,7 @@ TEST(ModelCheck, NamesWhatTheReReadLostOrMoved) {
       "## Two <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0C -->\n");
   Document deeper = moved;
   shift_subtree_levels(deeper, "01HZZZZZZZZZZZZZZZZZZZZZ0C", +1);
-  EXPECT_EQ(check_model_invariants(deeper, moved, "demote").error().text(), "rv:verb-invariant demote would move 「Two」");
+  EXPECT_EQ(refusal(check_model_invariants(deeper, moved, "demote")), "rv:verb-invariant demote would move 「Two」");
   EXPECT_TRUE(check_model_invariants(deeper, reparse_model(deeper, "Book"), "demote").has_value());
 }
 

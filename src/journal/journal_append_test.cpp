@@ -32,6 +32,11 @@ class JournalAppendTest : public ::testing::Test {
   std::string journal() const { return dir / "Book.rv/journal.jsonl"; }
 
   base::Result<void> append(std::vector<json> events) { return append_journal_jsonl(doc(), events); }
+  // The refusal's text, or "appended" when the append went through.
+  std::string refusal(std::vector<json> events) {
+    auto appended = append(std::move(events));
+    return appended ? "appended" : appended.error().text();
+  }
 
   TempDir dir;
 };
@@ -62,14 +67,13 @@ TEST_F(JournalAppendTest, RefusalsLeaveTheFileSystemAsItWas) {
             "document has no parent directory");
 
   dir.write("Book.rv", "not a folder");
-  EXPECT_EQ(append({A}).error().text(), "cannot create sidecar dir: File exists (os error 17)");
+  EXPECT_EQ(refusal({A}), "cannot create sidecar dir: File exists (os error 17)");
 
   // A sidecar folder that is a link is refused, not followed to where it points.
   std::filesystem::remove(sidecar());
   std::filesystem::create_directory(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", sidecar());
-  EXPECT_EQ(append({A}).error().text(),
-            "cannot create sidecar dir: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(refusal({A}), "cannot create sidecar dir: Too many levels of symbolic links (os error 40)");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
