@@ -87,6 +87,15 @@ TEST_F(InboxCaptureTest, NoteIsSavedAtOnceAsTheInboxsLastChild) {
   EXPECT_THAT(lines, HasSubstr("\"chars\":27,\"ev\":\"capture\",\"kind\":\"question\",\"node\":\"" + second->id + "\","));
 }
 
+// The journal counts the body as parsed: the save then refreshes the link's label to its target's
+// title ("Two", one UTF-16 unit shorter than the label captured), which the count must not see.
+TEST_F(InboxCaptureTest, JournalCountsTheBodyBeforeTheSaveRefreshesItsLinks) {
+  auto note = capture("Ref\nsee [旧的标签](rv://01HZZZZZZZZZZZZZZZZZZZZZ0C).");
+  ASSERT_TRUE(note.has_value()) << note.error().text();
+  EXPECT_EQ(doc().model.node(note->id)->body.view(), "see [Two](rv://01HZZZZZZZZZZZZZZZZZZZZZ0C).\n");
+  EXPECT_THAT(journal(), HasSubstr("\"chars\":45,\"ev\":\"capture\",\"kind\":\"idea\",\"node\":\"" + note->id + "\","));
+}
+
 TEST_F(InboxCaptureTest, TitleAndBodySplit) {
   struct Case {
     std::string_view text, kind, title, body;
