@@ -191,6 +191,35 @@ TEST_F(EmergencySaveTest, BundleFallsBackToTheRescueFolder) {
   expect_bundle(rescue_, doc(), unsaved_, serialize_recovery_materials(path_, {}));
 }
 
+// The sidecar folder and its "discarded" come with the document: a link planted at either's
+// path is refused, nothing is written where it points, and the bundle goes to the rescue folder.
+TEST_F(EmergencySaveTest, LinkedBundleFolderIsRefusedAndTheRescueFolderServes) {
+  hold_foreign_conflict();
+  const std::string outside = dir_ / "outside";
+  std::filesystem::create_directory(outside);
+  struct Case {
+    const char* name;
+    std::string link;
+  } cases[] = {{"discarded", discarded_}, {"sidecar folder", dir_ / "Book.rv"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "Book.rv");
+    std::filesystem::remove_all(rescue_);
+    std::filesystem::create_directories(std::filesystem::path(c.link).parent_path());
+    std::filesystem::create_directory_symlink(outside, c.link);
+
+    auto refused = write_recovery_bundle(doc(), {}, std::nullopt);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(),
+              "cannot create " + discarded_ + ": Too many levels of symbolic links (os error 40)");
+    doc().dirty = true;
+    run();
+    EXPECT_THAT(names_in(outside), IsEmpty());
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+    expect_bundle(rescue_, doc(), unsaved_, serialize_recovery_materials(path_, {}));
+  }
+}
+
 TEST_F(EmergencySaveTest, EveryFolderFailingReportsTheFirstError) {
   platform::ScopedFaultPlan plan;
   plan.fail(FileOp::Mkdir, "", EROFS);

@@ -1,5 +1,7 @@
 #include "store/recovery_bundle.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -62,10 +64,59 @@ base::OsResult<void> create_bundle_folder(const std::string& folder) {
   return made;
 }
 
-// The newest bundle in `folder` with `prefix`, when its two files hold exactly these texts.
-std::optional<std::string> reusable_bundle(const std::string& folder, std::string_view prefix,
-                                           std::string_view text, std::string_view materials) {
-  auto names = platform::list_folder(folder);
+// Opens the folder "discarded" in the sidecar folder `sidecar`, creating both when missing (the
+// sidecar folder and its parents as usual, "discarded" itself 0700). Both come with the document
+// and may come from an archive, so a symbolic link at either's own path is refused with ELOOP
+// instead of followed; anything else that is not a folder fails with EEXIST.
+base::OsResult<platform::File> open_discarded_folder(const std::string& sidecar) {
+  auto parent = files::open_sidecar_dir(sidecar);
+  if (!parent) return base::os_fail(parent.error());
+  const std::string folder = base::join_path(sidecar, kDiscardedFolderName);
+  if (auto made = platform::create_folder(folder, kBundleFolderMode); !made && !made.error().is(EEXIST)) {
+    return base::os_fail(made.error());
+  }
+  auto opened = platform::open_file_at(*parent, kDiscardedFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened && (opened.error().is(ENOTDIR) || opened.error().is(ELOOP))) {
+    auto info = platform::lstat_path(folder);
+    if (info && info->is_symlink()) return base::os_fail(ELOOP);
+    if (opened.error().is(ENOTDIR)) return base::os_fail(EEXIST);
+  }
+  return opened;
+}
+
+// The path that reaches the open folder `folder` through its descriptor, so that a link put in
+// place of the folder (or of one of its parents) after it was opened is not followed either.
+std::string descriptor_path(const platform::File& folder) { return fmt::format("/proc/self/fd/{}", folder.fd()); }
+
+// A folder a bundle may go to: `folder` as shown in paths and messages; `sidecar` set when it is
+// the folder "discarded" of that sidecar folder.
+struct Candidate {
+  std::string folder;
+  std::optional<std::string> sidecar;
+};
+
+// A candidate made ready for writing: `via` is the path the files are reached by (the open
+// folder's descriptor path for "discarded", held open by `held`; the rescue folder itself).
+struct OpenCandidate {
+  platform::File held;
+  std::string via;
+};
+
+base::OsResult<OpenCandidate> open_candidate(const Candidate& c) {
+  if (!c.sidecar) {
+    if (auto made = create_bundle_folder(c.folder); !made) return base::os_fail(made.error());
+    return OpenCandidate{platform::File(), c.folder};
+  }
+  auto opened = open_discarded_folder(*c.sidecar);
+  if (!opened) return base::os_fail(opened.error());
+  std::string via = descriptor_path(*opened);
+  return OpenCandidate{std::move(*opened), std::move(via)};
+}
+
+// The newest bundle in `via` with `prefix`, when its two files hold exactly these texts; its name.
+std::optional<std::string> reusable_bundle(const std::string& via, std::string_view prefix, std::string_view text,
+                                           std::string_view materials) {
+  auto names = platform::list_folder(via);
   if (!names) return std::nullopt;
   const std::string* newest = nullptr;
   for (const std::string& name : *names) {
@@ -76,42 +127,50 @@ std::optional<std::string> reusable_bundle(const std::string& folder, std::strin
     if (newest == nullptr || name > *newest) newest = &name;
   }
   if (newest == nullptr) return std::nullopt;
-  std::string doc_path = base::join_path(folder, *newest);
+  std::string doc_path = base::join_path(via, *newest);
   auto doc_bytes = platform::read_regular_file(doc_path);
   if (!doc_bytes || *doc_bytes != text) return std::nullopt;
   auto mat_bytes = platform::read_regular_file(recovery_materials_path(doc_path));
   if (!mat_bytes || *mat_bytes != materials) return std::nullopt;
-  return doc_path;
+  return *newest;
 }
 
 void remove_quietly(const std::string& path) { (void)platform::unlink_path(path); }
 
-base::Result<std::string> write_into(const std::string& folder, std::string_view prefix, std::string_view text,
+base::Result<std::string> write_into(const Candidate& candidate, std::string_view prefix, std::string_view text,
                                      std::string_view materials) {
-  if (auto made = create_bundle_folder(folder); !made) {
-    return base::fail(fmt::format("cannot create {}: {}", base::utf8_lossy(folder), made.error().text()));
-  }
-  if (auto reused = reusable_bundle(folder, prefix, text, materials)) return *reused;
-  if (auto made = create_bundle_folder(folder); !made) {
-    return base::fail(fmt::format("cannot create {}: {}", base::utf8_lossy(folder), made.error().text()));
-  }
+  const std::string& folder = candidate.folder;
+  auto open = open_candidate(candidate);
+  if (!open) return base::fail(fmt::format("cannot create {}: {}", base::utf8_lossy(folder), open.error().text()));
+  if (auto reused = reusable_bundle(open->via, prefix, text, materials)) return base::join_path(folder, *reused);
+  open = open_candidate(candidate);
+  if (!open) return base::fail(fmt::format("cannot create {}: {}", base::utf8_lossy(folder), open.error().text()));
+  const std::string& via = open->via;
 
+  // `doc_path` and `mat_path` are the names shown; the files are reached through `via`.
   std::string doc_path;
   std::string mat_path;
+  std::string doc_at;
+  std::string mat_at;
   bool named = false;
   for (int i = 0; i < kNameAttempts && !named; ++i) {
     std::string base_name = fmt::format("{}{}", prefix, base::new_ulid());
-    doc_path = base::join_path(folder, fmt::format("{}.md", base_name));
-    mat_path = base::join_path(folder, fmt::format("{}.materials.json", base_name));
-    named = !path_exists(doc_path) && !path_exists(mat_path);
+    std::string doc_name = fmt::format("{}.md", base_name);
+    std::string mat_name = fmt::format("{}.materials.json", base_name);
+    doc_path = base::join_path(folder, doc_name);
+    mat_path = base::join_path(folder, mat_name);
+    doc_at = base::join_path(via, doc_name);
+    mat_at = base::join_path(via, mat_name);
+    named = !path_exists(doc_at) && !path_exists(mat_at);
   }
   if (!named) return base::fail("cannot allocate a unique recovery bundle");
 
-  auto doc_stage = files::create_recovery_staging_file(doc_path, kBundleFileMode);
+  // The staging files are created exclusively (never through a link) and renamed into place.
+  auto doc_stage = files::create_recovery_staging_file(doc_at, kBundleFileMode);
   if (!doc_stage) {
     return base::fail(fmt::format("cannot stage {}: {}", base::utf8_lossy(doc_path), doc_stage.error().text()));
   }
-  auto mat_stage = files::create_recovery_staging_file(mat_path, kBundleFileMode);
+  auto mat_stage = files::create_recovery_staging_file(mat_at, kBundleFileMode);
   if (!mat_stage) {
     remove_quietly(doc_stage->path);
     return base::fail(fmt::format("cannot stage {}: {}", base::utf8_lossy(mat_path), mat_stage.error().text()));
@@ -131,22 +190,22 @@ base::Result<std::string> write_into(const std::string& folder, std::string_view
     discard_both();
     return base::fail(fmt::format("cannot prepare recovery bundle: {}", step.error().text()));
   }
-  if (auto renamed = platform::rename_path(mat_stage->path, mat_path); !renamed) {
+  if (auto renamed = platform::rename_path(mat_stage->path, mat_at); !renamed) {
     discard_both();
     return base::fail(fmt::format("cannot commit {}: {}", base::utf8_lossy(mat_path), renamed.error().text()));
   }
-  if (auto synced = files::fsync_dir(folder); !synced) {
+  if (auto synced = files::fsync_dir(via); !synced) {
     remove_quietly(doc_stage->path);
-    remove_quietly(mat_path);
+    remove_quietly(mat_at);
     return base::fail(
         fmt::format("cannot sync recovery directory {}: {}", base::utf8_lossy(folder), synced.error().text()));
   }
-  if (auto renamed = platform::rename_path(doc_stage->path, doc_path); !renamed) {
+  if (auto renamed = platform::rename_path(doc_stage->path, doc_at); !renamed) {
     remove_quietly(doc_stage->path);
-    remove_quietly(mat_path);
+    remove_quietly(mat_at);
     return base::fail(fmt::format("cannot commit {}: {}", base::utf8_lossy(doc_path), renamed.error().text()));
   }
-  if (auto synced = files::fsync_dir(folder); !synced) {
+  if (auto synced = files::fsync_dir(via); !synced) {
     return base::fail(
         fmt::format("cannot sync recovery directory {}: {}", base::utf8_lossy(folder), synced.error().text()));
   }
@@ -190,15 +249,15 @@ base::Result<std::string> write_recovery_bundle(const OpenDocument& doc, const s
   const std::string serialized = serialize_recovery_materials(doc.source_path, materials);
   const std::string prefix = recovery_bundle_prefix(doc);
 
-  std::vector<std::string> candidates;
+  std::vector<Candidate> candidates;
   if (auto sidecar = files::sidecar_dir(doc.source_path)) {
-    candidates.push_back(base::join_path(*sidecar, kDiscardedFolderName));
+    candidates.push_back({base::join_path(*sidecar, kDiscardedFolderName), *sidecar});
   }
-  if (rescue_folder) candidates.push_back(*rescue_folder);
+  if (rescue_folder) candidates.push_back({*rescue_folder, std::nullopt});
   if (candidates.empty()) return base::fail("document has no recovery directory");
 
   std::optional<base::Error> first_error;
-  for (const std::string& folder : candidates) {
+  for (const Candidate& folder : candidates) {
     auto written = write_into(folder, prefix, text, serialized);
     if (written) return written;
     if (!first_error) first_error = written.error();

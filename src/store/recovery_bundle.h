@@ -9,7 +9,10 @@
 // a fresh ULID, so the newest bundle of a document has the greatest name.
 //
 // Bundles go to the folder "discarded" in the document's sidecar folder, or when that fails to the
-// rescue folder. Bundles hold the whole text: their files are created 0600, and the folders
+// rescue folder. The sidecar folder and "discarded" come with the document (perhaps from an
+// archive): a symbolic link at either's own path is refused, never followed, and the bundle's
+// files are reached through the folder as opened, so nothing is written where a link points.
+// Bundles hold the whole text: their files are created 0600, and the folders
 // "discarded" and the rescue folder itself 0700 (parents as usual). The materials file is
 // committed before the document file, so a bundle whose ".md" exists always has its materials.
 // A bundle is never changed or deleted; identical content reuses the newest bundle.
