@@ -311,9 +311,8 @@ OsResult<std::vector<std::string>> list_folder(std::string_view path) {
   if (!dir) return os_fail(dir.error());
   DIR* stream = ::fdopendir(dir->fd());
   if (stream == nullptr) return os_fail(OsError::last());
-  // fdopendir owns the descriptor from here on.
-  File released = std::move(*dir);
-  (void)released;
+  // fdopendir owns the descriptor from here on: closedir closes it, the File must not.
+  dir->release();
   std::unique_ptr<DIR, int (*)(DIR*)> guard(stream, ::closedir);
   std::vector<std::string> names;
   for (;;) {

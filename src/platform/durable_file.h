@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/os_error.h"
@@ -38,6 +39,10 @@ class File {
 
   // Closes the descriptor and reports the result of close(2). Closing a closed File succeeds.
   OsResult<void> close();
+
+  // Gives up the descriptor without closing it (for a new owner such as fdopendir); the File is
+  // closed afterwards.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
