@@ -3,11 +3,14 @@
 // Each input is the JSON text of a command's "envelope" argument. It is read by the bounded JSON
 // reader, then as an envelope with each payload reader of the command wire, and each reader also
 // reads the whole value on its own. Checks: an accepted text nests at most the bound and writes
-// back to an equal value; every reader answers a value or a reason, the same one when asked twice.
+// back to an equal value; every reader answers a value or a reason, the same one when asked twice;
+// the one wrapper's plain path (read_plain_envelope, read_plain_caller_scope) accepts only what the
+// full readers accept, with an equal caller and payload.
 #include "base/json_reader.h"
 #include "fuzz_loop.h"
 #include "ipc/caller_scope.h"
 #include "ipc/command_envelope.h"
+#include "ipc/command_wrapper.h"
 #include "ipc/document_ref.h"
 #include "ipc/operation_id.h"
 #include "ipc/platform_payloads.h"
@@ -28,10 +31,32 @@ void check_reader(const base::Json& value, Read read, const char* name) {
   }
 }
 
-template <class P, class Reader>
-void check_envelope(const base::Json& value, Reader reader, const char* name) {
+// What the plain path reads, the full reader reads the same.
+template <class P>
+void check_plain_envelope(const base::Json& value, base::Result<P> (*reader)(const base::Json&), const char* name) {
+  std::optional<V2CommandEnvelope<P>> plain = read_plain_envelope<P>(value, reader);
+  if (!plain) return;
+  base::Result<V2CommandEnvelope<P>> full = v2_command_envelope_record<P>(reader).read(value);
+  FUZZ_CHECK(full.has_value(), std::string(name) + ": the plain path accepted what the full reader refuses: " +
+                                   (full ? std::string() : full.error().text()));
+  FUZZ_CHECK(full->caller == plain->caller, std::string(name) + ": the plain path read another caller");
+  FUZZ_CHECK(full->payload == plain->payload, std::string(name) + ": the plain path read another payload");
+}
+
+template <class P>
+void check_envelope(const base::Json& value, base::Result<P> (*reader)(const base::Json&), const char* name) {
   check_reader(value, [&](const base::Json& v) { return read_v2_command_envelope<P>(v, reader); }, name);
   check_reader(value, reader, name);
+  check_plain_envelope<P>(value, reader, name);
+}
+
+void check_plain_caller(const base::Json& value) {
+  std::optional<CallerScope> plain = read_plain_caller_scope(value);
+  if (!plain) return;
+  base::Result<CallerScope> full = read_caller_scope(value);
+  FUZZ_CHECK(full.has_value(), "plain caller accepted what the full reader refuses: " +
+                                   (full ? std::string() : full.error().text()));
+  FUZZ_CHECK(*full == *plain, "plain caller read another caller");
 }
 
 void run(std::string_view input) {
@@ -48,6 +73,10 @@ void run(std::string_view input) {
   }
 
   check_reader(*value, read_caller_scope, "caller");
+  check_plain_caller(*value);
+  if (value->is_object()) {
+    if (auto caller = value->find("caller"); caller != value->end()) check_plain_caller(*caller);
+  }
   check_reader(*value, read_resource_scope, "resource");
   check_envelope<uint64_t>(*value, read_session_field, "session");
   check_envelope<std::string>(*value, read_document_ref, "document");
