@@ -7,12 +7,17 @@
 // Checks, for every text: the parse passes validate; a text the parser did not rewrite renders back
 // byte for byte; the rendered text reads again without rewrites, with the same nodes, and renders
 // the same. For every verb: the document it was given is unchanged; a success passes validate,
-// focuses an existing node and is what its own text says; a refusal is an "rv:" text.
+// focuses an existing node, is what its own text says and lost no section it did not delete or
+// absorb; a creating verb's focus is its new section; a refusal is an "rv:" text of the codes the
+// verbs document.
+#include <algorithm>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "document/apply_verb.h"
 #include "document/model.h"
+#include "document/outline_ops.h"
 #include "document/parser.h"
 #include "document/renderer.h"
 #include "document/testing/verb_generator.h"
@@ -41,6 +46,39 @@ void check_round_trip(const Document& doc, std::string_view text, bool exact) {
     FUZZ_CHECK(*other == expected, "re-read changed " + id + ":\n" + rendered);
   }
   FUZZ_CHECK(render_document_text(again) == rendered, "second render differs:\n" + rendered);
+}
+
+// The refusal codes apply_verb documents.
+bool is_verb_refusal(std::string_view text) {
+  static constexpr std::string_view kCodes[] = {
+      "unknown-node",       "root-fixed",         "role-node-fixed",  "root-no-siblings", "root-title-is-file",
+      "too-deep",           "already-top-level",  "into-own-subtree", "already-first",    "already-last",
+      "already-in-place",   "no-next-sibling",    "aside-boundary",   "verb-invariant"};
+  if (!text.starts_with("rv:")) return false;
+  std::string_view code = text.substr(3);
+  code = code.substr(0, code.find(' '));
+  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+
+// The sections of `before` that `verb` may take away when it answers ok: a delete takes the
+// node's subtree, a merge absorbs the node's next sibling (whose children it adopts); every other
+// verb keeps every section.
+std::set<std::string> sections_taken(const Document& before, const Verb& verb) {
+  std::set<std::string> taken;
+  if (std::holds_alternative<Verb::Delete>(verb.value)) {
+    for (std::string& id : before.subtree_ids(verb.node())) taken.insert(std::move(id));
+  } else if (std::holds_alternative<Verb::Merge>(verb.value)) {
+    if (auto pi = parent_and_index(before, verb.node())) {
+      const auto& siblings = before.node(pi->parent)->children;
+      if (pi->index + 1 < siblings.size()) taken.insert(siblings[pi->index + 1]);
+    }
+  }
+  return taken;
+}
+
+bool creates_section(const Verb& verb) {
+  return std::holds_alternative<Verb::Add>(verb.value) || std::holds_alternative<Verb::AddBefore>(verb.value) ||
+         std::holds_alternative<Verb::Child>(verb.value) || std::holds_alternative<Verb::Wrap>(verb.value);
 }
 
 void run(std::string_view input) {
@@ -72,13 +110,25 @@ void run(std::string_view input) {
     what << "step " << step << " " << verb.tag() << " " << verb.node();
     FUZZ_CHECK(doc == before, what.str() + ": the input changed");
     if (!out) {
-      FUZZ_CHECK(out.error().text().starts_with("rv:"), what.str() + ": " + out.error().text());
+      FUZZ_CHECK(is_verb_refusal(out.error().text()), what.str() + ": " + out.error().text());
       continue;
     }
     const Document& result = out->document;
     auto valid = result.validate();
     FUZZ_CHECK(!valid, what.str() + ": " + valid.value_or(""));
     FUZZ_CHECK(result.node(out->focus) != nullptr, what.str() + ": focus " + out->focus);
+    const std::set<std::string> taken = sections_taken(before, verb);
+    for (const auto& [id, node] : before.nodes) {
+      FUZZ_CHECK(taken.contains(id) || result.node(id) != nullptr,
+                 what.str() + ": lost 「" + node.title + "」 " + id + ":\n" + render_document_text(before));
+    }
+    for (const std::string& id : taken) {
+      FUZZ_CHECK(result.node(id) == nullptr, what.str() + ": kept the section it took, " + id);
+    }
+    if (creates_section(verb)) {
+      FUZZ_CHECK(before.node(out->focus) == nullptr && out->focus != kRootId,
+                 what.str() + ": created no section, focus " + out->focus);
+    }
     const std::string rendered = render_document_text(result);
     Document again = parse_document(rendered, kRootTitle, false);
     FUZZ_CHECK(!again.rewritten && !again.roles_repaired, what.str() + ": re-read rewrote:\n" + rendered);
