@@ -2,7 +2,8 @@
 //
 // Each input is the JSON text of a command's "envelope" argument. It is read by the bounded JSON
 // reader, then as an envelope with each payload reader of the command wire, and each reader also
-// reads the whole value on its own. Checks: an accepted text nests at most the bound and writes
+// reads the whole value on its own. The input's bytes also choose an envelope in or just beside the
+// plain forms the page sends, which every reader reads as well. Checks: an accepted text nests at most the bound and writes
 // back to an equal value; every reader answers a value or a reason, the same one when asked twice;
 // the one wrapper's plain path (read_plain_envelope, read_plain_caller_scope) accepts only what the
 // full readers accept, with an equal caller and payload.
@@ -59,7 +60,103 @@ void check_plain_caller(const base::Json& value) {
   FUZZ_CHECK(*full == *plain, "plain caller read another caller");
 }
 
+void check_readers(const base::Json& value) {
+  check_reader(value, read_caller_scope, "caller");
+  check_plain_caller(value);
+  if (value.is_object()) {
+    if (auto caller = value.find("caller"); caller != value.end()) check_plain_caller(*caller);
+  }
+  check_reader(value, read_resource_scope, "resource");
+  check_envelope<uint64_t>(value, read_session_field, "session");
+  check_envelope<std::string>(value, read_document_ref, "document");
+  check_envelope<std::string>(value, read_client_run, "clientRun");
+  check_envelope<uint64_t>(value, read_operation_sequence, "sequence");
+  check_envelope<OperationId>(value, read_operation_id, "operation");
+  check_envelope<RelaunchPayload>(value, read_relaunch_payload, "relaunch");
+  check_envelope<ReadClipboardPayload>(value, read_read_clipboard_payload, "clipboard");
+  check_envelope<base::Json>(value, base::read_json_value, "value");
+}
+
+// Draws the choices of a near-plain envelope from the input's bytes (zero once they run out).
+class Choices {
+ public:
+  explicit Choices(std::string_view bytes) : bytes_(bytes) {}
+  size_t below(size_t n) { return at_ < bytes_.size() ? static_cast<uint8_t>(bytes_[at_++]) % n : 0; }
+  // An element of `options`, drawn.
+  template <class T, size_t N>
+  const T& pick(const T (&options)[N]) {
+    return options[below(N)];
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+// An envelope in, or a step beside, the plain forms the page sends: a byte-level mutation of
+// JSON text rarely keeps it well formed, so each input also names such an envelope through its
+// bytes, and the plain path is held to the full reader on it.
+base::Json near_plain_envelope(std::string_view input) {
+  using base::Json;
+  Choices c(input);
+  static const Json kKinds[] = {"ui", "pure", "ui", "Pure", "UI", 1, nullptr, "ui "};
+  static const Json kRuns[] = {"r", "run-1", "", 7, nullptr, Json::array({"r"}), Json(std::string("r\0", 2)), "r"};
+  static const Json kResourceKinds[] = {"document-current", "app", "document-current", "app", "document-explicit",
+                                        "external-current", "App", "document_current", 0, 2, 3, -1};
+  static const Json kSessions[] = {1,
+                                   3,
+                                   9007199254740991ull,
+                                   0,
+                                   9007199254740992ull,
+                                   18446744073709551615ull,
+                                   -1,
+                                   1.0,
+                                   "1",
+                                   nullptr,
+                                   Json::array({1}),
+                                   static_cast<int64_t>(5)};
+  static const Json kPayloads[] = {3,
+                                   Json::object(),
+                                   Json::array(),
+                                   0,
+                                   "3",
+                                   nullptr,
+                                   "/tmp/a.md",
+                                   "",
+                                   Json{{"clientRun", "r"}, {"sequence", 1}},
+                                   Json::array({"r", 2}),
+                                   Json{{"operation", {{"clientRun", "r"}, {"sequence", 1}}}},
+                                   Json{{"x", 1}}};
+  static const Json kExtras[] = {1, "r", nullptr, Json::object()};
+  static const char* const kExtraNames[] = {"x", "kind", "session", "clientRun", "resource", "payload", "caller", ""};
+
+  Json resource = Json::object();
+  resource["kind"] = c.pick(kResourceKinds);
+  switch (c.below(4)) {
+    case 0: resource["session"] = c.pick(kSessions); break;
+    case 1: break;
+    case 2: resource["document"] = c.pick(kPayloads); break;
+    default: resource["capability"] = c.pick(kRuns); break;
+  }
+  if (c.below(4) == 0) resource[c.pick(kExtraNames)] = c.pick(kExtras);
+  if (c.below(8) == 0) resource = Json::array({resource["kind"], c.pick(kSessions)});
+
+  Json caller = Json::object();
+  if (c.below(8) != 0) caller["kind"] = c.pick(kKinds);
+  if (c.below(4) != 0) caller["clientRun"] = c.pick(kRuns);
+  if (c.below(4) != 0) caller["resource"] = resource;
+  if (c.below(4) == 0) caller[c.pick(kExtraNames)] = c.pick(kExtras);
+  if (c.below(8) == 0) caller = Json::array({caller.value("kind", Json()), caller.value("clientRun", Json()), resource});
+
+  Json envelope = {{"caller", caller}, {"payload", c.pick(kPayloads)}};
+  if (c.below(6) == 0) envelope[c.pick(kExtraNames)] = c.pick(kExtras);
+  if (c.below(8) == 0) envelope = Json::array({caller, envelope.value("payload", Json())});
+  return envelope;
+}
+
 void run(std::string_view input) {
+  check_readers(near_plain_envelope(input));
+
   auto value = base::read_json_text(input);
   if (!value) {
     FUZZ_CHECK(!value.error().reason().empty(), "a refusal without a reason");
@@ -71,21 +168,7 @@ void run(std::string_view input) {
     auto again = base::read_json_text(written);
     FUZZ_CHECK(again.has_value() && *again == *value, "written back differently: " + written);
   }
-
-  check_reader(*value, read_caller_scope, "caller");
-  check_plain_caller(*value);
-  if (value->is_object()) {
-    if (auto caller = value->find("caller"); caller != value->end()) check_plain_caller(*caller);
-  }
-  check_reader(*value, read_resource_scope, "resource");
-  check_envelope<uint64_t>(*value, read_session_field, "session");
-  check_envelope<std::string>(*value, read_document_ref, "document");
-  check_envelope<std::string>(*value, read_client_run, "clientRun");
-  check_envelope<uint64_t>(*value, read_operation_sequence, "sequence");
-  check_envelope<OperationId>(*value, read_operation_id, "operation");
-  check_envelope<RelaunchPayload>(*value, read_relaunch_payload, "relaunch");
-  check_envelope<ReadClipboardPayload>(*value, read_read_clipboard_payload, "clipboard");
-  check_envelope<base::Json>(*value, base::read_json_value, "value");
+  check_readers(*value);
 }
 
 }  // namespace
