@@ -2,13 +2,14 @@
 // identifier and its one window "main" with its web view "main".
 #pragma once
 
+#include "base/build_info.h"
 #include "platform/shell.h"
 
 namespace scrivlane::app {
 
 inline constexpr std::string_view kProductName = "Scrivlane";
-inline constexpr std::string_view kVersion = "0.16.0";
-inline constexpr std::string_view kIdentifier = "com.velto.scrivlane";
+inline constexpr std::string_view kVersion = base::kAppVersion;
+inline constexpr std::string_view kIdentifier = base::kAppIdentifier;
 inline constexpr std::string_view kMainLabel = "main";
 
 // Builds the configuration. The main web view starts at the frontend's root,

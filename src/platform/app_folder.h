@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/build_info.h"
 #include "base/error.h"
 
 namespace scrivlane::platform {
 
-inline constexpr std::string_view kAppIdentifier = "com.velto.scrivlane";
+inline constexpr std::string_view kAppIdentifier = base::kAppIdentifier;
 
 // The application folder, computed from the environment (nothing is created). Fails with
 // "neither XDG_DATA_HOME nor HOME is set" when no data folder can be found.
