@@ -64,7 +64,9 @@ TEST(ParseAtxHeading, TitlesAndNonHeadings) {
   for (const Case& c : cases) {
     auto h = parse_atx_heading(c.line);
     EXPECT_EQ(h.has_value(), c.title.has_value()) << c.line;
-    if (h && c.title) EXPECT_EQ(h->title, *c.title) << c.line;
+    if (h && c.title) {
+      EXPECT_EQ(h->title, *c.title) << c.line;
+    }
   }
 }
 
