@@ -15,10 +15,6 @@ using document::NodeRole;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-Document parse(std::string_view text, std::string_view root_title = "Book") {
-  return document::parse_document(text, root_title, true, document::sequential_ids());
-}
-
 TEST(DocStateTest, EveryLoadTakesANewSession) {
   LoadedModel a = load_document_model("/d/a.md", "/d/a.md", "# A\n");
   LoadedModel between = load_document_model("/d/b.md", "/d/b.md", "# B\n");
