@@ -42,7 +42,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, SyncBodyThatThrowsIsAnsweredInternalPanicWithItsLockPoisonedAndTheShellGoesOn) {
-  add("test_sync_throw", CommandRuns::Sync, [](Invocation&& inv, Shell& app) {
+  add("test_sync_throw", CommandRuns::Sync, [](Invocation&&, Shell& app) {
     auto counter = app.states().try_get<Counter>();
     auto guard = counter->mu.lock();
     ++*guard;
