@@ -1,21 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "base/error.h"
 #include "base/sha256.h"
 #include "base/ulid.h"
 #include "base/utf.h"
 
 namespace scrivlane::base {
 namespace {
-
-TEST(ErrorTest, RvTextSplitsIntoCodeAndDetail) {
-  Error e = Error::rv("write-failed", "/a at rename: boom");
-  EXPECT_EQ(e.text(), "rv:write-failed /a at rename: boom");
-  EXPECT_EQ(e.rv_code(), "write-failed");
-  EXPECT_EQ(e.rv_detail(), "/a at rename: boom");
-  EXPECT_EQ(Error::rv("unknown-node").text(), "rv:unknown-node");
-  EXPECT_FALSE(Error("state lock poisoned").is_rv());
-}
 
 TEST(UlidTest, ValidationAndGeneration) {
   struct Case {

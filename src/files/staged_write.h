@@ -102,8 +102,9 @@ base::OsResult<void> fsync_dir(std::string_view folder);
 StagedWriteError staged_write_failure(StagedWritePhase phase, base::OsError error,
                                       std::string_view staging_path);
 
-// "rv:write-failed {target} at {phase}: {error}" (the path shown as UTF-8, bad bytes replaced).
-std::string write_failed_text(std::string_view target, const StagedWriteError& failure);
+// The code "write-failed" with the detail "{target} at {phase}: {error}" (the path shown as UTF-8,
+// bad bytes replaced).
+base::Error write_failed_error(std::string_view target, const StagedWriteError& failure);
 // "{target} committed at rename but parent-directory-fsync failed: {error}".
 std::string folder_warning_text(std::string_view target, const base::OsError& error);
 

@@ -93,7 +93,7 @@ TEST(StagedWrite, PreRenameRefusalRemovesTheStagingFile) {
   ASSERT_EQ(outcome.kind, StagedWriteOutcome::Kind::Failed);
   EXPECT_EQ(outcome.failure->phase, StagedWritePhase::PreRename);
   EXPECT_EQ(outcome.failure->cleanup.kind, StagingCleanupKind::Removed);
-  EXPECT_EQ(write_failed_text(target, *outcome.failure),
+  EXPECT_EQ(write_failed_error(target, *outcome.failure).text(),
             "rv:write-failed " + target + " at pre-rename: scrivlane source witness changed");
   EXPECT_TRUE(seen.starts_with(target + "." + std::to_string(::getpid()) + "."));
   EXPECT_TRUE(seen.ends_with(".tmp~"));

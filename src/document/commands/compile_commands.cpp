@@ -18,15 +18,13 @@ namespace scrivlane::document::commands {
 
 namespace {
 
-constexpr std::string_view kWriteFailedPrefix = "rv:write-failed";
-
 // Admission under the held `DocState` guard: the open record, or the refusal.
 std::expected<const store::OpenDocument*, ipc::V2CommandError> admit(client::BootstrapClientRegistry& registry,
                                                                      store::DocumentSlot& slot,
                                                                      const client::VerifiedCaller& caller,
                                                                      uint64_t session) {
   if (slot.is_empty()) return std::unexpected(ipc::V2CommandError::of("stale-session"));
-  if (slot.transition() != nullptr) return std::unexpected(export_error_code("rv:transition-in-progress"));
+  if (slot.transition() != nullptr) return std::unexpected(export_error_code(base::Error::rv("transition-in-progress")));
   if (client::operation_client_is_stale(registry, caller.key, caller.client_run)) {
     return std::unexpected(ipc::V2CommandError::stale_client());
   }
@@ -101,15 +99,11 @@ base::Result<ExportPayload> read_export_payload(const base::Json& value) {
   return record.read(value);
 }
 
-ipc::V2CommandError export_error_code(std::string_view inner) {
-  if (!inner.starts_with("rv:") || inner.size() == 3 || inner[3] == ' ') {
-    return ipc::V2CommandError::with_detail("export-failed", std::string(inner));
-  }
-  std::string_view rest = inner.substr(3);
-  const size_t blank = rest.find(' ');
-  const std::string_view code = rest.substr(0, blank);
+ipc::V2CommandError export_error_code(const base::Error& inner) {
+  const std::string_view code = inner.rv_code();
+  if (code.empty()) return ipc::V2CommandError::with_detail("export-failed", inner.text());
   std::optional<std::string> detail;
-  if (blank != std::string_view::npos && blank + 1 < rest.size()) detail = std::string(rest.substr(blank + 1));
+  if (!inner.rv_detail().empty()) detail = std::string(inner.rv_detail());
   std::string_view wire = "export-failed";
   if (code == "write-failed" || code == "external-change" || code == "export-over-source") {
     wire = code;
@@ -164,20 +158,16 @@ CommandReply compile_export_document(client::BootstrapClientRegistry& registry, 
         // A target that cannot be resolved (its folder is missing) is left to the write to refuse.
         auto canonical = files::canonicalize_document_path(payload.path);
         if (canonical && *canonical == doc.canonical_path) {
-          return std::unexpected(export_error_code("rv:export-over-source"));
+          return std::unexpected(export_error_code(base::Error::rv("export-over-source")));
         }
         std::string text = document::compile_markdown(doc.model).text;
         const size_t chars = base::scalar_count(text);
         if (auto written = files::write_file_staged(payload.path, text); !written) {
-          std::string_view rest = written.error().text();
-          if (rest.starts_with(kWriteFailedPrefix)) rest.remove_prefix(kWriteFailedPrefix.size());
-          rest = trim_leading_white_space(rest);
-          std::string inner = "rv:export-failed";
-          if (!rest.empty()) {
-            inner += ' ';
-            inner += rest;
-          }
-          return std::unexpected(export_error_code(inner));
+          // The staged write's failure is answered as an export failure with the same detail.
+          const base::Error& failed = written.error();
+          const std::string whole = failed.text();
+          std::string_view detail = failed.has_code("write-failed") ? failed.rv_detail() : std::string_view(whole);
+          return std::unexpected(export_error_code(base::Error::rv("export-failed", trim_leading_white_space(detail))));
         }
         record_journal_event(doc.source_path, "export", {{"to", payload.path}, {"chars", chars}});
         return json_string(payload.path);

@@ -53,12 +53,12 @@ base::Result<CompilePayload> read_compile_payload(const base::Json& value);
 // {session, path} or [session, path] ("struct ExportPayload"); path any JSON string.
 base::Result<ExportPayload> read_export_payload(const base::Json& value);
 
-// The family's mapping of an inner "rv:{code} {detail}" text to the wire error (no data):
+// The family's mapping of an inner error to the wire error (no data), by its code:
 // write-failed, external-change and export-over-source keep their code; stale-document becomes
-// "stale-session", transition-in-progress "operation-capacity"; any other code "export-failed"
-// with the detail only. A text that is not "rv:" and a code is "export-failed" with the whole
-// text as detail.
-ipc::V2CommandError export_error_code(std::string_view inner);
+// "stale-session", transition-in-progress "operation-capacity"; any other code "export-failed";
+// the detail goes along when it is not empty. A plain text, or an "rv:" text with an empty code,
+// is "export-failed" with the whole text as detail.
+ipc::V2CommandError export_error_code(const base::Error& inner);
 
 // [{"start":n,"end":n,"node":"..."},...] with no white space; "[]" when empty.
 std::string write_compile_ranges(std::span<const document::CompileRange> ranges);

@@ -246,7 +246,7 @@ TEST(ExportErrorCode, MapsInnerCodes) {
       {"rv:mystery secret detail", E::with_detail("export-failed", "secret detail")},
       {"rv:export-failed ", E::of("export-failed")},
   };
-  for (const auto& c : cases) EXPECT_EQ(export_error_code(c.inner), c.wire) << c.inner;
+  for (const auto& c : cases) EXPECT_EQ(export_error_code(base::Error(std::string(c.inner))), c.wire) << c.inner;
 }
 
 TEST(WriteCompileRanges, WritesStartEndNodeWithoutBlanks) {
