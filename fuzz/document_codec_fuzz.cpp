@@ -33,7 +33,7 @@ void check_round_trip(const Document& doc, std::string_view text, bool exact) {
   FUZZ_CHECK(!valid, "validate: " + valid.value_or(""));
   const std::string rendered = render_document_text(doc);
   if (exact) FUZZ_CHECK(rendered == text, "rendered:\n" + rendered);
-  Document again = parse_document(rendered, kRootTitle, false, sequential_ids(1, 1));
+  Document again = parse_document(rendered, kRootTitle, false, base::sequential_ids(1, 1));
   FUZZ_CHECK(!again.rewritten && !again.roles_repaired, "re-read rewrote:\n" + rendered);
   FUZZ_CHECK(again.bom == doc.bom, "bom");
   FUZZ_CHECK(again.nodes.size() == doc.nodes.size(), "re-read lost or gained nodes:\n" + rendered);
@@ -92,7 +92,7 @@ void run(std::string_view input) {
     text = input.substr(2 + verbs);
   }
 
-  Document doc = parse_document(text, kRootTitle, normalize, sequential_ids());
+  Document doc = parse_document(text, kRootTitle, normalize, base::sequential_ids());
   check_round_trip(doc, text, !doc.rewritten && !doc.roles_repaired);
 
   // As the store loads it.
@@ -100,7 +100,7 @@ void run(std::string_view input) {
   normalize_epi_values(doc);
   FUZZ_CHECK(!doc.validate(), "validate after load: " + doc.validate().value_or(""));
 
-  IdSource ids = sequential_ids(1700000000000, 1 << 20);
+  base::IdSource ids = base::sequential_ids(1700000000000, 1 << 20);
   for (size_t step = 0; step < verb_seeds.size(); ++step) {
     std::mt19937_64 rng(static_cast<uint8_t>(verb_seeds[step]) * 131 + step);
     Verb verb = testing::random_verb(doc, rng);

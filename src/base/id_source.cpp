@@ -1,12 +1,12 @@
-#include "document/id_source.h"
+#include "base/id_source.h"
 
 #include <memory>
 
 #include "base/ulid.h"
 
-namespace scrivlane::document {
+namespace scrivlane::base {
 
-std::string fresh_id(const IdSource& ids) { return ids ? ids() : base::new_ulid(); }
+std::string fresh_id(const IdSource& ids) { return ids ? ids() : new_ulid(); }
 
 IdSource sequential_ids(uint64_t unix_ms, uint64_t first) {
   auto next = std::make_shared<uint64_t>(first);
@@ -17,8 +17,8 @@ IdSource sequential_ids(uint64_t unix_ms, uint64_t first) {
       random[i] = static_cast<uint8_t>(n & 0xFF);
       n >>= 8;
     }
-    return base::ulid_from_parts(unix_ms, random);
+    return ulid_from_parts(unix_ms, random);
   };
 }
 
-}  // namespace scrivlane::document
+}  // namespace scrivlane::base

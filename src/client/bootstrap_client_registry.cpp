@@ -1,10 +1,8 @@
 #include "client/bootstrap_client_registry.h"
 
-#include <limits>
 
 #include <fmt/format.h>
 
-#include "base/ulid.h"
 #include "ipc/field_contract.h"
 
 namespace scrivlane::client {
@@ -48,10 +46,10 @@ base::Result<void> advance_client_takeover(BootstrapClientRegistry& registry, Co
   if (!displaced) return {};
   std::vector<ipc::OperationId> records = operations_of_client_run(registry.journal, *displaced);
   if (records.empty()) return {};
-  if (coordinator.recovery_generation >= ipc::kMaxWireInteger) return base::fail(std::string(kRecoveryGenerationExhausted));
-  const uint64_t generation = ++coordinator.recovery_generation;
-  coordinator.leases.insert_or_assign(
-      key, TakeoverLease{fmt::format("takeover:{}", base::new_ulid()), std::move(records), generation, std::nullopt});
+  auto generation = coordinator.recovery_generation.next();
+  if (!generation) return std::unexpected(std::move(generation.error()));
+  coordinator.leases.insert_or_assign(key, TakeoverLease{fmt::format("takeover:{}", base::fresh_id(coordinator.ids)),
+                                                         std::move(records), *generation, std::nullopt});
   return {};
 }
 
@@ -72,12 +70,10 @@ base::Result<std::string> register_client_load(BootstrapClientRegistry& registry
     return std::unexpected(std::move(advanced.error()));
   }
   auto clients = registry.clients.lock();
-  if (clients->load_generation == std::numeric_limits<uint64_t>::max()) {
-    return base::fail(std::string(kClientLoadGenerationExhausted));
-  }
-  const uint64_t generation = ++clients->load_generation;
-  std::string candidate = fmt::format("{}:{}", generation, base::new_ulid());
-  clients->entries.insert_or_assign(key, ClientEntry{ClientEntryState::Delivered, nullptr, candidate, generation});
+  auto generation = clients->load_generation.next();
+  if (!generation) return std::unexpected(std::move(generation.error()));
+  std::string candidate = fmt::format("{}:{}", *generation, base::fresh_id(coordinator->ids));
+  clients->entries.insert_or_assign(key, ClientEntry{ClientEntryState::Delivered, nullptr, candidate, *generation});
   return candidate;
 }
 

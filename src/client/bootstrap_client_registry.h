@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/id_source.h"
 #include "base/poison_mutex.h"
+#include "base/safe_counter.h"
 #include "client/operation_journal.h"
 #include "ipc/guards.h"
 #include "ipc/operation_id.h"
@@ -55,10 +57,13 @@ struct ClientEntry {
   uint64_t generation = 0;
 };
 
+inline constexpr std::string_view kClientLoadGenerationExhausted = "client load generation exhausted";
+inline constexpr std::string_view kRecoveryGenerationExhausted = "recovery generation exhausted";
+
 struct ClientEntries {
   std::map<ClientKey, ClientEntry> entries;
-  // 0 at start; raised by one before each registration; never wraps.
-  uint64_t load_generation = 0;
+  // One generation for each registration, 1 first; exhausted after 2^53-1.
+  base::SafeCounter load_generation{kClientLoadGenerationExhausted};
 };
 
 // The operations a retired client run left in the journal, offered to the next client.
@@ -72,8 +77,11 @@ struct TakeoverLease {
 
 struct CoordinatorState {
   std::map<ClientKey, TakeoverLease> leases;
-  // 0 at start; each opened lease takes the counter plus one; never reset.
-  uint64_t recovery_generation = 0;
+  // One generation for each opened lease, 1 first; exhausted after 2^53-1.
+  base::SafeCounter recovery_generation{kRecoveryGenerationExhausted};
+  // The ULIDs of client run ids and takeover lease ids (base::new_ulid() when empty); tests fix
+  // them here.
+  base::IdSource ids;
 };
 
 class BootstrapClientRegistry {
@@ -82,9 +90,6 @@ class BootstrapClientRegistry {
   OperationJournalLock journal;
   base::PoisonMutex<CoordinatorState> coordinator;
 };
-
-inline constexpr std::string_view kClientLoadGenerationExhausted = "client load generation exhausted";
-inline constexpr std::string_view kRecoveryGenerationExhausted = "recovery generation exhausted";
 
 // operation_client_is_stale: false (current) only when the key's entry exists, its client run
 // equals `client_run` byte for byte and it is active; true otherwise. Takes the client-entry lock

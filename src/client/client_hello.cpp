@@ -1,6 +1,5 @@
 #include "client/client_hello.h"
 
-#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,7 +19,7 @@ namespace {
 
 constexpr int kReplayAttempts = 8;
 
-std::atomic<uint64_t> g_bootstrap_revision{1};
+base::SafeCounter g_bootstrap_revision{kBootstrapRevisionExhausted};
 
 base::Result<std::string> read_takeover_id(const base::Json& value) {
   auto text = base::read_json_string(value);
@@ -102,15 +101,9 @@ base::Result<ClientTakeoverAckPayload> read_client_takeover_ack_payload(const ba
   return record.read(value);
 }
 
-std::optional<uint64_t> take_bootstrap_revision() {
-  uint64_t current = g_bootstrap_revision.load();
-  do {
-    if (current > ipc::kMaxWireInteger) return std::nullopt;
-  } while (!g_bootstrap_revision.compare_exchange_weak(current, current + 1));
-  return current;
-}
+std::optional<uint64_t> take_bootstrap_revision() { return g_bootstrap_revision.try_next(); }
 
-void set_bootstrap_revision_for_testing(uint64_t next) { g_bootstrap_revision.store(next); }
+void set_bootstrap_revision_for_testing(uint64_t next) { g_bootstrap_revision.set_next_for_testing(next); }
 
 base::Result<std::optional<ConflictReplay>> replay_conflict_hold(store::DocState& doc_state) {
   auto slot = doc_state.lock();

@@ -70,7 +70,7 @@ struct HelloWorld {
   ClientEntryState state() { return registry->clients.lock()->entries.at(kMain).state; }
 
   void open_book(bool conflict_held = false, std::optional<files::ExternalObservation> observation = {}) {
-    auto loaded = store::load_document_model("/books/Book.md", "/books/Book.md", kBook);
+    auto loaded = *store::load_document_model("/books/Book.md", "/books/Book.md", kBook);
     loaded.doc.conflict_held = conflict_held;
     loaded.doc.held_observation = std::move(observation);
     session = loaded.doc.session;

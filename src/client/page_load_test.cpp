@@ -123,7 +123,7 @@ TEST_F(PageLoadTest, ReloadRetiresTheActiveClientIntoOneLeaseThatLaterReloadsOnl
   EXPECT_EQ(offered->displaced_records, opened->displaced_records);
   EXPECT_EQ(offered->recovery_generation, 1u);
   EXPECT_FALSE(offered->claimed_by);
-  EXPECT_EQ(registry->coordinator.lock()->recovery_generation, 1u);
+  EXPECT_EQ(registry->coordinator.lock()->recovery_generation.last(), 1u);
 
   // Registration empties claimedBy too.
   registry->coordinator.lock()->leases.at(kMain).claimed_by = "x";
@@ -274,18 +274,18 @@ TEST_F(PageLoadTest, OtherWebviewsAndWindowsAreIgnored) {
 }
 
 TEST_F(PageLoadTest, ExhaustedCountersStoreNothing) {
-  registry->clients.lock()->load_generation = std::numeric_limits<uint64_t>::max();
+  registry->clients.lock()->load_generation.set_next_for_testing(base::kMaxSafeInteger + 1);
   started(kHome);
   finished(kHome);
   EXPECT_FALSE(entry());
   EXPECT_TRUE(shell.evals().empty());
   EXPECT_EQ(register_client_load(*registry, kMain).error().text(), "client load generation exhausted");
 
-  registry->clients.lock()->load_generation = 0;
+  registry->clients.lock()->load_generation.set_next_for_testing(1);
   const std::string run = reload();
   activate();
   record(run, 1);
-  registry->coordinator.lock()->recovery_generation = ipc::kMaxWireInteger;
+  registry->coordinator.lock()->recovery_generation.set_next_for_testing(base::kMaxSafeInteger + 1);
   EXPECT_EQ(retire_client(*registry, kMain).error().text(), "recovery generation exhausted");
   EXPECT_FALSE(lease());
 }

@@ -66,11 +66,11 @@ bool starts_with_setext_underline(std::string_view body) {
 }
 
 EditResult add_sibling(Document& w, const std::string& node, std::string_view title, bool before,
-                       const IdSource& ids) {
+                       const base::IdSource& ids) {
   if (is_root(node)) return fail_rv("root-no-siblings");
   auto pi = parent_and_index(w, node);
   if (!pi) return fail_rv("unknown-node");
-  std::string id = fresh_id(ids);
+  std::string id = base::fresh_id(ids);
   Node fresh = new_node(id, w.node(node)->level, title, pi->parent);
   insert_node(w, std::move(fresh));
   insert_child_at(w.node(pi->parent)->children, before ? pi->index : pi->index + 1, id);
@@ -78,10 +78,10 @@ EditResult add_sibling(Document& w, const std::string& node, std::string_view ti
 }
 
 EditResult add_child(Document& w, const std::string& node, std::string_view title,
-                     const IdSource& ids) {
+                     const base::IdSource& ids) {
   int level = level_of_new_child(w, node);
   if (level > 6) return fail_rv("too-deep");
-  std::string id = fresh_id(ids);
+  std::string id = base::fresh_id(ids);
   insert_node(w, new_node(id, level, title, node));
   w.node(node)->children.push_back(id);
   return created(std::move(id));
@@ -214,12 +214,12 @@ EditResult move_step(Document& w, const std::string& node, bool up) {
 }
 
 EditResult wrap(Document& w, const std::string& node, std::string_view title,
-                const IdSource& ids) {
+                const base::IdSource& ids) {
   if (is_root(node)) return fail_rv("root-fixed");
   auto pi = parent_and_index(w, node);
   if (!pi) return fail_rv("unknown-node");
   if (cannot_go_deeper(w, node)) return fail_rv("too-deep");
-  std::string id = fresh_id(ids);
+  std::string id = base::fresh_id(ids);
   Node wrapper = new_node(id, w.node(node)->level, title, pi->parent);
   wrapper.children.push_back(node);
   insert_node(w, std::move(wrapper));
@@ -262,7 +262,7 @@ std::optional<std::string> next_epi(const std::optional<std::string>& epi) {
   return std::nullopt;
 }
 
-EditResult edit(Document& w, const Verb& verb, bool exempt, const IdSource& ids) {
+EditResult edit(Document& w, const Verb& verb, bool exempt, const base::IdSource& ids) {
   return std::visit(
       Overloaded{
           [&](const Verb::Add& v) { return add_sibling(w, v.node, v.title, false, ids); },
@@ -321,7 +321,7 @@ EditResult edit(Document& w, const Verb& verb, bool exempt, const IdSource& ids)
 // The re-read of `work`, an edit of `before`: re-reading only what the edit changed where that
 // gives the same model (and keeps every section by construction), else the whole text, refused as
 // check_model_invariants says when it would lose or move a section.
-Result<Document> reread(const Document& before, Document work, std::string_view root_title, const IdSource& ids,
+Result<Document> reread(const Document& before, Document work, std::string_view root_title, const base::IdSource& ids,
                         std::string_view tag, const std::optional<std::string>& created) {
   if (reparse_edited_in_place(before, work, root_title)) return work;
   Document result = reparse_model(work, root_title, std::nullopt, ids);
@@ -336,7 +336,7 @@ Result<Document> reread(const Document& before, Document work, std::string_view 
 // a re-read that would lose or move a section is refused as check_model_invariants says.
 Result<bool> restore_special_sections(Document& n,
                                       const std::vector<std::pair<std::string, std::string>>& recorded,
-                                      std::string_view root_title, const IdSource& ids, std::string_view tag) {
+                                      std::string_view root_title, const base::IdSource& ids, std::string_view tag) {
   if (role_node_parents(n) == recorded) return true;
   const Document before = n;
   for (const auto& [id, parent] : recorded) {
@@ -363,7 +363,7 @@ Result<bool> restore_special_sections(Document& n,
 }  // namespace
 
 base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb,
-                                     std::string_view root_title, const IdSource& ids) {
+                                     std::string_view root_title, const base::IdSource& ids) {
   Document work = doc;
   const std::string& node = verb.node();
   if (work.node(node) == nullptr) return fail_rv("unknown-node", node);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "document/id_source.h"
+#include "base/id_source.h"
 #include "document/model.h"
 #include "document/verb.h"
 
@@ -32,6 +32,6 @@ struct VerbOutcome {
 // the result would break the model's invariants (a fault of the verb, not of the request).
 // `doc` is never changed, whatever the outcome.
 base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb,
-                                     std::string_view root_title, const IdSource& ids = {});
+                                     std::string_view root_title, const base::IdSource& ids = {});
 
 }  // namespace scrivlane::document

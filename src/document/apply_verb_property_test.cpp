@@ -21,7 +21,7 @@ Document load_generated(uint64_t seed) {
   testing::DocGenOptions options;
   options.sections = 6 + static_cast<int>(seed % 12);
   Document doc = parse_document(testing::generate_document_text(seed, options), "novel", true,
-                                sequential_ids(1600000000000, 1 << 20));
+                                base::sequential_ids(1600000000000, 1 << 20));
   adopt_role_nodes(doc);
   normalize_epi_values(doc);
   return doc;
@@ -40,12 +40,12 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " " << verb.tag()
                                       << " " << verb.node());
       const Document before = doc;
-      auto out = apply_verb(doc, verb, "novel", sequential_ids(1700000000000, (seed << 16) + 64 * step));
+      auto out = apply_verb(doc, verb, "novel", base::sequential_ids(1700000000000, (seed << 16) + 64 * step));
       ASSERT_EQ(doc, before) << "the input changed";
 
       // Re-reading only what the verb changed gives exactly what the whole re-read gives.
       set_reparse_shortcut_for_testing(false);
-      auto whole = apply_verb(doc, verb, "novel", sequential_ids(1700000000000, (seed << 16) + 64 * step));
+      auto whole = apply_verb(doc, verb, "novel", base::sequential_ids(1700000000000, (seed << 16) + 64 * step));
       set_reparse_shortcut_for_testing(true);
       ASSERT_EQ(out.has_value(), whole.has_value());
       if (out) {
@@ -61,7 +61,7 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
       }
       Document unedited = doc;
       if (reparse_edited_in_place(doc, unedited, "novel")) {
-        ASSERT_EQ(unedited, reparse_model(doc, "novel", std::nullopt, sequential_ids(2, 1)));
+        ASSERT_EQ(unedited, reparse_model(doc, "novel", std::nullopt, base::sequential_ids(2, 1)));
       }
       if (!out) {
         std::string code(out.error().rv_code());

@@ -29,7 +29,7 @@ std::string expand(std::string_view text) {
   return out + std::string(text.substr(pos));
 }
 
-Document load(std::string_view text) { return parse_document(expand(text), "novel", false, sequential_ids()); }
+Document load(std::string_view text) { return parse_document(expand(text), "novel", false, base::sequential_ids()); }
 
 // The outline in one line: each node as its short name (or its title in quotes when it is a new
 // section) and level, children in brackets. Root is left out.
@@ -48,7 +48,7 @@ std::string shape(const Document& doc, std::string_view id = kRootId) {
   return out;
 }
 
-IdSource test_ids() { return sequential_ids(1800000000000, 1); }
+base::IdSource test_ids() { return base::sequential_ids(1800000000000, 1); }
 
 base::Result<VerbOutcome> run(const Document& doc, const Verb& verb) {
   Document before = doc;

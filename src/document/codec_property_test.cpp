@@ -20,7 +20,7 @@ TEST(CodecProperty, ParseRenderRoundTrip) {
     for (int seed = 0; seed < kSeeds; ++seed) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " normalize " << normalize);
       std::string text = testing::generate_document_text(seed);
-      Document doc = parse_document(text, "stem", normalize, sequential_ids());
+      Document doc = parse_document(text, "stem", normalize, base::sequential_ids());
       ASSERT_EQ(doc.validate(), std::nullopt) << text;
 
       std::string rendered = render_document_text(doc);
@@ -30,7 +30,7 @@ TEST(CodecProperty, ParseRenderRoundTrip) {
       }
 
       // A second parse of the rendered text, normalisation off, keeps the whole tree.
-      Document again = parse_document(rendered, "stem", false, sequential_ids(1, 1));
+      Document again = parse_document(rendered, "stem", false, base::sequential_ids(1, 1));
       ASSERT_FALSE(again.rewritten) << rendered;
       ASSERT_FALSE(again.roles_repaired) << rendered;
       ASSERT_EQ(again.bom, doc.bom);
@@ -49,7 +49,7 @@ TEST(CodecProperty, ParseRenderRoundTrip) {
       // The reparse of an unedited model stays valid and keeps every id, except where it puts an
       // aside section after a sibling whose body ends in an open block; the re-read check names
       // exactly that case.
-      Document reread = reparse_model(doc, "stem", std::nullopt, sequential_ids(2, 1));
+      Document reread = reparse_model(doc, "stem", std::nullopt, base::sequential_ids(2, 1));
       ASSERT_EQ(reread.validate(), std::nullopt);
       auto kept = check_model_invariants(doc, reread, "reparse");
       if (!kept) {

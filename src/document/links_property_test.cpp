@@ -53,7 +53,7 @@ TEST(LinkLabelRefreshProperty, SavedTextLoadsToTheSameEdgesAndOutline) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937_64 rng(seed);
     Document generated =
-        parse_document(testing::generate_document_text(seed), "stem", true, sequential_ids());
+        parse_document(testing::generate_document_text(seed), "stem", true, base::sequential_ids());
     for (const std::string& id : generated.subtree_ids(kRootId)) {
       if (id == kRootId || rng() % 3 != 0) continue;
       Node& node = *generated.node(id);
@@ -62,7 +62,7 @@ TEST(LinkLabelRefreshProperty, SavedTextLoadsToTheSameEdgesAndOutline) {
     }
     // The loaded form of the retitled document is the starting point.
     std::string text = render_document_text(generated);
-    Document doc = parse_document(text, "stem", true, sequential_ids(2));
+    Document doc = parse_document(text, "stem", true, base::sequential_ids(2));
     const std::vector<Edge> edges = edges_without_offsets(doc);
     const std::vector<std::string> tree = outline(doc);
 
@@ -73,7 +73,7 @@ TEST(LinkLabelRefreshProperty, SavedTextLoadsToTheSameEdgesAndOutline) {
     refreshed += changed;
     ASSERT_EQ(edges_without_offsets(saved), edges) << saved_text;
 
-    Document loaded = parse_document(saved_text, "stem", true, sequential_ids(3));
+    Document loaded = parse_document(saved_text, "stem", true, base::sequential_ids(3));
     ASSERT_EQ(outline(loaded), tree) << saved_text;
     ASSERT_EQ(edges_without_offsets(loaded), edges) << saved_text;
 

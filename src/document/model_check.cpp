@@ -104,7 +104,7 @@ base::Result<void> check_model_invariants(const Document& edited, const Document
 }
 
 base::Result<SpecialNode> ensure_special_nodes(const Document& model, NodeRole role, std::string_view title,
-                                               std::string_view root_title, const IdSource& ids) {
+                                               std::string_view root_title, const base::IdSource& ids) {
   if (auto existing = find_role_node(model, role)) return SpecialNode{*existing, model, false};
   Document copy = model;
   const std::string parent_id = copy.title_node_id();
@@ -113,7 +113,7 @@ base::Result<SpecialNode> ensure_special_nodes(const Document& model, NodeRole r
   const Node* last = parent->children.empty() ? nullptr : copy.node(parent->children.back());
   uint8_t level = last != nullptr ? last->level : static_cast<uint8_t>(std::min<int>(parent->level + 1, 6));
   Node node;
-  node.id = fresh_id(ids);
+  node.id = base::fresh_id(ids);
   node.title = std::string(title);
   node.parent = parent_id;
   node.aside = true;

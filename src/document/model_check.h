@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "document/id_source.h"
+#include "base/id_source.h"
 #include "document/model.h"
 
 namespace scrivlane::document {
@@ -47,6 +47,6 @@ struct SpecialNode {
   bool created = false;
 };
 base::Result<SpecialNode> ensure_special_nodes(const Document& model, NodeRole role, std::string_view title,
-                                               std::string_view root_title, const IdSource& ids = {});
+                                               std::string_view root_title, const base::IdSource& ids = {});
 
 }  // namespace scrivlane::document

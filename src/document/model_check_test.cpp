@@ -10,7 +10,7 @@
 namespace scrivlane::document {
 namespace {
 
-Document parse(std::string_view text) { return parse_document(text, "Book", true, sequential_ids()); }
+Document parse(std::string_view text) { return parse_document(text, "Book", true, base::sequential_ids()); }
 
 // The refusal's text, or "passed" when the check passed.
 std::string refusal(const base::Result<void>& checked) { return checked ? "passed" : checked.error().text(); }
@@ -38,7 +38,7 @@ TEST(ModelCheck, SpecialSectionLevels) {
     SCOPED_TRACE(c.name);
     Document model = parse(c.text);
     Document untouched = model;
-    auto made = ensure_special_nodes(model, NodeRole::Inbox, "收集箱", "Book", sequential_ids(1, 900));
+    auto made = ensure_special_nodes(model, NodeRole::Inbox, "收集箱", "Book", base::sequential_ids(1, 900));
     ASSERT_TRUE(made.has_value()) << made.error().text();
     EXPECT_TRUE(made->created);
     EXPECT_EQ(model, untouched);
@@ -69,7 +69,7 @@ TEST(ModelCheck, ExistingSpecialSectionIsReturnedUnchanged) {
 
 TEST(ModelCheck, SwallowedSpecialSectionIsRefused) {
   Document model = parse("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n```\nopen fence\n");
-  auto made = ensure_special_nodes(model, NodeRole::Grave, "坟场", "Book", sequential_ids(1, 900));
+  auto made = ensure_special_nodes(model, NodeRole::Grave, "坟场", "Book", base::sequential_ids(1, 900));
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().text(),
             "rv:verb-invariant the graveyard: would land inside a fence, comment or raw block left open in 「Book」");

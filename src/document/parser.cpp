@@ -211,7 +211,7 @@ std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
 }
 
 Document parse_document(std::string_view text, std::string_view root_title, bool normalize_headings,
-                        const IdSource& ids) {
+                        const base::IdSource& ids) {
   Document doc;
   if (text.starts_with(kBom)) {
     text.remove_prefix(kBom.size());
@@ -326,10 +326,10 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
 
   // Fresh ids, written into their heading lines; the waiting nodes move into the map.
   for (const Pending& p : pending) {
-    std::string id = fresh_id(ids);
+    std::string id = base::fresh_id(ids);
     // A source that repeats an id (or gives no ULID) is replaced by the random generator.
     for (int tries = 0; used.contains(id) || !base::is_ulid_text(id); ++tries) {
-      id = tries < 8 ? fresh_id(ids) : base::new_ulid();
+      id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
     }
     std::string rebuilt;
     if (p.repeated) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document/id_source.h"
+#include "base/id_source.h"
 #include "document/lines.h"
 #include "document/model.h"
 #include "document/node_marker.h"
@@ -45,7 +45,7 @@ std::optional<AtxHeading> parse_atx_heading(std::string_view content);
 // lines are rebuilt and `roles_repaired` is set.
 // Promises: the result satisfies Document::validate for every input text.
 Document parse_document(std::string_view text, std::string_view root_title, bool normalize_headings,
-                        const IdSource& ids = {});
+                        const base::IdSource& ids = {});
 
 // One heading line found by rescan_heading_lines; every offset is a byte offset in the whole text.
 struct HeadingLineInfo {

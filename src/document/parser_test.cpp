@@ -23,14 +23,14 @@ std::string marked(std::string_view hashes, std::string_view title, const std::s
 
 // The n-th id of a fresh sequential source (what the parse draws first, second, ...).
 std::string nth_fresh(int n) {
-  IdSource s = sequential_ids();
+  base::IdSource s = base::sequential_ids();
   std::string id;
   for (int i = 0; i < n; ++i) id = s();
   return id;
 }
 
 Document parse(std::string_view text, bool normalize = false) {
-  return parse_document(text, "stem", normalize, sequential_ids());
+  return parse_document(text, "stem", normalize, base::sequential_ids());
 }
 
 // Titles of the headings in outline order (root left out).

@@ -8,7 +8,7 @@
 namespace scrivlane::document {
 namespace {
 
-Document load(std::string_view text) { return parse_document(text, "novel", false, sequential_ids()); }
+Document load(std::string_view text) { return parse_document(text, "novel", false, base::sequential_ids()); }
 
 std::string compiled(std::string_view text) { return compile_markdown(load(text)).text; }
 

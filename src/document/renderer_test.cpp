@@ -18,7 +18,7 @@ std::string line(std::string_view title, const std::string& id) {
   return "# " + std::string(title) + " <!-- rv:" + id + " -->";
 }
 
-Document parse(std::string_view text) { return parse_document(text, "stem", false, sequential_ids()); }
+Document parse(std::string_view text) { return parse_document(text, "stem", false, base::sequential_ids()); }
 
 TEST(Render, RootOnlyAndBom) {
   Document doc = parse("\xEF\xBB\xBFjust text");

@@ -37,7 +37,7 @@ size_t role_slot(NodeRole role) { return role == NodeRole::Inbox ? 0 : 1; }
 }  // namespace
 
 Document reparse_model(const Document& model, std::string_view root_title,
-                       const std::optional<CaptureHint>& hint, const IdSource& ids) {
+                       const std::optional<CaptureHint>& hint, const base::IdSource& ids) {
   // 1. Aside sections follow their ordinary siblings.
   Document copy = model;
   for (auto& [id, node] : copy.nodes) {
@@ -99,9 +99,9 @@ Document reparse_model(const Document& model, std::string_view root_title,
         if (h.id) taken.insert(*h.id);
       }
     }
-    std::string id = fresh_id(ids);
+    std::string id = base::fresh_id(ids);
     for (int tries = 0; taken.contains(id) || !base::is_ulid_text(id); ++tries) {
-      id = tries < 8 ? fresh_id(ids) : base::new_ulid();
+      id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
     }
     taken.insert(id);
     return id;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "document/id_source.h"
+#include "base/id_source.h"
 #include "document/model.h"
 
 namespace scrivlane::document {
@@ -36,7 +36,7 @@ struct CaptureHint {
 // Never fails; callers judge the result with Document::validate.
 Document reparse_model(const Document& model, std::string_view root_title,
                        const std::optional<CaptureHint>& hint = std::nullopt,
-                       const IdSource& ids = {});
+                       const base::IdSource& ids = {});
 
 // The whole re-read of `edited` without reading the whole text, where that is provably the same:
 // `edited` is `before` after an edit, and `before` is a model that reads back as it is (a parse or

@@ -26,13 +26,13 @@ std::string heading(std::string_view hashes, std::string_view title, const std::
 Document base_doc() {
   std::string text = heading("#", "Book", Book) + heading("##", "A", A) + "a body\n" +
                      heading("##", "B", B) + "b body\n" + heading("##", "收集箱", Inbox, " aside role=inbox");
-  Document doc = parse_document(text, "stem", false, sequential_ids());
+  Document doc = parse_document(text, "stem", false, base::sequential_ids());
   EXPECT_FALSE(doc.rewritten);
   return doc;
 }
 
 Document reparse(const Document& doc, std::optional<CaptureHint> hint = std::nullopt) {
-  return reparse_model(doc, "stem", hint, sequential_ids(5));
+  return reparse_model(doc, "stem", hint, base::sequential_ids(5));
 }
 
 // The node titled `title`, or null.

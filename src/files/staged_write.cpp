@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "base/path.h"
+#include "base/safe_counter.h"
 #include "base/utf.h"
 #include "files/observation_registry.h"
 
@@ -20,8 +20,10 @@ namespace {
 
 constexpr int kMaxStagingAttempts = 128;
 
-std::atomic<uint64_t> g_staging_counter{0};
-std::atomic<uint64_t> g_recovery_counter{0};
+constexpr std::string_view kStagingCounterExhausted = "staging file counter exhausted";
+
+base::SafeCounter g_staging_counter{kStagingCounterExhausted};
+base::SafeCounter g_recovery_counter{kStagingCounterExhausted};
 
 thread_local std::vector<std::string>* t_collector = nullptr;
 
@@ -53,7 +55,7 @@ base::OsResult<StagingMode> staging_mode(std::string_view target, std::optional<
   return out;
 }
 
-base::OsResult<StagingFile> create_with_counter(std::atomic<uint64_t>& counter,
+base::OsResult<StagingFile> create_with_counter(base::SafeCounter& counter,
                                                 std::string_view target, std::string_view folder,
                                                 std::optional<mode_t> mode) {
   auto name = base::path_file_name(target);
@@ -63,8 +65,9 @@ base::OsResult<StagingFile> create_with_counter(std::atomic<uint64_t>& counter,
 
   const pid_t pid = ::getpid();
   for (int attempt = 0; attempt < kMaxStagingAttempts; ++attempt) {
-    uint64_t n = counter.fetch_add(1) + 1;
-    std::string path = base::join_path(folder, fmt::format("{}.{}.{}.tmp~", *name, pid, n));
+    std::optional<uint64_t> n = counter.try_next();
+    if (!n) return os_fail(OsError::from_message(std::string(counter.exhausted_text())));
+    std::string path = base::join_path(folder, fmt::format("{}.{}.{}.tmp~", *name, pid, *n));
     auto file = platform::create_exclusive(path, wanted->create_mode);
     if (!file) {
       if (file.error().is(EEXIST)) continue;
@@ -120,7 +123,7 @@ base::OsResult<StagingFile> create_recovery_staging_file(std::string_view target
   return create_with_counter(g_recovery_counter, target, folder, mode);
 }
 
-uint64_t staging_counter_value() { return g_staging_counter.load(); }
+uint64_t staging_counter_value() { return g_staging_counter.last(); }
 
 std::string staging_folder(std::string_view target) {
   auto parent = base::path_parent(target);
@@ -151,9 +154,9 @@ StagedWriteError staged_write_failure(StagedWritePhase phase, OsError error,
   return out;
 }
 
-std::string write_failed_text(std::string_view target, const StagedWriteError& failure) {
-  return fmt::format("{} {} at {}: {}", "rv:write-failed", base::utf8_lossy(target),
-                     staged_write_phase_name(failure.phase), failure.error.text());
+base::Error write_failed_error(std::string_view target, const StagedWriteError& failure) {
+  return base::Error::rv("write-failed", fmt::format("{} at {}: {}", base::utf8_lossy(target),
+                                                     staged_write_phase_name(failure.phase), failure.error.text()));
 }
 
 std::string folder_warning_text(std::string_view target, const OsError& error) {
@@ -224,7 +227,7 @@ base::Result<void> write_file_staged(std::string_view target, std::string_view b
     case StagedWriteOutcome::Kind::Failed:
       break;
   }
-  return base::fail(write_failed_text(target, *outcome.failure));
+  return base::fail(write_failed_error(target, *outcome.failure));
 }
 
 base::Result<void> write_observed_file(std::string_view target, std::string_view bytes,
@@ -233,7 +236,7 @@ base::Result<void> write_observed_file(std::string_view target, std::string_view
   StagedWriteOutcome outcome = run_staged_write(target, bytes, options);
   if (outcome.kind == StagedWriteOutcome::Kind::Failed) {
     forget_own_write(target);
-    return base::fail(write_failed_text(target, *outcome.failure));
+    return base::fail(write_failed_error(target, *outcome.failure));
   }
   commit_own_write(target, bytes);
   if (outcome.kind == StagedWriteOutcome::Kind::CommittedWithFolderWarning) {

@@ -45,7 +45,7 @@ std::optional<ResourceScope> read_plain_resource_scope(const base::Json& value) 
     } else if (const int64_t signed_n = session->get<int64_t>(); signed_n > 0) {
       n = static_cast<uint64_t>(signed_n);
     }
-    if (n < 1 || n > kMaxWireInteger) return std::nullopt;
+    if (n < 1 || n > base::kMaxSafeInteger) return std::nullopt;
     return ResourceScope{ResourceScope::DocumentCurrent{n}};
   }
   return std::nullopt;

@@ -29,22 +29,14 @@ base::PoisonMutex<EventSequenceLock::Sequence>& EventSequenceLock::sequence() {
   return instance;
 }
 
-// The poisoned mark is ignored: a draw changes both fields together or not at all.
+// The poisoned mark is ignored: a draw is one atomic step of the counter.
 EventSequenceLock::EventSequenceLock() : guard_(sequence().lock()) {}
 
-std::optional<uint64_t> EventSequenceLock::draw() {
-  Sequence& s = *guard_;
-  if (!s.available) return std::nullopt;
-  uint64_t value = s.next;
-  s.available = value < kMaxWireInteger;
-  s.next = value + 1;
-  return value;
-}
+std::optional<uint64_t> EventSequenceLock::draw() { return guard_->counter.try_next(); }
 
 void set_event_sequence_for_testing(uint64_t next, bool available) {
   auto guard = EventSequenceLock::sequence().lock();
-  guard->next = next;
-  guard->available = available && next <= kMaxWireInteger;
+  guard->counter.set_next_for_testing(available ? next : 0);
 }
 
 EmitOutcome emit_framed_event(EventEmitter& emitter, std::string_view name, const EventScope& scope,

@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "base/poison_mutex.h"
+#include "base/safe_counter.h"
 #include "ipc/event_emitter.h"
 #include "ipc/field_contract.h"
 
@@ -60,8 +61,7 @@ class EventSequenceLock {
 
  private:
   struct Sequence {
-    bool available = true;
-    uint64_t next = 1;
+    base::SafeCounter counter{kEventSequenceExhausted};
   };
   friend void set_event_sequence_for_testing(uint64_t, bool);
   static base::PoisonMutex<Sequence>& sequence();

@@ -63,7 +63,7 @@ TEST_F(EventFrameTest, ValuesFromManyThreadsAreDistinctAndReachTheEmitterInOrder
 }
 
 TEST_F(EventFrameTest, TheLastValueIsTwoToTheFiftyThirdMinusOne) {
-  set_event_sequence_for_testing(kMaxWireInteger - 1);
+  set_event_sequence_for_testing(base::kMaxSafeInteger - 1);
   RecordingEmitter emitter;
   emitter.fail_from_now();
   EmitOutcome failed = emit_framed_event(emitter, "v2-test", EventScope::app(), nullptr);

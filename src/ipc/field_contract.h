@@ -5,12 +5,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/safe_counter.h"
 
 namespace scrivlane::ipc {
-
-// The largest integer the page can hold exactly (2^53 - 1); every wire integer lies in
-// 1..=kMaxWireInteger.
-inline constexpr uint64_t kMaxWireInteger = 9007199254740991ull;
 
 // "{field} must be an integer in {lowest}..={highest}, got {value}"
 base::Error field_contract_error(std::string_view field, uint64_t value, uint64_t lowest, uint64_t highest);

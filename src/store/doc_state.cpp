@@ -1,7 +1,6 @@
 #include "store/doc_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <unordered_set>
 
 #include "base/path.h"
@@ -13,10 +12,10 @@
 namespace scrivlane::store {
 
 namespace {
-std::atomic<uint64_t> g_next_session{1};
+base::SafeCounter g_sessions{kSessionExhausted};
 }  // namespace
 
-DocumentSession next_document_session() { return g_next_session.fetch_add(1); }
+base::Result<DocumentSession> next_document_session() { return g_sessions.next(); }
 
 const OpenDocument* DocumentSlot::present() const {
   if (const auto* doc = open()) return doc;
@@ -75,9 +74,11 @@ std::string root_title_for_path(std::string_view source_path) {
   return base::utf8_lossy(base::file_stem(*name));
 }
 
-LoadedModel load_document_model(std::string_view canonical_path, std::string_view source_path,
-                                std::string_view text, const document::IdSource& ids) {
-  LoadedModel out{load_document(source_path, canonical_path, text, ids), {}};
+base::Result<LoadedModel> load_document_model(std::string_view canonical_path, std::string_view source_path,
+                                              std::string_view text, const base::IdSource& ids) {
+  auto loaded = load_document(source_path, canonical_path, text, ids);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  LoadedModel out{std::move(*loaded), {}};
   document::Document& model = out.doc.model;
   document::adopt_role_nodes(model);
   document::normalize_epi_values(model);
@@ -88,7 +89,7 @@ LoadedModel load_document_model(std::string_view canonical_path, std::string_vie
 }
 
 base::Result<void> bump_revision(OpenDocument& doc) {
-  if (doc.revision >= kMaxSafeInteger) return base::fail(std::string(kRevisionExhausted));
+  if (doc.revision >= base::kMaxSafeInteger) return base::fail(std::string(kRevisionExhausted));
   ++doc.revision;
   return {};
 }

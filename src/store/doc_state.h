@@ -29,16 +29,14 @@
 
 #include "base/error.h"
 #include "base/poison_mutex.h"
+#include "base/safe_counter.h"
 #include "base/sha256.h"
-#include "document/id_source.h"
+#include "base/id_source.h"
 #include "document/model.h"
 #include "files/observation_registry.h"
 #include "store/undo_history.h"
 
 namespace scrivlane::store {
-
-// Largest integer sent to the page (2^53-1); sessions and revisions never exceed it.
-inline constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;
 
 inline constexpr std::string_view kUntitledRootTitle = "untitled";
 inline constexpr std::string_view kStateLockPoisoned = "state lock poisoned";
@@ -52,11 +50,14 @@ using TransitionToken = uint64_t;
 // A version of the document file this process did not write (id, observedHash, sequence).
 using files::ExternalObservation;
 
-// The next session from the process-wide counter (first value 1). Atomic.
-DocumentSession next_document_session();
+inline constexpr std::string_view kSessionExhausted = "document session exhausted";
+
+// The next session from the process-wide counter (first value 1), or kSessionExhausted once
+// 2^53-1 has been given. Atomic.
+base::Result<DocumentSession> next_document_session();
 
 // True when `session` lies in 1..2^53-1.
-inline bool is_valid_session(uint64_t session) { return session >= 1 && session <= kMaxSafeInteger; }
+inline bool is_valid_session(uint64_t session) { return session >= 1 && session <= base::kMaxSafeInteger; }
 
 // One material's unsaved edits as the core keeps them for a recovery bundle. Ordered by id, then
 // note, title and cite (the order bundles list them in).
@@ -174,13 +175,14 @@ std::string root_title_for_path(std::string_view source_path);
 // A new record loaded from `text` (the file of a new document): parsed with heading
 // normalisation, roles adopted, epi values normalised, `rewritten` and `roles_repaired`
 // cleared; new session, revision 1, clean. Also answers the model rendered back to text, which
-// the caller writes to the file. `ids` supplies fresh node ids (ULIDs by default).
+// the caller writes to the file. `ids` supplies fresh node ids (ULIDs by default). Fails only
+// when the sessions are exhausted.
 struct LoadedModel {
   OpenDocument doc;
   std::string text;
 };
-LoadedModel load_document_model(std::string_view canonical_path, std::string_view source_path,
-                                std::string_view text, const document::IdSource& ids = {});
+base::Result<LoadedModel> load_document_model(std::string_view canonical_path, std::string_view source_path,
+                                              std::string_view text, const base::IdSource& ids = {});
 
 // Raises the revision by one, or refuses with "model revision exhausted" (record unchanged) when
 // it is already 2^53-1.

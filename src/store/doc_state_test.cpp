@@ -16,9 +16,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(DocStateTest, EveryLoadTakesANewSession) {
-  LoadedModel a = load_document_model("/d/a.md", "/d/a.md", "# A\n");
-  LoadedModel between = load_document_model("/d/b.md", "/d/b.md", "# B\n");
-  LoadedModel again = load_document_model("/d/a.md", "/d/a.md", "# A\n");
+  LoadedModel a = *load_document_model("/d/a.md", "/d/a.md", "# A\n");
+  LoadedModel between = *load_document_model("/d/b.md", "/d/b.md", "# B\n");
+  LoadedModel again = *load_document_model("/d/a.md", "/d/a.md", "# A\n");
   EXPECT_TRUE(is_valid_session(a.doc.session));
   EXPECT_EQ(between.doc.session, a.doc.session + 1);
   EXPECT_EQ(again.doc.session, a.doc.session + 2);
@@ -27,7 +27,7 @@ TEST(DocStateTest, EveryLoadTakesANewSession) {
 }
 
 TEST(DocStateTest, LoadGivesUnmarkedHeadingsIdsAndClearsRepairFlags) {
-  LoadedModel loaded = load_document_model("/d/n.md", "/d/n.md", "# Title\n\nText\n", document::sequential_ids());
+  LoadedModel loaded = *load_document_model("/d/n.md", "/d/n.md", "# Title\n\nText\n", base::sequential_ids());
   EXPECT_THAT(loaded.text, HasSubstr("# Title <!-- rv:"));
   EXPECT_FALSE(loaded.doc.model.rewritten);
   EXPECT_FALSE(loaded.doc.model.roles_repaired);
@@ -47,12 +47,12 @@ TEST(DocStateTest, RootTitleIsTheFileStemOrUntitled) {
 
 TEST(DocStateTest, RevisionStopsAtTheLargestSafeInteger) {
   OpenDocument doc;
-  doc.revision = kMaxSafeInteger - 1;
+  doc.revision = base::kMaxSafeInteger - 1;
   EXPECT_TRUE(bump_revision(doc).has_value());
   auto refused = bump_revision(doc);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "model revision exhausted");
-  EXPECT_EQ(doc.revision, kMaxSafeInteger);
+  EXPECT_EQ(doc.revision, base::kMaxSafeInteger);
 }
 
 TEST(DocStateTest, MarkingHandsOutACopyAndKeepsTheRecordReadable) {

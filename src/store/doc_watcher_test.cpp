@@ -236,7 +236,7 @@ TEST_F(DocWatcherTest, ThePathMustNameTheOpenDocument) {
     open_doc(g).conflict_held = false;
     open_doc(g).held_observation.reset();
   }
-  ipc::set_event_sequence_for_testing(kMaxSafeInteger, false);
+  ipc::set_event_sequence_for_testing(base::kMaxSafeInteger, false);
   on_document_file_changed(*doc_state, *emitter, link);
   EXPECT_EQ(emitter->count(), sent);
   {

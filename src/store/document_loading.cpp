@@ -31,22 +31,26 @@ base::Result<void> require_utf8(std::string_view source_path, std::string_view b
 
 }  // namespace
 
-OpenDocument load_document(std::string_view source_path, std::string_view canonical_path, std::string_view text,
-                           const document::IdSource& ids) {
+base::Result<OpenDocument> load_document(std::string_view source_path, std::string_view canonical_path,
+                                         std::string_view text, const base::IdSource& ids) {
+  auto session = next_document_session();
+  if (!session) return std::unexpected(std::move(session.error()));
   OpenDocument doc;
   doc.source_path = std::string(source_path);
   doc.canonical_path = std::string(canonical_path);
   doc.root_title = root_title_for_path(source_path);
   doc.model = document::parse_document(text, doc.root_title, /*normalize_headings=*/true, ids);
-  doc.session = next_document_session();
+  doc.session = *session;
   doc.revision = 1;
   return doc;
 }
 
 base::Result<OpenDocument> load_and_bind_document(std::string_view source_path, std::string_view canonical_path,
                                                   std::string_view text) {
+  auto loaded = load_document(source_path, canonical_path, text);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
   files::record_written_witness(canonical_path, text);
-  OpenDocument doc = load_document(source_path, canonical_path, text);
+  OpenDocument& doc = *loaded;
   const bool adopted = document::adopt_role_nodes(doc.model);
   const bool normalized = document::normalize_epi_values(doc.model);
   if (doc.model.rewritten) {
@@ -59,7 +63,7 @@ base::Result<OpenDocument> load_and_bind_document(std::string_view source_path, 
     (void)save_source(doc, SaveWitness::CheckFirst());  // on failure the user saves later
     doc.model.roles_repaired = false;
   }
-  return doc;
+  return std::move(doc);
 }
 
 base::Result<OpenDocument> read_document_file(std::string_view source_path, std::string_view canonical_path) {

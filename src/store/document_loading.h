@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "document/id_source.h"
+#include "base/id_source.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::store {
@@ -22,8 +22,9 @@ namespace scrivlane::store {
 // empty histories, no held conflict and no recovery checkpoint, a new session, revision 1, not
 // dirty and not needing a save. Roles are not adopted, and the model's `rewritten` and
 // `roles_repaired` flags are as the parse left them: the caller decides what a repair means.
-OpenDocument load_document(std::string_view source_path, std::string_view canonical_path, std::string_view text,
-                           const document::IdSource& ids = {});
+// Fails only when the sessions are exhausted.
+base::Result<OpenDocument> load_document(std::string_view source_path, std::string_view canonical_path,
+                                         std::string_view text, const base::IdSource& ids = {});
 
 // Loads `text` read from the file: it becomes this process's witness of `canonical_path`; a
 // text whose headings needed ids or normalising is saved back at once (its failure fails the

@@ -38,8 +38,8 @@ TEST_F(DocumentLoadingTest, LoadLeavesRepairsToTheCaller) {
   // An unmarked heading and an inbox without its role: the parse notes the rewrite, nothing is
   // adopted, and the record is a fresh clean load titled after the source path.
   const std::string text = "# Book\n## 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside -->\n";
-  OpenDocument first = load_document("/links/Shown.md", "/real/Book.md", text, document::sequential_ids());
-  OpenDocument second = load_document("/links/Shown.md", "/real/Book.md", text, document::sequential_ids());
+  OpenDocument first = *load_document("/links/Shown.md", "/real/Book.md", text, base::sequential_ids());
+  OpenDocument second = *load_document("/links/Shown.md", "/real/Book.md", text, base::sequential_ids());
   EXPECT_EQ(first.source_path, "/links/Shown.md");
   EXPECT_EQ(first.canonical_path, "/real/Book.md");
   EXPECT_EQ(first.root_title, "Shown");

@@ -44,7 +44,7 @@ CapturedNote split_captured_text(std::string_view text, std::string_view kind) {
 }
 
 base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_view text, std::string_view kind,
-                                             std::optional<std::string_view> source, const document::IdSource& ids) {
+                                             std::optional<std::string_view> source, const base::IdSource& ids) {
   OpenDocument* open = slot.open();
   if (open == nullptr) return base::fail_rv("transition-in-progress");
   OpenDocument& doc = *open;
@@ -69,7 +69,7 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
 
   CapturedNote split = split_captured_text(text, kind);
   document::Node note;
-  note.id = document::fresh_id(ids);
+  note.id = base::fresh_id(ids);
   note.title = std::move(split.title);
   note.body = std::move(split.body);
   note.parent = inbox_id;
@@ -92,7 +92,7 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   const size_t chars = base::utf16_len(placed->body.view());
 
   // Install, keeping what a failed save must restore.
-  if (doc.revision >= kMaxSafeInteger) return base::fail(std::string(kRevisionExhausted));
+  if (doc.revision >= base::kMaxSafeInteger) return base::fail(std::string(kRevisionExhausted));
   StepRollback saved{std::move(doc.redo), doc.revision, doc.dirty};
   document::Document prior = std::move(doc.model);
   doc.model = std::move(reparsed);

@@ -43,7 +43,7 @@ struct CaptureResult {
 // back; a conflict the save found stays held.
 base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_view text, std::string_view kind,
                                              std::optional<std::string_view> source,
-                                             const document::IdSource& ids = {});
+                                             const base::IdSource& ids = {});
 
 // The title and body a captured text gives (see above).
 struct CapturedNote {

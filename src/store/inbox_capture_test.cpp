@@ -172,11 +172,11 @@ TEST_F(InboxCaptureTest, GuardsRefuseAndChangeNothing) {
   doc().conflict_held = true;
   expect_refused("x", "rv:conflict-held");
   doc().conflict_held = false;
-  doc().revision = kMaxSafeInteger;
+  doc().revision = base::kMaxSafeInteger;
   auto exhausted = capture("x");
   ASSERT_FALSE(exhausted.has_value());
   EXPECT_EQ(exhausted.error().text(), "model revision exhausted");
-  EXPECT_EQ(doc().revision, kMaxSafeInteger);
+  EXPECT_EQ(doc().revision, base::kMaxSafeInteger);
   EXPECT_TRUE(doc().undo.empty());
 
   ASSERT_TRUE(slot_.mark_transition(1).has_value());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,6 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "base/sha256.h"
-#include "base/ulid.h"
 #include "base/utf.h"
 #include "document/renderer.h"
 #include "files/sidecar.h"
@@ -137,6 +137,14 @@ std::optional<std::string> reusable_bundle(const std::string& via, std::string_v
 
 void remove_quietly(const std::string& path) { (void)platform::unlink_path(path); }
 
+std::mutex g_bundle_ids_mu;
+base::IdSource g_bundle_ids;  // guarded by g_bundle_ids_mu
+
+std::string fresh_bundle_id() {
+  std::lock_guard lock(g_bundle_ids_mu);
+  return base::fresh_id(g_bundle_ids);
+}
+
 base::Result<std::string> write_into(const Candidate& candidate, std::string_view prefix, std::string_view text,
                                      std::string_view materials) {
   const std::string& folder = candidate.folder;
@@ -154,7 +162,7 @@ base::Result<std::string> write_into(const Candidate& candidate, std::string_vie
   std::string mat_at;
   bool named = false;
   for (int i = 0; i < kNameAttempts && !named; ++i) {
-    std::string base_name = fmt::format("{}{}", prefix, base::new_ulid());
+    std::string base_name = fmt::format("{}{}", prefix, fresh_bundle_id());
     std::string doc_name = fmt::format("{}.md", base_name);
     std::string mat_name = fmt::format("{}.materials.json", base_name);
     doc_path = base::join_path(folder, doc_name);
@@ -306,6 +314,11 @@ std::vector<RescueMaterial> sorted_rescue_materials(const std::vector<RescueMate
   std::vector<RescueMaterial> out = materials;
   std::stable_sort(out.begin(), out.end());
   return out;
+}
+
+void set_recovery_bundle_ids_for_testing(base::IdSource ids) {
+  std::lock_guard lock(g_bundle_ids_mu);
+  g_bundle_ids = std::move(ids);
 }
 
 }  // namespace scrivlane::store

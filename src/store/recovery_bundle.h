@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/id_source.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::store {
@@ -63,5 +64,9 @@ std::vector<RescueMaterial> clone_rescue_materials(const std::vector<RescueMater
 
 // A copy sorted by id, then the remaining fields (stable).
 std::vector<RescueMaterial> sorted_rescue_materials(const std::vector<RescueMaterial>& materials);
+
+// Tests only: the ULIDs of new bundle names come from `ids` (new ULIDs again when empty). The
+// source is process-wide and used under a lock of its own; a test that sets it restores it.
+void set_recovery_bundle_ids_for_testing(base::IdSource ids);
 
 }  // namespace scrivlane::store

@@ -1,14 +1,13 @@
 #include "store/snapshot.h"
 
-#include <atomic>
-
+#include "base/safe_counter.h"
 #include "base/utf.h"
 
 namespace scrivlane::store {
 
 namespace {
 
-std::atomic<uint64_t> g_last_rev{0};
+base::SafeCounter g_snapshot_rev{"snapshot revision exhausted"};
 
 std::string_view role_word(document::NodeRole role) {
   return role == document::NodeRole::Inbox ? "inbox" : "grave";
@@ -94,17 +93,10 @@ std::string DocumentSnapshot::to_json() const {
   return w.take();
 }
 
-uint64_t next_snapshot_rev() {
-  uint64_t last = g_last_rev.load();
-  uint64_t next;
-  do {
-    next = last < kMaxSafeInteger ? last + 1 : kMaxSafeInteger;
-  } while (!g_last_rev.compare_exchange_weak(last, next));
-  return next;
-}
+uint64_t next_snapshot_rev() { return g_snapshot_rev.next_or_last(); }
 
 void set_snapshot_rev_for_testing(uint64_t last) {
-  g_last_rev.store(last < kMaxSafeInteger ? last : kMaxSafeInteger);
+  g_snapshot_rev.set_next_for_testing(last < base::kMaxSafeInteger ? last + 1 : 0);
 }
 
 DocumentSnapshot build_document_snapshot(const OpenDocument& doc) {

@@ -45,7 +45,7 @@ TEST_F(SnapshotDeliveryTest, AnOlderSnapshotNeverReplacesANewerOneButIsSentOnce)
   // Not sent, but pending: an epoch that is no session, and any snapshot once the sequence is
   // exhausted.
   queue_document_snapshot(state, emitter, snap(0, 50));
-  ipc::set_event_sequence_for_testing(kMaxSafeInteger, false);
+  ipc::set_event_sequence_for_testing(base::kMaxSafeInteger, false);
   queue_document_snapshot(state, emitter, snap(5, 1));
   EXPECT_EQ(emitter.count(), 3u);
   EXPECT_EQ(state.pending()->epoch, 5u);
@@ -104,7 +104,7 @@ class StepSleeper {
 TEST_F(SnapshotDeliveryTest, RepeatsUntilAcknowledgedAndDropsWhenTheSessionIsGone) {
   DocState doc_state;
   OpenDocument doc;
-  doc.session = next_document_session();
+  doc.session = *next_document_session();
   const uint64_t s = doc.session;
   doc_state.lock()->set_open(std::move(doc));
 
@@ -163,7 +163,7 @@ TEST_F(SnapshotDeliveryTest, TheDeliveryThreadStartsOnceAndRepeats) {
   auto doc_state = std::make_shared<DocState>();
   auto recorder = std::make_shared<RecordingEmitter>();
   OpenDocument doc;
-  doc.session = next_document_session();
+  doc.session = *next_document_session();
   const uint64_t s = doc.session;
   doc_state->lock()->set_open(std::move(doc));
 

@@ -85,7 +85,7 @@ TEST(SnapshotTest, SerializesEveryMemberInItsOrder) {
 }
 
 TEST(SnapshotTest, NumbersStopAtTwoToTheFiftyThirdMinusOne) {
-  set_snapshot_rev_for_testing(kMaxSafeInteger - 1);
+  set_snapshot_rev_for_testing(base::kMaxSafeInteger - 1);
   OpenDocument doc = small_document();
   EXPECT_EQ(build_document_snapshot(doc).rev, 9007199254740991u);
   EXPECT_EQ(build_document_snapshot(doc).rev, 9007199254740991u);

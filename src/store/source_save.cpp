@@ -30,12 +30,12 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   // comes before any look at the disk: an exhausted revision answers with the observation
   // registry untouched.
   std::optional<document::Document> before;
-  if (doc.revision >= kMaxSafeInteger) before = doc.model;
+  if (doc.revision >= base::kMaxSafeInteger) before = doc.model;
   std::string text = document::render_document_text(doc.model);
   if (document::refresh_link_labels(doc.model)) {
     std::string refreshed = document::render_document_text(doc.model);
     if (refreshed != text) {
-      if (doc.revision >= kMaxSafeInteger) {
+      if (doc.revision >= base::kMaxSafeInteger) {
         doc.model = std::move(*before);
         return base::fail(std::string(kRevisionExhausted));
       }
@@ -95,7 +95,7 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
       hold_refused_write_conflict(doc);
       return base::fail_rv("external-change");
     }
-    return base::fail(files::write_failed_text(path, failure));
+    return base::fail(files::write_failed_error(path, failure));
   }
 
   files::commit_own_write(path, text);

@@ -75,7 +75,7 @@ TEST_F(SourceSaveTest, StaleLinkLabelIsRefreshedAndRaisesTheRevision) {
 TEST_F(SourceSaveTest, RefreshAtTheLastRevisionIsRefusedAndPutBack) {
   doc_.model.node("01HZZZZZZZZZZZZZZZZZZZZZ0C")->title = "Renamed";
   document::Document before = doc_.model;
-  doc_.revision = kMaxSafeInteger;
+  doc_.revision = base::kMaxSafeInteger;
   auto saved = save_source(doc_, SaveWitness::CheckFirst());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().text(), "model revision exhausted");
@@ -88,7 +88,7 @@ TEST_F(SourceSaveTest, RefreshAtTheLastRevisionIsRefusedAndPutBack) {
 // and leaves the registry as it was.
 TEST_F(SourceSaveTest, ExhaustedRevisionAnswersBeforeTheDiskCheck) {
   doc_.model.node("01HZZZZZZZZZZZZZZZZZZZZZ0C")->title = "Renamed";
-  doc_.revision = kMaxSafeInteger;
+  doc_.revision = base::kMaxSafeInteger;
   testing::write_foreign_in_place(path_, "# Theirs\n");
   auto sequence_before = files::next_observation_sequence();
   ASSERT_TRUE(sequence_before.has_value());

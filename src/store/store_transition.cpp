@@ -198,7 +198,7 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
 
   if (doc.conflict_held) {
     auto checkpoint = install_recovery_checkpoint(doc, held, request_.recovery);
-    if (!checkpoint) return base::fail(fmt::format("rv:rescue-failed {}", checkpoint.error().text()));
+    if (!checkpoint) return base::fail_rv("rescue-failed", checkpoint.error().text());
     evidence.checkpoint = std::move(*checkpoint);
     evidence.receipt = document_text_digest(doc);
     return evidence;
@@ -214,7 +214,7 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
   }
   if (!held.empty()) {
     auto checkpoint = install_recovery_checkpoint(doc, held, request_.recovery);
-    if (!checkpoint) return base::fail(fmt::format("rv:rescue-failed {}", checkpoint.error().text()));
+    if (!checkpoint) return base::fail_rv("rescue-failed", checkpoint.error().text());
     evidence.checkpoint = std::move(*checkpoint);
   }
   // After a save this confirms that the file holds what was just written.
@@ -257,7 +257,9 @@ std::expected<void, StoreTransitionFailure> Step::create(const StoreTransitionRe
     // The explicit policy discards the outgoing state: it is neither saved nor rescued.
     result_.evidence.kind = OutgoingEvidence::Kind::AuthorizedDiscard;
     result_.evidence.receipt = document_text_digest(*outgoing_);
-    LoadedModel successor = load_document_model(outgoing_->canonical_path, path, text);
+    auto loaded = load_document_model(outgoing_->canonical_path, path, text);
+    if (!loaded) return fail(loaded.error(), TransitionStage::PrepareIncoming);
+    LoadedModel& successor = *loaded;
     collect_debt();
     if (auto written = write_document_atomically(successor.doc.canonical_path, successor.text); !written) {
       return fail(written.error(), TransitionStage::Commit);
@@ -317,7 +319,7 @@ std::expected<void, StoreTransitionFailure> Step::take_disk(const StoreTransitio
   if (kept) {
     checkpoint = std::move(*kept);
   } else if (!held.empty()) {
-    return fail(fmt::format("rv:rescue-failed {}", kept.error().text()), TransitionStage::PrepareOutgoing);
+    return fail(base::Error::rv("rescue-failed", kept.error().text()), TransitionStage::PrepareOutgoing);
   } else {
     result_.warnings.push_back(fmt::format("could not keep the conflicted version: {}", kept.error().text()));
   }

@@ -163,7 +163,7 @@ TEST_F(StoreTransitionTest, DepartureSaveFailures) {
   document::Node* two = outgoing_.model.node("01HZZZZZZZZZZZZZZZZZZZZZ0C");
   two->title = "Renamed";
   document::write_node_marker(*two);
-  outgoing_.revision = kMaxSafeInteger;
+  outgoing_.revision = base::kMaxSafeInteger;
   expect_failure(execute_store_transition(from_open(Request::Departure{DepartureKind::Close})),
                  "cannot close this document until " + path_ + " is saved: model revision exhausted",
                  Stage::PrepareOutgoing);

@@ -10,7 +10,7 @@ namespace {
 
 using document::Document;
 
-Document parse(std::string_view text) { return document::parse_document(text, "Book", true, document::sequential_ids()); }
+Document parse(std::string_view text) { return document::parse_document(text, "Book", true, base::sequential_ids()); }
 
 TEST(UndoHistoryTest, UndoKeepsOneHundredStepsAndRollBackRestoresTheDroppedOne) {
   OpenDocument doc;

@@ -28,7 +28,7 @@ void make_active_client(BootstrapClientRegistry& registry, const std::string& cl
 CommandWorld::CommandWorld(std::string_view document_text) {
   source_ = std::filesystem::canonical(dir.path()).string() + "/Book.md";
   std::ofstream(source_, std::ios::binary) << document_text;
-  auto loaded = store::load_document_model(source_, source_, document_text);
+  auto loaded = *store::load_document_model(source_, source_, document_text);
   session_ = loaded.doc.session;
   doc_state->lock()->set_open(std::move(loaded.doc));
 

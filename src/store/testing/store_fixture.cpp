@@ -21,7 +21,7 @@ std::string sample_document_text() {
 
 OpenDocument open_on_disk(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
-  OpenDocument doc = load_document(path, path, text);
+  OpenDocument doc = *load_document(path, path, text);
   doc.model.rewritten = false;
   doc.model.roles_repaired = false;
   files::record_written_witness(path, text);
