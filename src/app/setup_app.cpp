@@ -1,7 +1,5 @@
 #include "app/setup_app.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "client/published_context.h"
@@ -40,10 +38,9 @@ base::Result<void> setup_app(platform::Shell& app) {
   if (!delivery) return std::unexpected(std::move(delivery.error()));
   auto doc_state = platform::require_state<store::DocState>(app);
   if (!doc_state) return std::unexpected(std::move(doc_state.error()));
-  try {
-    store::start_snapshot_delivery(*delivery, *doc_state, std::make_shared<ipc::ShellEventEmitter>(app));
-  } catch (const std::system_error& e) {
-    return base::fail(e.what());
+  auto emitter = std::make_shared<ipc::ShellEventEmitter>(app);
+  if (auto started = store::start_snapshot_delivery(*delivery, *doc_state, std::move(emitter)); !started) {
+    return base::fail(fmt::format("cannot start the snapshot delivery thread: {}", started.error().text()));
   }
   // The published writing context is the dictation bridge's state; the bridge start registers it
   // before anything else of the bridge, and leaves one registered already in place.

@@ -103,7 +103,12 @@ std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::f
 }
 
 int run_desktop(std::istream& in, std::ostream& out) {
-  auto writer = std::make_shared<platform::LineWriter>(out);
+  auto started = platform::LineWriter::start(out);
+  if (!started) {
+    std::fprintf(stderr, "cannot start the output thread: %s\n", started.error().text().c_str());
+    return 101;
+  }
+  std::shared_ptr<platform::LineWriter> writer = std::move(*started);
   auto shell = std::make_shared<platform::HeadlessShell>([writer](std::string line) { writer->write(std::move(line)); });
 
   auto table = build_command_table();
@@ -131,7 +136,10 @@ int run_desktop(std::istream& in, std::ostream& out) {
     return 101;
   }
 
-  platform::start_input_reader(shell, in);
+  if (auto reading = platform::start_input_reader(shell, in); !reading) {
+    std::fprintf(stderr, "cannot start the input thread: %s\n", reading.error().text().c_str());
+    return 101;
+  }
   // The run events reach no handler of the core yet: exit requests go through unchanged.
   int code = shell->run({});
   writer->flush();

@@ -98,7 +98,7 @@ TEST(NamedThread, KernelNameCutTo15BytesFullNameKept) {
   EXPECT_EQ(kernel_thread_name("ab写作线程写"), "ab写作线程");
 
   std::string full, kernel;
-  NamedThread thread("scrivlane-snapshot-delivery", [&] {
+  NamedThread thread = *NamedThread::start("scrivlane-snapshot-delivery", [&] {
     full = current_thread_name();
     char buf[32] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
@@ -109,8 +109,28 @@ TEST(NamedThread, KernelNameCutTo15BytesFullNameKept) {
   EXPECT_EQ(full, "scrivlane-snapshot-delivery");
   EXPECT_EQ(kernel, "scrivlane-snaps");
 
-  NamedThread failing("failing", [] { throw std::logic_error("bad state"); });
+  NamedThread failing = *NamedThread::start("failing", [] { throw std::logic_error("bad state"); });
   EXPECT_EQ(failing.join(), "bad state");
+}
+
+TEST(NamedThread, AStartTheSystemRefusesRunsNothing) {
+  bool ran = false;
+  set_thread_start_failure_for_testing(EAGAIN);
+  auto refused = NamedThread::start("refused", [&] { ran = true; });
+  set_thread_start_failure_for_testing(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), OsError::from_errno(EAGAIN));
+  EXPECT_FALSE(ran);
+}
+
+TEST(ThreadPool, ATaskNoWorkerCanTakeIsDroppedNotLost) {
+  ThreadPool pool("pool-refused", 2);
+  set_thread_start_failure_for_testing(EAGAIN);
+  auto task = pool.spawn_blocking([] { return 1; });
+  set_thread_start_failure_for_testing(0);
+  EXPECT_EQ(task.wait(), std::unexpected(Panic{"task was dropped before it finished"}));
+  EXPECT_EQ(pool.worker_count(), 0u);
+  EXPECT_EQ(pool.spawn_blocking([] { return 2; }).wait(), 2);  // the pool still works
 }
 
 TEST(ThreadPool, TaskResultsAndPanicTexts) {

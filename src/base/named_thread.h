@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/os_error.h"
+
 namespace scrivlane::base {
 
 // `name` cut to at most 15 bytes without splitting a UTF-8 sequence.
@@ -27,8 +29,11 @@ void set_current_thread_name(std::string_view name);
 // it is destroyed; destroying a joinable NamedThread detaches it.
 class NamedThread {
  public:
+  // No thread (not joinable).
   NamedThread() = default;
-  NamedThread(std::string name, std::function<void()> body);
+  // Starts the thread, or answers the system's refusal (for example EAGAIN when no more threads
+  // can be created); nothing runs then. Never throws.
+  static OsResult<NamedThread> start(std::string name, std::function<void()> body);
   NamedThread(NamedThread&&) noexcept = default;
   NamedThread& operator=(NamedThread&&) noexcept;
   ~NamedThread();
@@ -42,9 +47,13 @@ class NamedThread {
 
  private:
   struct Outcome;
+  NamedThread(std::string name, std::shared_ptr<Outcome> outcome, std::thread thread);
   std::string name_;
   std::shared_ptr<Outcome> outcome_;
   std::thread thread_;
 };
+
+// Tests only: while `code` is not 0, every NamedThread::start fails with that errno value.
+void set_thread_start_failure_for_testing(int code);
 
 }  // namespace scrivlane::base

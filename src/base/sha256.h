@@ -3,9 +3,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace scrivlane::base {
 
@@ -14,6 +15,8 @@ using Sha256Bytes = std::array<uint8_t, 32>;
 // Incremental SHA-256.
 class Sha256 {
  public:
+  // Never throws. The library's digest context is the only allocation; when it cannot be had
+  // (which happens only when memory is exhausted) the process aborts.
   Sha256();
   ~Sha256();
   Sha256(const Sha256&) = delete;
@@ -24,8 +27,7 @@ class Sha256 {
   Sha256Bytes finish();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  evp_md_ctx_st* ctx_;
 };
 
 Sha256Bytes sha256(std::string_view bytes);

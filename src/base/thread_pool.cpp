@@ -23,7 +23,23 @@ void ThreadPool::post(std::function<void()> job) {
   ++workers_;
   lock.unlock();
   // Workers are detached; the destructor waits for the count of live workers to reach zero.
-  NamedThread(name_, [this] { worker_loop(); }).detach();
+  auto worker = NamedThread::start(name_, [this] { worker_loop(); });
+  if (worker) {
+    worker->detach();
+    return;
+  }
+  // No new worker: the running ones take the queue in turn. With none running, nothing would
+  // ever take it, so the queued tasks are dropped (their handles read as panics).
+  std::deque<std::function<void()>> dropped;
+  lock.lock();
+  --workers_;
+  if (workers_ == 0) {
+    dropped.swap(queue_);
+    exited_cv_.notify_all();
+  } else {
+    cv_.notify_one();
+  }
+  lock.unlock();
 }
 
 size_t ThreadPool::worker_count() const {

@@ -69,7 +69,9 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Runs `f()` on a worker; the handle gives its result or its panic.
+  // Runs `f()` on a worker; the handle gives its result or its panic. When no worker runs and
+  // none can be started, the task is dropped unrun and its handle reads as the panic "task was
+  // dropped before it finished".
   template <class F>
   BlockingTask<std::invoke_result_t<F>> spawn_blocking(F f) {
     using R = std::invoke_result_t<F>;

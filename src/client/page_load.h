@@ -23,15 +23,6 @@ class TrustedPageLoadState : public base::PoisonMutex<std::set<ClientKey>> {};
 // True, removing the key, when the key was pending; false otherwise.
 bool take_pending_page_load(std::set<ClientKey>& pending, const ClientKey& key);
 
-// The parts of a URL the trust test looks at: the scheme in lower case, and the host as URL
-// parsing yields it (lower-cased and percent-decoded for "http" and "https", kept as written for
-// other schemes). None when the text is not an absolute URL ("scheme:" with a valid scheme).
-struct UrlOrigin {
-  std::string scheme;
-  std::optional<std::string> host;  // none when the URL has no authority
-};
-std::optional<UrlOrigin> parse_url_origin(std::string_view url);
-
 // Trusted: scheme "http" or "https" with the host "{frontend scheme}.localhost", or the frontend
 // scheme with the host "localhost". Port, path, query and fragment do not matter; a URL without
 // a host, or that does not parse, is not trusted.

@@ -127,9 +127,14 @@ base::OsResult<void> FileWatcher::watch(std::string_view folder) {
     return base::os_fail(base::OsError::last());
   }
   state_->folder = std::move(path);
-  state_->started = true;
   // The thread keeps the state (and so the descriptors) alive until it ends.
-  state_->thread = base::NamedThread("file-watcher", [state = state_] { state->run(); });
+  auto thread = base::NamedThread::start("file-watcher", [state = state_] { state->run(); });
+  if (!thread) {
+    state_->folder.clear();
+    return std::unexpected(std::move(thread.error()));
+  }
+  state_->started = true;
+  state_->thread = std::move(*thread);
   return {};
 }
 

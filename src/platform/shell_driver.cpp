@@ -12,7 +12,13 @@ namespace scrivlane::platform {
 
 using nlohmann::json;
 
-LineWriter::LineWriter(std::ostream& out) : out_(out), thread_("shell-output", [this] { loop(); }) {}
+base::OsResult<std::unique_ptr<LineWriter>> LineWriter::start(std::ostream& out) {
+  std::unique_ptr<LineWriter> writer(new LineWriter(out));
+  auto thread = base::NamedThread::start("shell-output", [w = writer.get()] { w->loop(); });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  writer->thread_ = std::move(*thread);
+  return writer;
+}
 
 LineWriter::~LineWriter() {
   {
@@ -197,8 +203,8 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
   return fmt::format("unknown line type {}", type);
 }
 
-void start_input_reader(std::shared_ptr<HeadlessShell> shell, std::istream& in) {
-  base::NamedThread("shell-input", [shell = std::move(shell), &in] {
+base::OsResult<void> start_input_reader(std::shared_ptr<HeadlessShell> shell, std::istream& in) {
+  auto reader = base::NamedThread::start("shell-input", [shell = std::move(shell), &in] {
     std::string line;
     size_t n = 0;
     while (std::getline(in, line)) {
@@ -211,7 +217,10 @@ void start_input_reader(std::shared_ptr<HeadlessShell> shell, std::istream& in) 
       }
     }
     shell->request_exit();
-  }).detach();
+  });
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  reader->detach();
+  return {};
 }
 
 }  // namespace scrivlane::platform

@@ -36,7 +36,8 @@ namespace scrivlane::platform {
 // its own, so that a shell operation never waits for the output stream.
 class LineWriter {
  public:
-  explicit LineWriter(std::ostream& out);
+  // A writer with its thread "shell-output" running, or the system's refusal to start it.
+  static base::OsResult<std::unique_ptr<LineWriter>> start(std::ostream& out);
   ~LineWriter();  // writes what is queued, then stops
 
   void write(std::string line);
@@ -44,6 +45,7 @@ class LineWriter {
   void flush();
 
  private:
+  explicit LineWriter(std::ostream& out) : out_(out) {}
   void loop();
   std::ostream& out_;
   std::mutex mu_;
@@ -59,6 +61,7 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
 
 // Starts a detached reader thread that feeds every line of `in` to `shell` and asks the shell to
 // quit at the end of input. The stream must outlive the process's use of it (standard input).
-void start_input_reader(std::shared_ptr<HeadlessShell> shell, std::istream& in);
+// Fails, reading nothing, when the thread cannot be started.
+base::OsResult<void> start_input_reader(std::shared_ptr<HeadlessShell> shell, std::istream& in);
 
 }  // namespace scrivlane::platform

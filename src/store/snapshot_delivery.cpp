@@ -118,14 +118,16 @@ void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_s
   }
 }
 
-bool start_snapshot_delivery(std::shared_ptr<DocumentSnapshotDeliveryState> state,
-                             std::shared_ptr<DocState> doc_state,
-                             std::shared_ptr<ipc::EventEmitter> emitter) {
+base::OsResult<bool> start_snapshot_delivery(std::shared_ptr<DocumentSnapshotDeliveryState> state,
+                                             std::shared_ptr<DocState> doc_state,
+                                             std::shared_ptr<ipc::EventEmitter> emitter) {
   auto slot = state->lock();
   if (slot->thread_started) return false;
-  base::NamedThread thread(std::string(kSnapshotDeliveryThread),
-                           [state, doc_state, emitter] { run_snapshot_delivery(*state, *doc_state, *emitter); });
-  thread.detach();
+  auto thread = base::NamedThread::start(
+      std::string(kSnapshotDeliveryThread),
+      [state, doc_state, emitter] { run_snapshot_delivery(*state, *doc_state, *emitter); });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  thread->detach();
   slot->thread_started = true;
   return true;
 }

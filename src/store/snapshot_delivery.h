@@ -20,6 +20,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "base/os_error.h"
 #include "base/poison_mutex.h"
 #include "store/doc_state.h"
 #include "ipc/event_emitter.h"
@@ -81,10 +82,11 @@ void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_s
                            ipc::EventEmitter& emitter, SnapshotDeliveryOptions options = {});
 
 // Starts the detached thread "document-snapshot-delivery" running run_snapshot_delivery, unless
-// it was started before for this state. True when this call started it. The thread keeps the
-// three objects alive.
-bool start_snapshot_delivery(std::shared_ptr<DocumentSnapshotDeliveryState> state,
-                             std::shared_ptr<DocState> doc_state,
-                             std::shared_ptr<ipc::EventEmitter> emitter);
+// it was started before for this state. True when this call started it; the system's refusal
+// when the thread cannot be started (the state stays unstarted). The thread keeps the three
+// objects alive.
+base::OsResult<bool> start_snapshot_delivery(std::shared_ptr<DocumentSnapshotDeliveryState> state,
+                                             std::shared_ptr<DocState> doc_state,
+                                             std::shared_ptr<ipc::EventEmitter> emitter);
 
 }  // namespace scrivlane::store

@@ -167,8 +167,8 @@ TEST_F(SnapshotDeliveryTest, TheDeliveryThreadStartsOnceAndRepeats) {
   const uint64_t s = doc.session;
   doc_state->lock()->set_open(std::move(doc));
 
-  EXPECT_TRUE(start_snapshot_delivery(shared_state, doc_state, recorder));
-  EXPECT_FALSE(start_snapshot_delivery(shared_state, doc_state, recorder));
+  EXPECT_EQ(start_snapshot_delivery(shared_state, doc_state, recorder), true);
+  EXPECT_EQ(start_snapshot_delivery(shared_state, doc_state, recorder), false);
   queue_document_snapshot(*shared_state, *recorder, snap(s, 1));
   ASSERT_TRUE(recorder->wait_for_count(2)) << "sent at once and again about 50 ms later";
   EXPECT_EQ(recorder->events()[1].json()["payload"]["rev"], 1);
