@@ -57,16 +57,16 @@ base::Result<Menu> build_app_menu(platform::Shell& app, UiLanguage language) {
     for (const auto& c : kCommands) {
       auto item = MenuEntry::item(std::string(c.id), std::string(pick(language, c.english, c.chinese)),
                                   platform::parse_accelerator(c.accelerator));
-      if (auto ok = entry.insert(std::move(item), pos++); !ok) return base::fail(ok.error());
+      if (auto ok = entry.insert(std::move(item), pos++); !ok) return std::unexpected(std::move(ok.error()));
     }
-    if (auto ok = entry.insert(MenuEntry::separator(), pos); !ok) return base::fail(ok.error());
+    if (auto ok = entry.insert(MenuEntry::separator(), pos); !ok) return std::unexpected(std::move(ok.error()));
     break;
   }
 
   for (auto& entry : menu.entries) {
     if (!entry.is_submenu() || entry.label != "Window") continue;
     auto show = MenuEntry::item("kt-show", std::string(pick(language, "Show Scrivlane", "显示墨岚")));
-    if (auto ok = entry.append(std::move(show)); !ok) return base::fail(ok.error());
+    if (auto ok = entry.append(std::move(show)); !ok) return std::unexpected(std::move(ok.error()));
     break;
   }
   return menu;

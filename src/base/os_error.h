@@ -33,6 +33,7 @@ struct OsError {
 template <class T>
 using OsResult = std::expected<T, OsError>;
 
+// An OsError is passed on unchanged with `return std::unexpected(std::move(r.error()));`.
 inline std::unexpected<OsError> os_fail(int code) { return std::unexpected(OsError::from_errno(code)); }
 inline std::unexpected<OsError> os_fail(OsError e) { return std::unexpected(std::move(e)); }
 

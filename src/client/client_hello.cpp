@@ -145,9 +145,9 @@ std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegi
                                                              const ipc::CallerScope& caller,
                                                              const ClientHelloPayload& payload) {
   auto key = ipc::require_main_window(window_label, webview_label);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return std::unexpected(std::move(key.error()));
   auto ui = ipc::require_ui_caller(caller);
-  if (!ui) return std::unexpected(ui.error());
+  if (!ui) return std::unexpected(std::move(ui.error()));
   if (!std::holds_alternative<ipc::ResourceScope::App>((*ui)->resource.value)) {
     return std::unexpected(ipc::V2CommandError::invalid_resource());
   }

@@ -125,7 +125,9 @@ base::Result<SpecialNode> ensure_special_nodes(const Document& model, NodeRole r
   insert_node(copy, std::move(node));
   Document reparsed = reparse_model(copy, root_title, std::nullopt, ids);
   const std::string_view what = role == NodeRole::Inbox ? "the inbox" : "the graveyard";
-  if (auto ok = check_model_invariants(copy, reparsed, what, new_id); !ok) return base::fail(ok.error());
+  if (auto ok = check_model_invariants(copy, reparsed, what, new_id); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   return SpecialNode{new_id, std::move(reparsed), true};
 }
 

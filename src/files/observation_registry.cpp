@@ -189,7 +189,7 @@ base::Result<ObserveOutcome> observe_external_version(std::string_view path) {
     return observation_hash_text(entry.last.sequence, entry.last.kind, entry.last.digest);
   }
   auto sequence = next_observation_sequence();
-  if (!sequence) return std::unexpected(sequence.error());
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
   seen.sequence = *sequence;
   entry.last = seen;
   return observation_hash_text(seen.sequence, seen.kind, seen.digest);

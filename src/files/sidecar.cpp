@@ -22,12 +22,12 @@ std::optional<std::string> sidecar_dir(std::string_view document_path) {
 
 base::OsResult<platform::File> open_sidecar_dir(std::string_view folder) {
   if (auto parent = base::path_parent(folder); parent && !parent->empty()) {
-    if (auto made = platform::create_folders(*parent); !made) return base::os_fail(made.error());
+    if (auto made = platform::create_folders(*parent); !made) return std::unexpected(std::move(made.error()));
   }
   if (auto made = platform::create_folder(folder); !made) {
-    if (!made.error().is(EEXIST)) return base::os_fail(made.error());
+    if (!made.error().is(EEXIST)) return std::unexpected(std::move(made.error()));
     auto info = platform::lstat_path(folder);
-    if (!info) return base::os_fail(info.error());
+    if (!info) return std::unexpected(std::move(info.error()));
     if (info->is_symlink()) return base::os_fail(ELOOP);
     if (!info->is_dir()) return base::os_fail(EEXIST);
   }

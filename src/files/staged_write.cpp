@@ -46,7 +46,7 @@ base::OsResult<StagingMode> staging_mode(std::string_view target, std::optional<
     // No file there yet: a new file. Any other failure leaves the target's bits unknown, and a
     // staging file must not be made more open than the file it replaces.
     if (info.error().is(ENOENT) || info.error().is(ENOTDIR)) return out;
-    return os_fail(info.error());
+    return std::unexpected(std::move(info.error()));
   }
   if (!info->is_regular()) return out;
   out.exact = info->permissions();
@@ -61,7 +61,7 @@ base::OsResult<StagingFile> create_with_counter(base::SafeCounter& counter,
   auto name = base::path_file_name(target);
   if (!name) return os_fail(OsError::from_message("write target has no file name"));
   auto wanted = staging_mode(target, mode);
-  if (!wanted) return os_fail(wanted.error());
+  if (!wanted) return std::unexpected(std::move(wanted.error()));
 
   const pid_t pid = ::getpid();
   for (int attempt = 0; attempt < kMaxStagingAttempts; ++attempt) {
@@ -71,7 +71,7 @@ base::OsResult<StagingFile> create_with_counter(base::SafeCounter& counter,
     auto file = platform::create_exclusive(path, wanted->create_mode);
     if (!file) {
       if (file.error().is(EEXIST)) continue;
-      return os_fail(file.error());
+      return std::unexpected(std::move(file.error()));
     }
     if (wanted->owner_of && (wanted->owner_of->uid != ::geteuid() ||
                              wanted->owner_of->gid != ::getegid())) {
@@ -83,7 +83,7 @@ base::OsResult<StagingFile> create_with_counter(base::SafeCounter& counter,
       if (!set) {
         (void)file->close();
         (void)platform::unlink_path(path);
-        return os_fail(set.error());
+        return std::unexpected(std::move(set.error()));
       }
     }
     return StagingFile{std::move(path), std::move(*file)};

@@ -122,7 +122,7 @@ TEST(CallerScope, TagVariantsAndMembers) {
 auto read_resource_via_caller(const base::Json& resource) {
   base::Json caller = {{"kind", "ui"}, {"clientRun", "c:1"}, {"resource", resource}};
   auto r = read_caller_scope(caller);
-  if (!r) return base::Result<ResourceScope>(std::unexpected(r.error()));
+  if (!r) return base::Result<ResourceScope>(std::unexpected(std::move(r.error())));
   return base::Result<ResourceScope>(std::get<CallerScope::Ui>(r->value).resource);
 }
 

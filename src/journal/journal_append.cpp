@@ -26,7 +26,7 @@ base::OsResult<bool> ends_with_line_feed(platform::File& file, uint64_t length) 
   }
   char last = 0;
   auto n = platform::read_some(file, &last, 1);
-  if (!n) return base::os_fail(n.error());
+  if (!n) return std::unexpected(std::move(n.error()));
   // A file cut shorter meanwhile has no torn line of ours to mend.
   return *n == 0 || last == '\n';
 }

@@ -47,7 +47,7 @@ std::string joined(const File& dir, std::string_view name) {
 
 OsResult<File> finish_regular_open(File file, int flags) {
   auto info = stat_file(file);
-  if (!info) return os_fail(info.error());
+  if (!info) return std::unexpected(std::move(info.error()));
   if (!info->is_regular()) return os_fail(OsError::from_message("not a regular file"));
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
   if (writing && info->nlink != 1) {
@@ -57,7 +57,7 @@ OsResult<File> finish_regular_open(File file, int flags) {
   if (fl < 0 || ::fcntl(file.fd(), F_SETFL, fl & ~O_NONBLOCK) < 0) return os_fail(OsError::last());
   if (flags & O_TRUNC) {
     auto truncated = truncate_file(file, 0);
-    if (!truncated) return os_fail(truncated.error());
+    if (!truncated) return std::unexpected(std::move(truncated.error()));
   }
   return file;
 }
@@ -181,7 +181,7 @@ OsResult<std::string> read_all(File& file) {
     size_t old = out.size();
     out.resize(old + kChunk);
     auto n = read_some(file, out.data() + old, kChunk);
-    if (!n) return os_fail(n.error());
+    if (!n) return std::unexpected(std::move(n.error()));
     out.resize(old + *n);
     if (*n == 0) return out;
   }
@@ -196,9 +196,9 @@ OsResult<File> open_whole_file(std::string_view path, FileInfo* info_out) {
   // waiting for a writer; what is not a regular file is refused before any byte is read, so a
   // device such as /dev/zero is never read without end.
   auto file = open_file(path, O_RDONLY | O_NONBLOCK);
-  if (!file) return os_fail(file.error());
+  if (!file) return std::unexpected(std::move(file.error()));
   auto info = stat_file(*file);
-  if (!info) return os_fail(info.error());
+  if (!info) return std::unexpected(std::move(info.error()));
   if (info->is_dir()) return os_fail(EISDIR);
   if (!info->is_regular()) return os_fail(EINVAL);
   int fl = ::fcntl(file->fd(), F_GETFL);
@@ -211,21 +211,21 @@ OsResult<File> open_whole_file(std::string_view path, FileInfo* info_out) {
 
 OsResult<std::string> read_file(std::string_view path) {
   auto file = open_whole_file(path, nullptr);
-  if (!file) return os_fail(file.error());
+  if (!file) return std::unexpected(std::move(file.error()));
   return read_all(*file);
 }
 
 OsResult<bool> file_equals(std::string_view path, std::string_view expected) {
   FileInfo info;
   auto file = open_whole_file(path, &info);
-  if (!file) return os_fail(file.error());
+  if (!file) return std::unexpected(std::move(file.error()));
   if (info.size != expected.size()) return false;
   constexpr size_t kChunk = 64 * 1024;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   size_t at = 0;
   for (;;) {
     auto n = read_some(*file, buffer.get(), kChunk);
-    if (!n) return os_fail(n.error());
+    if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return at == expected.size();
     if (*n > expected.size() - at || std::memcmp(buffer.get(), expected.data() + at, *n) != 0) return false;
     at += *n;
@@ -250,7 +250,7 @@ OsResult<void> sync_and_close(File file) {
 OsResult<void> sync_folder(std::string_view path) {
   if (auto f = injected(FileOp::FsyncDir, path)) return os_fail(*f);
   auto dir = open_file(path, O_RDONLY | O_DIRECTORY);
-  if (!dir) return os_fail(dir.error());
+  if (!dir) return std::unexpected(std::move(dir.error()));
   while (::fsync(dir->fd()) != 0) {
     if (errno != EINTR) return os_fail(OsError::last());
   }
@@ -308,7 +308,7 @@ OsResult<void> create_folders(std::string_view path, mode_t mode) {
 OsResult<std::vector<std::string>> list_folder(std::string_view path) {
   if (auto f = injected(FileOp::ListDir, path)) return os_fail(*f);
   auto dir = open_folder(path);
-  if (!dir) return os_fail(dir.error());
+  if (!dir) return std::unexpected(std::move(dir.error()));
   DIR* stream = ::fdopendir(dir->fd());
   if (stream == nullptr) return os_fail(OsError::last());
   // fdopendir owns the descriptor from here on: closedir closes it, the File must not.
@@ -399,7 +399,7 @@ OsResult<File> open_regular_file_at(const File& dir, std::string_view name, int 
 
 OsResult<std::string> read_regular_file(std::string_view path) {
   auto file = open_regular_file(path, O_RDONLY);
-  if (!file) return os_fail(file.error());
+  if (!file) return std::unexpected(std::move(file.error()));
   return read_all(*file);
 }
 

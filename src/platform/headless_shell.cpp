@@ -62,7 +62,7 @@ base::Result<void> HeadlessShell::build(const ShellConfig& config) {
   }
   if (menu_builder_) {
     auto built = menu_builder_(*this);
-    if (!built) return base::fail(built.error());
+    if (!built) return std::unexpected(std::move(built.error()));
     std::lock_guard lock(ui_mu_);
     menu_ = std::move(*built);
   }

@@ -15,7 +15,7 @@ void hold_conflict(OpenDocument& doc, ExternalObservation observation) {
 
 base::Result<std::optional<ExternalObservation>> observe_and_hold_conflict(OpenDocument& doc) {
   auto seen = files::observe_external_version(doc.canonical_path);
-  if (!seen) return base::fail(seen.error());
+  if (!seen) return std::unexpected(std::move(seen.error()));
   auto* foreign = std::get_if<ExternalObservation>(&*seen);
   if (foreign == nullptr) return std::optional<ExternalObservation>();
   hold_conflict(doc, *foreign);
@@ -37,7 +37,7 @@ base::Result<ExternalObservation> check_automatic_reload(OpenDocument& doc,
   if (!doc.conflict_held) return base::fail_rv("conflict-not-held");
   if (doc.dirty) return base::fail("automatic reload requires a clean outgoing model");
   auto held = observe_and_hold_conflict(doc);
-  if (!held) return base::fail(held.error());
+  if (!held) return std::unexpected(std::move(held.error()));
   if (!*held) return base::fail_rv("external-change");
   return std::move(**held);
 }
@@ -50,7 +50,7 @@ base::Result<ResolvedChange> resolve_external_change(OpenDocument& doc, std::str
     return base::fail_rv("external-change");
   }
   auto seen = files::observe_external_version(doc.canonical_path);
-  if (!seen) return base::fail(seen.error());
+  if (!seen) return std::unexpected(std::move(seen.error()));
   if (auto* foreign = std::get_if<ExternalObservation>(&*seen)) {
     hold_conflict(doc, *foreign);
     if (observed_hash == "unreadable" || foreign->id != conflict_id || foreign->observedHash != observed_hash) {
@@ -59,7 +59,7 @@ base::Result<ResolvedChange> resolve_external_change(OpenDocument& doc, std::str
     return ResolvedChange{false, *foreign};
   }
   auto sequence = files::next_observation_sequence();
-  if (!sequence) return base::fail(sequence.error());
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
   ExternalObservation fresh{fmt::format("conflict-observation:{:016x}", *sequence),
                             std::get<files::OwnVersion>(*seen).observedHash, *sequence};
   return ResolvedChange{true, std::move(fresh)};

@@ -55,7 +55,9 @@ base::Result<OpenDocument> load_and_bind_document(std::string_view source_path, 
   const bool normalized = document::normalize_epi_values(doc.model);
   if (doc.model.rewritten) {
     // The file lacks markers the model now carries: write them at once.
-    if (auto saved = save_source(doc, SaveWitness::CheckFirst()); !saved) return base::fail(saved.error());
+    if (auto saved = save_source(doc, SaveWitness::CheckFirst()); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
     doc.model.rewritten = false;
     doc.model.roles_repaired = false;
   } else if (adopted || normalized || doc.model.roles_repaired) {
@@ -68,17 +70,17 @@ base::Result<OpenDocument> load_and_bind_document(std::string_view source_path, 
 
 base::Result<OpenDocument> read_document_file(std::string_view source_path, std::string_view canonical_path) {
   auto bytes = read_bytes(source_path, canonical_path);
-  if (!bytes) return base::fail(bytes.error());
-  if (auto text = require_utf8(source_path, *bytes); !text) return base::fail(text.error());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto text = require_utf8(source_path, *bytes); !text) return std::unexpected(std::move(text.error()));
   return load_and_bind_document(source_path, canonical_path, *bytes);
 }
 
 base::Result<OpenDocument> reload_from_disk_checked(std::string_view source_path, std::string_view canonical_path,
                                                     std::string_view expected_digest) {
   auto bytes = read_bytes(source_path, canonical_path);
-  if (!bytes) return base::fail(bytes.error());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (base::sha256_text(*bytes) != expected_digest) return base::fail_rv("external-change");
-  if (auto text = require_utf8(source_path, *bytes); !text) return base::fail(text.error());
+  if (auto text = require_utf8(source_path, *bytes); !text) return std::unexpected(std::move(text.error()));
   return load_and_bind_document(source_path, canonical_path, *bytes);
 }
 

@@ -51,7 +51,7 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   if (doc.conflict_held) return base::fail_rv("conflict-held");
 
   auto special = document::ensure_special_nodes(doc.model, document::NodeRole::Inbox, document::kInboxTitle, doc.root_title, ids);
-  if (!special) return base::fail(special.error());
+  if (!special) return std::unexpected(std::move(special.error()));
   document::Document& working = special->model;
   const std::string inbox_id = special->id;
 
@@ -81,7 +81,7 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
 
   document::Document reparsed = document::reparse_model(working, doc.root_title, std::nullopt, ids);
   if (auto kept = document::check_model_invariants(working, reparsed, "the captured note", note_id); !kept) {
-    return base::fail(kept.error());
+    return std::unexpected(std::move(kept.error()));
   }
   // The note's levels put it in the inbox; a note that the re-read placed elsewhere is not a capture.
   const document::Node* placed = reparsed.node(note_id);
@@ -103,7 +103,7 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
 
   if (auto written = save_source(doc, SaveWitness::CheckFirst()); !written) {
     roll_back_step(doc, std::move(dropped), std::move(saved));
-    return base::fail(written.error());
+    return std::unexpected(std::move(written.error()));
   }
 
   nlohmann::json extra = {{"kind", std::string(kind)}, {"chars", chars}};

@@ -46,7 +46,7 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
 
   if (witness.kind == SaveWitness::Kind::CheckFirst) {
     auto seen = files::observe_external_version(path);
-    if (!seen) return base::fail(seen.error());
+    if (!seen) return std::unexpected(std::move(seen.error()));
     if (auto* foreign = std::get_if<files::ExternalObservation>(&*seen)) {
       hold_conflict(doc, std::move(*foreign));
       return base::fail_rv("external-change");

@@ -62,7 +62,7 @@ base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc, 
     return *doc.recovery_checkpoint;
   }
   auto rescued = rescue_open_document(doc, materials, recovery.rescue_folder, recovery.payload_digest);
-  if (!rescued) return base::fail(rescued.error());
+  if (!rescued) return std::unexpected(std::move(rescued.error()));
   return *doc.recovery_checkpoint;
 }
 
@@ -191,7 +191,7 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
   // A foreign version on disk is held as the conflict and refuses the departure.
   auto check_disk = [&]() -> base::Result<void> {
     auto held = observe_and_hold_conflict(doc);
-    if (!held) return base::fail(held.error());
+    if (!held) return std::unexpected(std::move(held.error()));
     if (*held) return base::fail_rv("external-change");
     return {};
   };
@@ -205,12 +205,12 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
   }
   if (doc.dirty || doc.needs_save) {
     if (auto saved = save_source(doc, SaveWitness::CheckFirst()); !saved) {
-      if (saved.error().is_rv()) return base::fail(saved.error());
+      if (saved.error().is_rv()) return std::unexpected(std::move(saved.error()));
       return base::fail(fmt::format("cannot {} until {} is saved: {}", reason, base::utf8_lossy(doc.source_path),
                                     saved.error().text()));
     }
   } else if (auto clean = check_disk(); !clean) {
-    return base::fail(clean.error());
+    return std::unexpected(std::move(clean.error()));
   }
   if (!held.empty()) {
     auto checkpoint = install_recovery_checkpoint(doc, held, request_.recovery);
@@ -218,7 +218,7 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
     evidence.checkpoint = std::move(*checkpoint);
   }
   // After a save this confirms that the file holds what was just written.
-  if (auto confirmed = check_disk(); !confirmed) return base::fail(confirmed.error());
+  if (auto confirmed = check_disk(); !confirmed) return std::unexpected(std::move(confirmed.error()));
   evidence.receipt = document_text_digest(doc);
   return evidence;
 }
