@@ -273,6 +273,19 @@ TEST_F(PageLoadTest, OtherWebviewsAndWindowsAreIgnored) {
   EXPECT_EQ(pending->lock()->size(), 0u);
 }
 
+TEST_F(PageLoadTest, FixedIdsNameClientRunsAndLeases) {
+  base::IdSource expected = base::sequential_ids(1800000000000, 1);
+  const std::string first = expected(), second = expected(), third = expected();
+  registry->coordinator.lock()->ids = base::sequential_ids(1800000000000, 1);
+  const std::string run = reload();
+  EXPECT_EQ(run, "1:" + first);
+  activate();
+  record(run, 1);
+  EXPECT_EQ(reload(), "2:" + third);
+  ASSERT_TRUE(lease());
+  EXPECT_EQ(lease()->id, "takeover:" + second);
+}
+
 TEST_F(PageLoadTest, ExhaustedCountersStoreNothing) {
   registry->clients.lock()->load_generation.set_next_for_testing(base::kMaxSafeInteger + 1);
   started(kHome);

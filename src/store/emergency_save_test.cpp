@@ -231,6 +231,23 @@ TEST_F(EmergencySaveTest, EveryFolderFailingReportsTheFirstError) {
   EXPECT_EQ(write_recovery_bundle(nowhere, {}, std::nullopt).error().text(), "document has no recovery directory");
 }
 
+TEST_F(EmergencySaveTest, FixedIdsNameTheBundlesAndATakenNameIsPassedOver) {
+  base::IdSource expected = base::sequential_ids(1800000000000, 1);
+  const std::string first = expected(), second = expected(), third = expected();
+  set_recovery_bundle_ids_for_testing(base::sequential_ids(1800000000000, 1));
+  const std::string prefix = discarded_ + "/" + recovery_bundle_prefix(doc());
+  auto written = write_recovery_bundle(doc(), {}, std::nullopt);
+  // A foreign file holds the next name: the bundle after it takes the third id.
+  std::filesystem::create_directories(discarded_);
+  testing::write_foreign_in_place(prefix + second + ".md", "foreign");
+  auto next = write_recovery_bundle(doc(), {{"m1", "note", std::nullopt, std::nullopt}}, std::nullopt);
+  set_recovery_bundle_ids_for_testing({});
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(*written, prefix + first + ".md");
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  EXPECT_EQ(*next, prefix + third + ".md");
+}
+
 TEST_F(EmergencySaveTest, FailedCommitLeavesNoHalfBundle) {
   struct Case {
     FileOp op;
