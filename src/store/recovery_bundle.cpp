@@ -70,10 +70,10 @@ base::OsResult<void> create_bundle_folder(const std::string& folder) {
 // instead of followed; anything else that is not a folder fails with EEXIST.
 base::OsResult<platform::File> open_discarded_folder(const std::string& sidecar) {
   auto parent = files::open_sidecar_dir(sidecar);
-  if (!parent) return base::os_fail(parent.error());
+  if (!parent) return std::unexpected(std::move(parent.error()));
   const std::string folder = base::join_path(sidecar, kDiscardedFolderName);
   if (auto made = platform::create_folder(folder, kBundleFolderMode); !made && !made.error().is(EEXIST)) {
-    return base::os_fail(made.error());
+    return std::unexpected(std::move(made.error()));
   }
   auto opened = platform::open_file_at(*parent, kDiscardedFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!opened && (opened.error().is(ENOTDIR) || opened.error().is(ELOOP))) {
@@ -104,11 +104,11 @@ struct OpenCandidate {
 
 base::OsResult<OpenCandidate> open_candidate(const Candidate& c) {
   if (!c.sidecar) {
-    if (auto made = create_bundle_folder(c.folder); !made) return base::os_fail(made.error());
+    if (auto made = create_bundle_folder(c.folder); !made) return std::unexpected(std::move(made.error()));
     return OpenCandidate{platform::File(), c.folder};
   }
   auto opened = open_discarded_folder(*c.sidecar);
-  if (!opened) return base::os_fail(opened.error());
+  if (!opened) return std::unexpected(std::move(opened.error()));
   std::string via = descriptor_path(*opened);
   return OpenCandidate{std::move(*opened), std::move(via)};
 }
