@@ -78,26 +78,60 @@ bool is_key_line(std::string_view content) {
   return t[colon + 1] == ' ' || t[colon + 1] == '\t';
 }
 
-}  // namespace
-
-bool has_front_matter(std::span<const SourceLine> lines) {
-  if (lines.empty() || trim_line_blanks_end(lines[0].content) != "---") return false;
-  size_t closing = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view content = lines[i].content;
-    if (content.empty()) continue;
-    std::string_view t = trim_line_blanks_end(content);
-    if (t == "---" || t == "...") {
-      closing = i;
-      break;
-    }
-    if (is_atx_opening(content) && read_node_marker(content)) return false;
+// Forward cursors over the line contents of a list or of a text, for the one front-matter rule.
+class SpanLineCursor {
+ public:
+  explicit SpanLineCursor(std::span<const SourceLine> lines) : lines_(lines) {}
+  bool next(std::string_view& content) {
+    if (i_ >= lines_.size()) return false;
+    content = lines_[i_++].content;
+    return true;
   }
-  if (closing == 0) return false;
-  if (!is_blank_line(lines[1].content)) return true;
+
+ private:
+  std::span<const SourceLine> lines_;
+  size_t i_ = 0;
+};
+
+class TextLineCursor {
+ public:
+  explicit TextLineCursor(std::string_view text) : reader_(text) {}
+  bool next(std::string_view& content) {
+    if (reader_.done()) return false;
+    content = reader_.next().content;
+    return true;
+  }
+
+ private:
+  LineReader reader_;
+};
+
+template <class Cursor>
+bool front_matter_at_start(Cursor cursor) {
+  std::string_view content;
+  if (!cursor.next(content) || trim_line_blanks_end(content) != "---") return false;
+  const Cursor after_opening = cursor;
+  // Lines strictly between the opening and the closing line.
+  size_t between = 0;
+  bool closed = false;
+  while (cursor.next(content)) {
+    if (!content.empty()) {
+      std::string_view t = trim_line_blanks_end(content);
+      if (t == "---" || t == "...") {
+        closed = true;
+        break;
+      }
+      if (is_atx_opening(content) && read_node_marker(content)) return false;
+    }
+    ++between;
+  }
+  if (!closed) return false;
+  cursor = after_opening;
+  cursor.next(content);  // the second line (possibly the closing one)
+  if (!is_blank_line(content)) return true;
   bool examined = false;
-  for (size_t i = 1; i < closing; ++i) {
-    std::string_view content = lines[i].content;
+  for (size_t i = 0; i < between; ++i) {
+    if (i > 0) cursor.next(content);
     if (is_blank_line(content)) continue;
     char first = content[0];
     if (first == ' ' || first == '\t' || first == '#') continue;
@@ -108,6 +142,14 @@ bool has_front_matter(std::span<const SourceLine> lines) {
   }
   return examined;
 }
+
+}  // namespace
+
+bool has_front_matter(std::span<const SourceLine> lines) {
+  return front_matter_at_start(SpanLineCursor(lines));
+}
+
+bool has_front_matter(std::string_view text) { return front_matter_at_start(TextLineCursor(text)); }
 
 std::optional<uint8_t> setext_heading_level(std::string_view content) {
   std::string_view t = trim_line_blanks_end(content);

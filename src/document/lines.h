@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scrivlane::document {
 
 // One line of a text, as views into that text. A carriage return that is not directly before a
@@ -25,7 +29,8 @@ struct SourceLine {
   friend bool operator==(const SourceLine&, const SourceLine&) = default;
 };
 
-// The text cut after every line feed. The ending is "\r\n" when the line feed follows a carriage
+// The text cut after every line feed (as a list; passes over a whole text walk it in place with
+// line_at instead). The ending is "\r\n" when the line feed follows a carriage
 // return, else "\n"; text after the last line feed is a last line with an empty ending. A text
 // ending with a line feed yields no empty last line; an empty text yields no lines. Concatenating
 // content and ending of all lines gives the text back.
@@ -35,11 +40,92 @@ std::vector<SourceLine> split_lines(std::string_view text);
 // For one-pass walks without a line vector: `pos += line.size()` moves to the next line.
 SourceLine line_at(std::string_view text, size_t pos);
 
+// Reads the lines of a text in order, in place, cut as split_lines cuts: the one way whole-text
+// passes walk their lines. Line feeds are found 64 bytes at a time, so a line costs a few
+// instructions whatever its length. The text must outlive the reader and the lines it hands out.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  bool done() const { return pos_ >= text_.size(); }
+  // Offset of the next line in the text (the text's size once done).
+  size_t offset() const { return pos_; }
+
+  // The next line. Needs: !done().
+  SourceLine next() {
+    const char* begin = text_.data() + pos_;
+    size_t lf = find_line_feed(pos_);
+    if (lf == kNone) {
+      SourceLine line{std::string_view(begin, text_.size() - pos_), {}};
+      pos_ = text_.size();
+      return line;
+    }
+    size_t len = lf - pos_;
+    pos_ = lf + 1;
+    if (len > 0 && begin[len - 1] == '\r') {
+      return SourceLine{std::string_view(begin, len - 1), std::string_view(begin + len - 1, 2)};
+    }
+    return SourceLine{std::string_view(begin, len), std::string_view(begin + len, 1)};
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kBlock = 64;
+
+  // The first line feed at or after `from`, or kNone.
+  size_t find_line_feed(size_t from) {
+    while (true) {
+      if (from < block_ + kBlock && block_ready_) {
+        // A line that began in an earlier block is searched from this block's start.
+        const size_t skip = from > block_ ? from - block_ : 0;
+        uint64_t m = mask_ & (~uint64_t{0} << skip);
+        if (m != 0) return block_ + static_cast<size_t>(__builtin_ctzll(m));
+        block_ += kBlock;
+        block_ready_ = false;
+      }
+      if (block_ >= text_.size()) return kNone;
+      if (from >= block_ + kBlock) block_ = from - from % kBlock;
+      load_block();
+    }
+  }
+
+  // Sets mask_ to the line feeds of the block at block_ (bit i: byte block_ + i).
+  void load_block() {
+    const char* p = text_.data() + block_;
+    uint64_t m = 0;
+    if (text_.size() - block_ >= kBlock) {
+#if defined(__SSE2__)
+      const __m128i lf = _mm_set1_epi8('\n');
+      for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        m |= bits << (16 * k);
+      }
+#else
+      for (size_t i = 0; i < kBlock; ++i) m |= uint64_t{p[i] == '\n'} << i;
+#endif
+    } else {
+      for (size_t i = 0; block_ + i < text_.size(); ++i) m |= uint64_t{p[i] == '\n'} << i;
+    }
+    mask_ = m;
+    block_ready_ = true;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  // The 64-byte block whose line feeds mask_ holds, once block_ready_.
+  size_t block_ = 0;
+  uint64_t mask_ = 0;
+  bool block_ready_ = false;
+};
+
 // True when the lines open with a front-matter block: a first line "---" (trailing line blanks
 // allowed), a closing "---" or "..." line, no marked heading line before the closing line, and
 // either text directly on the second line or only key lines ("key:" / "key: value", with list
 // items, indented lines, comments and blank lines passed over) between the two.
 bool has_front_matter(std::span<const SourceLine> lines);
+// The same test over the lines of `text`, read in place.
+bool has_front_matter(std::string_view text);
 
 // 1 for an underline of "=", 2 for one of "-" (indentation at most 3 columns, one or more of the
 // one character and nothing else once trailing line blanks are removed); none otherwise.

@@ -1,11 +1,14 @@
 #include "document/parser.h"
 
 #include <deque>
-#include <unordered_set>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/ulid.h"
 #include "base/utf.h"
+#include "document/heading_normalizer.h"
 
 namespace scrivlane::document {
 
@@ -14,131 +17,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-
-bool starts_indented(std::string_view s) { return !s.empty() && is_space_or_tab(s[0]); }
-
-// True when the first character of `s` is Unicode white space.
-bool starts_with_white_space(std::string_view s) {
-  if (s.empty()) return false;
-  size_t len = 0;
-  return base::is_unicode_white_space(base::decode_utf8(s, 0, len));
-}
-
-// "*", "+" or "-" followed by a space or a tab.
-bool begins_bullet(std::string_view t) {
-  return t.size() >= 2 && (t[0] == '*' || t[0] == '+' || t[0] == '-') && is_space_or_tab(t[1]);
-}
-
-// One or more digits followed by "." or ")".
-bool begins_ordered(std::string_view t) {
-  size_t n = 0;
-  while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
-  return n > 0 && n < t.size() && (t[n] == '.' || t[n] == ')');
-}
-
-std::vector<uint8_t> raw_flags(std::span<const SourceLine> lines, bool front_matter) {
-  std::vector<uint8_t> raw(lines.size());
-  RawBlockScanner scanner(front_matter);
-  for (size_t i = 0; i < lines.size(); ++i) raw[i] = scanner.scan_line(lines[i].content) ? 1 : 0;
-  return raw;
-}
-
-// Rewrites setext headings and ATX headings indented by 1 to 3 columns into column-0 ATX heading
-// lines. Returns false (and leaves `out` empty) when no line changes.
-class HeadingNormalizer {
- public:
-  HeadingNormalizer(std::string_view text, std::span<const SourceLine> lines,
-                    const std::vector<uint8_t>& raw)
-      : text_(text), lines_(lines), raw_(raw) {}
-
-  bool run(std::string& out) {
-    bool changed = false;
-    size_t n = lines_.size();
-    auto start_changing = [&](size_t i) {
-      if (changed) return;
-      changed = true;
-      out.reserve(text_.size() + 64);
-      out.append(text_.substr(0, offset_of(i)));
-    };
-    for (size_t i = 0; i < n; ++i) {
-      const SourceLine& line = lines_[i];
-      if (!raw_[i]) {
-        if (auto level = setext_at(i)) {
-          start_changing(i);
-          out.append(*level, '#');
-          out += ' ';
-          out += trim_line_blanks_end(line.content);
-          out += line.ending;
-          ++i;  // the underline is dropped
-          continue;
-        }
-        if (starts_indented(line.content)) {
-          Indentation ind = indentation_of(line.content);
-          if (ind.columns <= 3 && is_atx_opening(line.content.substr(ind.bytes)) &&
-              may_start_heading(i)) {
-            start_changing(i);
-            out += line.content.substr(ind.bytes);
-            out += line.ending;
-            continue;
-          }
-        }
-      }
-      if (changed) {
-        out += line.content;
-        out += line.ending;
-      }
-    }
-    return changed;
-  }
-
- private:
-  size_t offset_of(size_t i) const {
-    return static_cast<size_t>(lines_[i].content.data() - text_.data());
-  }
-
-  // The level when line i and the underline after it form a setext heading.
-  std::optional<uint8_t> setext_at(size_t i) const {
-    if (i + 1 >= lines_.size() || raw_[i + 1]) return std::nullopt;
-    std::string_view under = lines_[i + 1].content;
-    if (under.empty() || (under[0] != '=' && under[0] != '-')) return std::nullopt;
-    std::optional<uint8_t> level = setext_heading_level(under);
-    if (!level) return std::nullopt;
-    std::string_view content = lines_[i].content;
-    if (content.empty() || starts_with_white_space(content)) return std::nullopt;
-    std::string_view t = base::trim_white_space(content);
-    if (t.empty() || setext_heading_level(content)) return std::nullopt;
-    char c = t[0];
-    if (c == '#' || c == '>' || c == '`' || c == '|' || c == '~') return std::nullopt;
-    if (begins_bullet(t) || begins_ordered(t)) return std::nullopt;
-    if (!may_start_heading(i)) return std::nullopt;
-    return level;
-  }
-
-  bool may_start_heading(size_t i) const {
-    if (i == 0) return true;
-    if (raw_[i - 1]) return false;
-    std::string_view prev = lines_[i - 1].content;
-    bool opener = is_blank_line(prev) ||
-                  is_atx_opening(prev.substr(indentation_of(prev).bytes)) ||
-                  setext_heading_level(prev).has_value();
-    return opener && look_back(i);
-  }
-
-  bool look_back(size_t i) const {
-    for (size_t j = i; j-- > 0;) {
-      std::string_view content = lines_[j].content;
-      if (raw_[j]) return !starts_indented(content);
-      std::string_view t = base::trim_white_space(content);
-      if (t.empty()) continue;
-      return !starts_indented(content) && t[0] != '>' && !begins_bullet(t) && !begins_ordered(t);
-    }
-    return true;
-  }
-
-  std::string_view text_;
-  std::span<const SourceLine> lines_;
-  const std::vector<uint8_t>& raw_;
-};
 
 // The title node of the nodes being built (root at index 0): the root's only child when it has
 // level 1, else the root.
@@ -210,51 +88,94 @@ std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
   return heading;
 }
 
-Document parse_document(std::string_view text, std::string_view root_title, bool normalize_headings,
-                        const base::IdSource& ids) {
-  Document doc;
-  if (text.starts_with(kBom)) {
-    text.remove_prefix(kBom.size());
-    doc.bom = true;
-  }
-  std::vector<SourceLine> lines = split_lines(text);
-  const bool front_matter = has_front_matter(lines);
+namespace {
 
-  std::string normalized;
-  std::vector<uint8_t> raw;
-  if (normalize_headings) {
-    raw = raw_flags(lines, front_matter);
-    if (HeadingNormalizer(text, lines, raw).run(normalized)) {
-      doc.rewritten = true;
-      text = normalized;
-      lines = split_lines(text);
-      raw = raw_flags(lines, front_matter);
+// True for a line of ordinary text that the heading normaliser could change: a setext underline
+// at column 0, or an ATX heading opening indented by 1 to 3 columns. Every change it makes needs
+// such a line, so a text without one is not normalised at all. Needs: `content` not empty.
+bool may_normalize(std::string_view content) {
+  char c = content[0];
+  if (c == '=' || c == '-') return setext_heading_level(content).has_value();
+  if (c != ' ' && c != '\t') return false;
+  Indentation ind = indentation_of(content);
+  return ind.columns <= 3 && is_atx_opening(content.substr(ind.bytes));
+}
+
+// One pass of the parse over a text: heading lines make nodes, every other line goes to the body
+// of the section it follows. Bodies and heading lines are recorded as ranges and become slices of
+// the one shared copy of the text only at the end, so that a pass given up for the normalised text
+// has copied nothing.
+class DocumentBuilder {
+ public:
+  DocumentBuilder(Document& doc, std::string_view text, bool front_matter)
+      : doc_(doc), text_(text), front_matter_(front_matter) {}
+
+  // Reads every line. With `normalize`, the first line that the normaliser could change runs it
+  // over the whole text: when it changes something the pass stops and hands back the new text;
+  // otherwise the pass goes on.
+  std::optional<std::string> run(bool normalize) {
+    const size_t expected = text_.size() / 1024 + 8;  // a guess at the number of sections
+    doc_.nodes.reserve(expected);
+    nodes_.reserve(expected);
+    parent_index_.reserve(expected);
+    ranges_.reserve(expected);
+    nodes_.push_back(&doc_.nodes.try_emplace(std::string(kRootId)).first->second);
+    parent_index_.push_back(0);
+    ranges_.push_back(Ranges{});
+    stack_.emplace_back(0, 0);
+
+    RawBlockScanner scanner(front_matter_);
+    LineReader reader(text_);
+    while (!reader.done()) {
+      const size_t pos = reader.offset();
+      const SourceLine line = reader.next();
+      const std::string_view content = line.content;
+      if (scanner.scan_line(content) || content.empty()) continue;
+      if (content[0] != '#') {
+        if (normalize && may_normalize(content)) {
+          normalize = false;
+          std::string normalized;
+          if (normalize_heading_lines(text_, front_matter_, normalized)) return normalized;
+        }
+        continue;
+      }
+      if (std::optional<AtxHeading> heading = parse_atx_heading(content)) {
+        add_heading(std::move(*heading), line, pos, reader.offset());
+      }
     }
-  } else {
-    raw = raw_flags(lines, front_matter);
+    ranges_[current_].body_end = text_.size();
+    return std::nullopt;
   }
 
-  // Nodes go straight into the map (element addresses survive rehashing); a node that needs a
-  // fresh id waits in `waiting` until every marker id of the text is known.
-  // nodes[i] is the i-th node in text order, index 0 the root.
-  // Every body and stored heading line is a slice of one shared copy of the text.
-  const auto source = std::make_shared<const std::string>(text);
-  auto slice = [&source](size_t offset, size_t length) {
-    return SharedText::slice(source, offset, length);
+  // Makes every body and kept heading line a slice of `source` (the text of the pass), gives the
+  // waiting headings fresh ids, links the tree and repairs the roles.
+  void finish(const std::shared_ptr<const std::string>& source, std::string_view root_title,
+              const base::IdSource& ids) {
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const Ranges& r = ranges_[i];
+      nodes_[i]->body = SharedText::slice(source, r.body_start, r.body_end - r.body_start);
+      if (r.heading_end > r.heading_start) {
+        nodes_[i]->heading_line =
+            SharedText::slice(source, r.heading_start, r.heading_end - r.heading_start);
+      }
+    }
+    Node& root = *nodes_[0];
+    root.id = std::string(kRootId);
+    root.title = std::string(root_title);
+    give_fresh_ids(ids);
+    link_tree();
+    repair_roles(nodes_, parent_index_, root_children_, doc_);
+  }
+
+ private:
+  // Byte ranges of a node's kept heading line (empty when it gets a rebuilt one) and its body.
+  struct Ranges {
+    size_t heading_start = 0;
+    size_t heading_end = 0;
+    size_t body_start = 0;
+    size_t body_end = 0;
   };
-  std::vector<Node*> nodes;
-  std::vector<size_t> parent_index;
-  std::vector<size_t> root_children;
-  std::deque<Node> waiting;
-  doc.nodes.reserve(lines.size() / 8 + 2);
-  nodes.reserve(lines.size() / 8 + 2);
-  parent_index.reserve(lines.size() / 8 + 2);
-  nodes.push_back(&doc.nodes.try_emplace(std::string(kRootId)).first->second);
-  parent_index.push_back(0);
-  // Views into the text (marker ids) or into the nodes' own ids (fresh ids).
-  std::unordered_set<std::string_view, StringHash, std::equal_to<>> used;
-  used.reserve(lines.size() / 8 + 2);
-  // Headings that need a fresh id: the node, and for a repeated id the id's range in its line.
+  // A heading that needs a fresh id: its node, its line, and for a repeated id the id's range.
   struct Pending {
     size_t index;
     std::string_view line;
@@ -263,47 +184,38 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     size_t id_start;
     size_t id_end;
   };
-  std::vector<Pending> pending;
-  std::vector<std::pair<size_t, uint8_t>> stack;  // (node index, level)
-  stack.emplace_back(0, 0);
 
-  size_t current = 0;
-  size_t body_start = 0;
-  size_t pos = 0;
-  for (size_t i = 0; i < lines.size(); pos += lines[i].size(), ++i) {
-    const SourceLine& line = lines[i];
-    if (raw[i] || line.content.empty() || line.content[0] != '#') continue;
-    std::optional<AtxHeading> heading = parse_atx_heading(line.content);
-    if (!heading) continue;
-
-    nodes[current]->body = slice(body_start, pos - body_start);
-
-    const size_t index = nodes.size();
-    std::string_view whole_line = text.substr(pos, line.size());
+  void add_heading(AtxHeading heading, const SourceLine& line, size_t pos, size_t next) {
+    ranges_[current_].body_end = pos;
+    const size_t index = nodes_.size();
+    const std::string_view whole_line = text_.substr(pos, line.size());
+    Ranges ranges;
+    ranges.body_start = next;
     Node* node = nullptr;
-    if (heading->marker && !used.contains(heading->marker->id)) {
-      NodeMarker& m = *heading->marker;
-      used.insert(whole_line.substr(m.id_start, m.id_end - m.id_start));
-      node = &doc.nodes.try_emplace(m.id).first->second;
+    // The map holds exactly the marker ids met so far (and "root", never a marker id).
+    if (heading.marker && !doc_.nodes.contains(heading.marker->id)) {
+      NodeMarker& m = *heading.marker;
+      node = &doc_.nodes.try_emplace(m.id).first->second;
       node->id = std::move(m.id);
-      node->heading_line = slice(pos, line.size());
+      ranges.heading_start = pos;
+      ranges.heading_end = next;
     } else {
-      node = &waiting.emplace_back();
-      if (heading->marker) {
-        pending.push_back(Pending{index, whole_line, line.content, true, heading->marker->id_start,
-                                  heading->marker->id_end});
+      node = &waiting_.emplace_back();
+      if (heading.marker) {
+        pending_.push_back(Pending{index, whole_line, line.content, true, heading.marker->id_start,
+                                   heading.marker->id_end});
       } else {
-        pending.push_back(Pending{index, whole_line, line.content, false, 0, 0});
+        pending_.push_back(Pending{index, whole_line, line.content, false, 0, 0});
       }
     }
 
-    while (stack.size() > 1 && stack.back().second >= heading->level) stack.pop_back();
-    const size_t parent = stack.back().first;
+    while (stack_.size() > 1 && stack_.back().second >= heading.level) stack_.pop_back();
+    const size_t parent = stack_.back().first;
 
-    node->title = std::move(heading->title);
-    node->level = heading->level;
-    if (heading->marker) {
-      NodeMarker& m = *heading->marker;
+    node->title = std::move(heading.title);
+    node->level = heading.level;
+    if (heading.marker) {
+      NodeMarker& m = *heading.marker;
       node->rel = std::move(m.rel);
       node->epi = std::move(m.epi);
       node->aside = m.aside;
@@ -311,72 +223,117 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
       node->status = m.status;
       node->render = m.render;
     }
-    if (parent == 0) root_children.push_back(index);
-    nodes.push_back(node);
-    parent_index.push_back(parent);
-    stack.emplace_back(index, heading->level);
-    current = index;
-    body_start = pos + line.size();
+    if (parent == 0) root_children_.push_back(index);
+    nodes_.push_back(node);
+    parent_index_.push_back(parent);
+    ranges_.push_back(ranges);
+    stack_.emplace_back(index, heading.level);
+    current_ = index;
   }
-  nodes[current]->body = slice(body_start, text.size() - body_start);
-
-  Node& root = *nodes[0];
-  root.id = std::string(kRootId);
-  root.title = std::string(root_title);
 
   // Fresh ids, written into their heading lines; the waiting nodes move into the map.
-  for (const Pending& p : pending) {
-    std::string id = base::fresh_id(ids);
-    // A source that repeats an id (or gives no ULID) is replaced by the random generator.
-    for (int tries = 0; used.contains(id) || !base::is_ulid_text(id); ++tries) {
-      id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
+  void give_fresh_ids(const base::IdSource& ids) {
+    for (const Pending& p : pending_) {
+      std::string id = base::fresh_id(ids);
+      // A source that repeats an id (or gives no ULID) is replaced by the random generator.
+      for (int tries = 0; doc_.nodes.contains(id) || !base::is_ulid_text(id); ++tries) {
+        id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
+      }
+      std::string rebuilt;
+      if (p.repeated) {
+        rebuilt.reserve(p.line.size());
+        rebuilt.append(p.line.substr(0, p.id_start));
+        rebuilt.append(id);
+        rebuilt.append(p.line.substr(p.id_end));
+      } else {
+        std::string_view kept = trim_line_blanks_end(p.content);
+        rebuilt.reserve(kept.size() + 40);
+        rebuilt.append(kept);
+        rebuilt.append(" <!-- rv:");
+        rebuilt.append(id);
+        rebuilt.append(" -->");
+        rebuilt.append(p.line.substr(p.content.size()));
+      }
+      Node* slot = &doc_.nodes.try_emplace(id).first->second;
+      *slot = std::move(*nodes_[p.index]);
+      slot->id = std::move(id);
+      slot->heading_line = SharedText(std::move(rebuilt));
+      nodes_[p.index] = slot;
+      doc_.rewritten = true;
     }
-    std::string rebuilt;
-    if (p.repeated) {
-      rebuilt.reserve(p.line.size());
-      rebuilt.append(p.line.substr(0, p.id_start));
-      rebuilt.append(id);
-      rebuilt.append(p.line.substr(p.id_end));
-    } else {
-      std::string_view kept = trim_line_blanks_end(p.content);
-      rebuilt.reserve(kept.size() + 40);
-      rebuilt.append(kept);
-      rebuilt.append(" <!-- rv:");
-      rebuilt.append(id);
-      rebuilt.append(" -->");
-      rebuilt.append(p.line.substr(p.content.size()));
-    }
-    Node* slot = &doc.nodes.try_emplace(id).first->second;
-    *slot = std::move(*nodes[p.index]);
-    slot->id = std::move(id);
-    slot->heading_line = SharedText(std::move(rebuilt));
-    nodes[p.index] = slot;
-    used.insert(slot->id);
-    doc.rewritten = true;
   }
 
   // Tree links, in text order so that child lists keep document order.
-  for (size_t i = 1; i < nodes.size(); ++i) {
-    Node& parent = *nodes[parent_index[i]];
-    parent.children.push_back(nodes[i]->id);
-    nodes[i]->parent = parent.id;
+  void link_tree() {
+    std::vector<uint32_t> child_count(nodes_.size(), 0);
+    for (size_t i = 1; i < nodes_.size(); ++i) ++child_count[parent_index_[i]];
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      if (child_count[i] > 0) nodes_[i]->children.reserve(child_count[i]);
+    }
+    for (size_t i = 1; i < nodes_.size(); ++i) {
+      Node& parent = *nodes_[parent_index_[i]];
+      parent.children.push_back(nodes_[i]->id);
+      nodes_[i]->parent = parent.id;
+    }
   }
 
-  repair_roles(nodes, parent_index, root_children, doc);
+  Document& doc_;
+  std::string_view text_;
+  bool front_matter_;
+  // nodes_[i] is the i-th node in text order, index 0 the root. Nodes go straight into the map
+  // (element addresses survive rehashing); a node that needs a fresh id waits in `waiting_` until
+  // every marker id of the text is known.
+  std::vector<Node*> nodes_;
+  std::vector<size_t> parent_index_;
+  std::vector<Ranges> ranges_;
+  std::vector<size_t> root_children_;
+  std::deque<Node> waiting_;
+  std::vector<Pending> pending_;
+  std::vector<std::pair<size_t, uint8_t>> stack_;  // (node index, level)
+  size_t current_ = 0;
+};
+
+}  // namespace
+
+Document parse_document(std::string_view text, std::string_view root_title, bool normalize_headings,
+                        const base::IdSource& ids) {
+  bool bom = false;
+  if (text.starts_with(kBom)) {
+    text.remove_prefix(kBom.size());
+    bom = true;
+  }
+  const bool front_matter = has_front_matter(text);
+  std::optional<std::string> normalized;
+  {
+    Document doc;
+    DocumentBuilder builder(doc, text, front_matter);
+    normalized = builder.run(normalize_headings);
+    if (!normalized) {
+      builder.finish(std::make_shared<const std::string>(text), root_title, ids);
+      doc.bom = bom;
+      return doc;
+    }
+  }
+  // The normalised text is read again from the start; it becomes the shared text as it is.
+  const auto source = std::make_shared<const std::string>(std::move(*normalized));
+  Document doc;
+  DocumentBuilder builder(doc, *source, front_matter);
+  builder.run(false);
+  builder.finish(source, root_title, ids);
+  doc.rewritten = true;
+  doc.bom = bom;
   return doc;
 }
 
-std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> lines,
-                                                  RawBlockScanner& scanner, size_t base_offset) {
-  std::vector<HeadingLineInfo> out;
-  size_t pos = base_offset;
-  for (const SourceLine& line : lines) {
-    size_t line_start = pos;
-    pos += line.size();
-    bool raw = scanner.scan_line(line.content);
-    if (raw || line.content.empty() || line.content[0] != '#') continue;
-    std::optional<AtxHeading> heading = parse_atx_heading(line.content);
-    if (!heading) continue;
+namespace {
+
+// Reports the heading line `line` (starting at `line_start` of the whole text) to `out` when it is
+// one; `raw` is what the scanner said of it.
+void note_heading_line(const SourceLine& line, bool raw, size_t line_start,
+                       std::vector<HeadingLineInfo>& out) {
+  if (raw || line.content.empty() || line.content[0] != '#') return;
+  std::optional<AtxHeading> heading = parse_atx_heading(line.content);
+  if (!heading) return;
     HeadingLineInfo info;
     info.line_start = line_start;
     info.line_end = line_start + line.content.size();
@@ -391,7 +348,30 @@ std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> li
         token.end += line_start;
       }
     }
-    out.push_back(std::move(info));
+  out.push_back(std::move(info));
+}
+
+}  // namespace
+
+std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> lines,
+                                                  RawBlockScanner& scanner, size_t base_offset) {
+  std::vector<HeadingLineInfo> out;
+  size_t pos = base_offset;
+  for (const SourceLine& line : lines) {
+    note_heading_line(line, scanner.scan_line(line.content), pos, out);
+    pos += line.size();
+  }
+  return out;
+}
+
+std::vector<HeadingLineInfo> rescan_heading_lines(std::string_view text, RawBlockScanner& scanner,
+                                                  size_t base_offset) {
+  std::vector<HeadingLineInfo> out;
+  LineReader reader(text);
+  while (!reader.done()) {
+    const size_t pos = reader.offset();
+    const SourceLine line = reader.next();
+    note_heading_line(line, scanner.scan_line(line.content), base_offset + pos, out);
   }
   return out;
 }

@@ -65,5 +65,8 @@ struct HeadingLineInfo {
 // the offset of the first line in the whole text. Every line is fed to `scanner`.
 std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> lines,
                                                   RawBlockScanner& scanner, size_t base_offset);
+// The same over the lines of `text`, read in place (no line list).
+std::vector<HeadingLineInfo> rescan_heading_lines(std::string_view text, RawBlockScanner& scanner,
+                                                  size_t base_offset);
 
 }  // namespace scrivlane::document

@@ -169,7 +169,7 @@ bool is_thematic_break(std::string_view line) {
 
 }  // namespace
 
-bool RawBlockScanner::scan_line(std::string_view line) {
+bool RawBlockScanner::scan_line_slow(std::string_view line) {
   bool first = expect_front_matter;
   expect_front_matter = false;
   bool raw = false;

@@ -18,7 +18,22 @@ struct RawBlockScanner {
 
   // Feeds the next line (its content, without the ending). True when the line lies in a raw block,
   // the opening and closing lines of the block included.
-  bool scan_line(std::string_view content);
+  bool scan_line(std::string_view content) {
+    // Outside every block, an empty line and a line whose first byte can begin no block, fence,
+    // heading, break or underline are ordinary text: the common case, decided without a call.
+    if (!expect_front_matter && !fence_open && !html_end_marker && !front_matter_open &&
+        !in_html_comment && !in_raw_tag_block && !in_html_block) {
+      if (content.empty()) {
+        in_paragraph = false;
+        return false;
+      }
+      if (!may_open_block(content[0])) {
+        in_paragraph = true;
+        return false;
+      }
+    }
+    return scan_line_slow(content);
+  }
 
   // Inside fenced code; the fence's character (backtick or tilde) and run length.
   bool fence_open = false;
@@ -38,6 +53,18 @@ struct RawBlockScanner {
   bool in_html_block = false;
   // The last ordinary line was paragraph text (a lone complete tag cannot interrupt a paragraph).
   bool in_paragraph = false;
+
+ private:
+  static bool may_open_block(char c) {
+    switch (c) {
+      case ' ': case '\t': case '\r': case '<': case '`': case '~': case '#': case '*': case '-':
+      case '_': case '=':
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool scan_line_slow(std::string_view content);
 };
 
 }  // namespace scrivlane::document

@@ -1,0 +1,27 @@
+// The load-time heading normaliser: setext headings and slightly indented ATX headings become
+// column-0 ATX heading lines, so that the parser (which reads only those) makes sections of them.
+//
+// A line may start a heading when it is the first line, or when the line before it is ordinary
+// text that is blank, an ATX heading opening or a setext underline, and the nearest earlier line
+// that is raw or holds more than white space is not indented and (when not raw) does not begin a
+// block quote or a list item. Then:
+// - a line of text directly followed by a column-0 underline of "=" or "-" becomes "# " or "## "
+//   and the line (trailing line blanks removed), and the underline is dropped; the text may not
+//   begin with white space, "#", ">", a backtick, "|", "~" or a list marker, nor be an underline
+//   itself;
+// - an ATX heading opening indented by 1 to 3 columns loses its indentation.
+// Raw lines (front matter, fenced code, HTML blocks, judged on the incoming text) never change.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace scrivlane::document {
+
+// Normalises the heading lines of `text`, whose raw blocks are tracked with front matter expected
+// when `front_matter` is set (has_front_matter of the text). Returns true and sets `out` to the new
+// text when some line changed; returns false and leaves `out` untouched otherwise. One pass over
+// the lines in place; every unchanged line is copied byte for byte.
+bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out);
+
+}  // namespace scrivlane::document
