@@ -6,7 +6,8 @@
 //                                                    the bytes back (or which flag explains why
 //                                                    not), and the parse throughput; exits 1 when a
 //                                                    file comes back different with no flag to
-//                                                    explain it
+//                                                    explain it; with several files, also the
+//                                                    throughput of parsing them one by one
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,17 +123,8 @@ void BM_RenderCold(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderCold)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// Checks one file; false when it comes back different with no flag to explain it.
-bool check_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::printf("%s: cannot read\n", path.c_str());
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-
+// Checks one file's text; false when it comes back different with no flag to explain it.
+bool check_file(const std::string& path, const std::string& text) {
   Document doc = parse_document(text, "stem", true);
   const bool same = render_document_text(doc) == text;
   std::string verdict;
@@ -181,7 +173,37 @@ int main(int argc, char** argv) {
   }
   if (!files.empty()) {
     bool all_ok = true;
-    for (const std::string& f : files) all_ok = check_file(f) && all_ok;
+    std::vector<std::string> texts;
+    size_t total = 0;
+    for (const std::string& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      if (!in) {
+        std::printf("%s: cannot read\n", f.c_str());
+        all_ok = false;
+        continue;
+      }
+      std::ostringstream buffer;
+      buffer << in.rdbuf();
+      texts.push_back(buffer.str());
+      total += texts.back().size();
+      all_ok = check_file(f, texts.back()) && all_ok;
+    }
+    if (texts.size() > 1) {
+      // Every file parsed once per round, one by one, for at least 500 ms.
+      int rounds = 0;
+      auto start = std::chrono::steady_clock::now();
+      double seconds = 0;
+      do {
+        for (const std::string& text : texts) {
+          Document doc = parse_document(text, "stem", true);
+          benchmark::DoNotOptimize(doc);
+        }
+        ++rounds;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      } while (seconds < 0.5);
+      std::printf("%zu files one by one: %zu bytes; parse %.1f MB/s\n", texts.size(), total,
+                  total * static_cast<double>(rounds) / seconds / 1e6);
+    }
     return all_ok ? 0 : 1;
   }
   int bench_argc = static_cast<int>(bench_args.size());

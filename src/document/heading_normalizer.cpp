@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "base/utf.h"
 #include "document/lines.h"
@@ -61,8 +62,8 @@ class ScannedLines {
 
 class Normalizer {
  public:
-  Normalizer(std::string_view text, bool front_matter, std::string& out)
-      : text_(text), lines_(text, front_matter), out_(out) {}
+  Normalizer(std::string_view text, bool front_matter, std::string& out, NormalizedLineSink* sink)
+      : text_(text), front_matter_(front_matter), lines_(text, front_matter), out_(out), sink_(sink) {}
 
   bool run() {
     ScannedLine cur;
@@ -79,41 +80,74 @@ class Normalizer {
       const std::string_view content = cur.line.content;
       if (!cur.raw) {
         if (std::optional<uint8_t> level = setext_level(cur, have_next ? &next : nullptr)) {
-          copy_to(cur.offset);
+          start_changing(cur);
+          const size_t start = out_.size();
           out_.append(*level, '#');
           out_ += ' ';
           out_ += trim_line_blanks_end(content);
-          out_ += cur.line.ending;
-          copied_ = next.offset + next.line.size();  // the underline is dropped
-          advance();
+          emit_new(start, cur.line.ending);
+          advance();  // the underline is dropped
           advance();
           continue;
         }
         if (starts_indented(content)) {
           Indentation ind = indentation_of(content);
           if (ind.columns <= 3 && is_atx_opening(content.substr(ind.bytes)) && may_start_heading()) {
-            copy_to(cur.offset);
-            copied_ = cur.offset + ind.bytes;  // the rest of the line is kept as it is
+            start_changing(cur);
+            const size_t start = out_.size();
+            out_ += content.substr(ind.bytes);
+            emit_new(start, cur.line.ending);
+            advance();
+            continue;
           }
         }
       }
+      emit_same(cur);
       advance();
     }
-    if (!changed_) return false;
-    copy_to(text_.size());
-    return true;
+    return changed_;
   }
 
  private:
-  // Appends the unchanged text up to `offset`; the first call starts the new text.
-  void copy_to(size_t offset) {
-    if (!changed_) {
-      changed_ = true;
-      out_.clear();
-      out_.reserve(text_.size() + 64);
+  // Starts the new text before `line`, the first line that changes: everything before it is the
+  // incoming text as it is.
+  void start_changing(const ScannedLine& line) {
+    if (changed_) return;
+    changed_ = true;
+    out_.clear();
+    // Every rule shortens the text or keeps its length, except a level-2 underline of one "-"
+    // (the "## " is a byte longer than "-" and its line feed): rarely more than this.
+    out_.reserve(text_.size() + 64);
+    out_.append(text_.substr(0, line.offset));
+    if (sink_ != nullptr) {
+      // Until now the new text was the incoming one, and so were its raw flags; the scanner of
+      // the new text goes on from the state the lines before this one leave (read again once,
+      // which costs nothing for the many texts that never change).
+      out_scanner_ = RawBlockScanner(front_matter_);
+      LineReader before(text_.substr(0, line.offset));
+      while (!before.done()) out_scanner_.scan_line(before.next().content);
     }
-    out_.append(text_.substr(copied_, offset - copied_));
-    copied_ = offset;
+  }
+
+  // Hands on a line that no rule changes.
+  void emit_same(const ScannedLine& line) {
+    if (!changed_) {
+      if (sink_ != nullptr) sink_->line(line.line, line.offset, line.raw);
+      return;
+    }
+    const size_t start = out_.size();
+    out_ += line.line.content;
+    emit_new(start, line.line.ending);
+  }
+
+  // Ends the line of the new text that begins at `start` with `ending` and hands it on.
+  void emit_new(size_t start, std::string_view ending) {
+    const size_t content_end = out_.size();
+    out_ += ending;
+    if (sink_ == nullptr) return;
+    const std::string_view all(out_);
+    SourceLine line{all.substr(start, content_end - start), all.substr(content_end)};
+    sink_->line(line, start, out_scanner_.scan_line(line.content));
   }
 
   // The level when `line` and the underline after it form a setext heading.
@@ -173,10 +207,13 @@ class Normalizer {
   }
 
   std::string_view text_;
+  bool front_matter_;
   ScannedLines lines_;
   std::string& out_;
+  NormalizedLineSink* sink_;
+  // The scanner of the new text, once it differs from the incoming one.
+  RawBlockScanner out_scanner_;
   bool changed_ = false;
-  size_t copied_ = 0;
   // The state the lines before the current one leave.
   bool first_ = true;
   std::string_view prev_;
@@ -187,7 +224,15 @@ class Normalizer {
 }  // namespace
 
 bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out) {
-  return Normalizer(text, front_matter, out).run();
+  std::string made;
+  if (!Normalizer(text, front_matter, made, nullptr).run()) return false;
+  out = std::move(made);
+  return true;
+}
+
+bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out,
+                             NormalizedLineSink& sink) {
+  return Normalizer(text, front_matter, out, &sink).run();
 }
 
 }  // namespace scrivlane::document

@@ -13,15 +13,33 @@
 // Raw lines (front matter, fenced code, HTML blocks, judged on the incoming text) never change.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "document/lines.h"
+
 namespace scrivlane::document {
+
+// Receives the lines of the normalised text in order, as they are made.
+class NormalizedLineSink {
+ public:
+  virtual ~NormalizedLineSink() = default;
+  // `line` views the new text (or the incoming one, which is the same up to the first change) and
+  // is valid only during the call; `offset` is its place in the new text; `raw` is what a
+  // RawBlockScanner fed every line of the new text (front matter expected as given) says of it.
+  virtual void line(const SourceLine& line, size_t offset, bool raw) = 0;
+};
 
 // Normalises the heading lines of `text`, whose raw blocks are tracked with front matter expected
 // when `front_matter` is set (has_front_matter of the text). Returns true and sets `out` to the new
 // text when some line changed; returns false and leaves `out` untouched otherwise. One pass over
 // the lines in place; every unchanged line is copied byte for byte.
 bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out);
+
+// The same, also handing every line of the result to `sink` in the same pass (the parse reads the
+// lines as they are made instead of reading the new text again).
+bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out,
+                             NormalizedLineSink& sink);
 
 }  // namespace scrivlane::document

@@ -35,6 +35,35 @@ TEST(SplitLines, EndingsAndLastLine) {
   }
 }
 
+// The in-place reader cuts every text as split_lines does, also where line feeds sit at, before
+// and after the edges of its 64-byte blocks and lines run over several blocks.
+TEST(LineReader, CutsAsSplitLines) {
+  std::vector<std::string> texts = {"", "a", "\n", "\r\n", "a\rb\n", "a\n\nb", "a\r\nb\n"};
+  for (size_t len : {62u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+    std::string line(len, 'x');
+    texts.push_back(line + "\n" + line + "\r\n" + "\n" + line);
+    texts.push_back(line + "\n\n\n" + std::string(len / 2, 'y') + "\n");
+    texts.push_back(std::string(len, '\n'));
+  }
+  for (const std::string& text : texts) {
+    std::vector<SourceLine> read;
+    std::vector<size_t> offsets;
+    LineReader reader(text);
+    while (!reader.done()) {
+      offsets.push_back(reader.offset());
+      read.push_back(reader.next());
+    }
+    std::vector<SourceLine> split = split_lines(text);
+    ASSERT_EQ(read, split) << text;
+    size_t pos = 0;
+    for (size_t i = 0; i < split.size(); ++i) {
+      EXPECT_EQ(offsets[i], pos);
+      pos += split[i].size();
+    }
+    EXPECT_EQ(reader.offset(), text.size());
+  }
+}
+
 TEST(HasFrontMatter, Table) {
   const std::string marked = "# t <!-- rv:" + pool_id(1) + " -->";
   struct Case {
@@ -56,7 +85,10 @@ TEST(HasFrontMatter, Table) {
       {"x\n---\n", false},
       {" ---\nkey: v\n---\n", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(has_front_matter(split_lines(c.text)), c.expected) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_front_matter(split_lines(c.text)), c.expected) << c.text;
+    EXPECT_EQ(has_front_matter(std::string_view(c.text)), c.expected) << c.text;
+  }
 }
 
 TEST(SetextHeadingLevel, Table) {

@@ -90,31 +90,14 @@ std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
 
 namespace {
 
-// True for a line of ordinary text that the heading normaliser could change: a setext underline
-// at column 0, or an ATX heading opening indented by 1 to 3 columns. Every change it makes needs
-// such a line, so a text without one is not normalised at all. Needs: `content` not empty.
-bool may_normalize(std::string_view content) {
-  char c = content[0];
-  if (c == '=' || c == '-') return setext_heading_level(content).has_value();
-  if (c != ' ' && c != '\t') return false;
-  Indentation ind = indentation_of(content);
-  return ind.columns <= 3 && is_atx_opening(content.substr(ind.bytes));
-}
-
-// One pass of the parse over a text: heading lines make nodes, every other line goes to the body
-// of the section it follows. Bodies and heading lines are recorded as ranges and become slices of
-// the one shared copy of the text only at the end, so that a pass given up for the normalised text
-// has copied nothing.
-class DocumentBuilder {
+// The parse's reading of the lines of a text, handed to it in order with whether each is raw:
+// heading lines make nodes, every other line goes to the body of the section it follows. Bodies
+// and heading lines are recorded as ranges of the text and become slices of its one shared copy
+// at the end, so the lines may come from a text that is still being made.
+class DocumentBuilder final : public NormalizedLineSink {
  public:
-  DocumentBuilder(Document& doc, std::string_view text, bool front_matter)
-      : doc_(doc), text_(text), front_matter_(front_matter) {}
-
-  // Reads every line. With `normalize`, the first line that the normaliser could change runs it
-  // over the whole text: when it changes something the pass stops and hands back the new text;
-  // otherwise the pass goes on.
-  std::optional<std::string> run(bool normalize) {
-    const size_t expected = text_.size() / 1024 + 8;  // a guess at the number of sections
+  DocumentBuilder(Document& doc, size_t text_size) : doc_(doc) {
+    const size_t expected = text_size / 1024 + 8;  // a guess at the number of sections
     doc_.nodes.reserve(expected);
     nodes_.reserve(expected);
     parent_index_.reserve(expected);
@@ -123,34 +106,21 @@ class DocumentBuilder {
     parent_index_.push_back(0);
     ranges_.push_back(Ranges{});
     stack_.emplace_back(0, 0);
-
-    RawBlockScanner scanner(front_matter_);
-    LineReader reader(text_);
-    while (!reader.done()) {
-      const size_t pos = reader.offset();
-      const SourceLine line = reader.next();
-      const std::string_view content = line.content;
-      if (scanner.scan_line(content) || content.empty()) continue;
-      if (content[0] != '#') {
-        if (normalize && may_normalize(content)) {
-          normalize = false;
-          std::string normalized;
-          if (normalize_heading_lines(text_, front_matter_, normalized)) return normalized;
-        }
-        continue;
-      }
-      if (std::optional<AtxHeading> heading = parse_atx_heading(content)) {
-        add_heading(std::move(*heading), line, pos, reader.offset());
-      }
-    }
-    ranges_[current_].body_end = text_.size();
-    return std::nullopt;
   }
 
-  // Makes every body and kept heading line a slice of `source` (the text of the pass), gives the
-  // waiting headings fresh ids, links the tree and repairs the roles.
+  void line(const SourceLine& line, size_t pos, bool raw) override {
+    const std::string_view content = line.content;
+    if (raw || content.empty() || content[0] != '#') return;
+    if (std::optional<AtxHeading> heading = parse_atx_heading(content)) {
+      add_heading(std::move(*heading), line, pos);
+    }
+  }
+
+  // Makes every body and kept heading line a slice of `source` (the text whose lines were read),
+  // gives the waiting headings fresh ids, links the tree and repairs the roles.
   void finish(const std::shared_ptr<const std::string>& source, std::string_view root_title,
               const base::IdSource& ids) {
+    ranges_[current_].body_end = source->size();
     for (size_t i = 0; i < nodes_.size(); ++i) {
       const Ranges& r = ranges_[i];
       nodes_[i]->body = SharedText::slice(source, r.body_start, r.body_end - r.body_start);
@@ -162,7 +132,7 @@ class DocumentBuilder {
     Node& root = *nodes_[0];
     root.id = std::string(kRootId);
     root.title = std::string(root_title);
-    give_fresh_ids(ids);
+    give_fresh_ids(*source, ids);
     link_tree();
     repair_roles(nodes_, parent_index_, root_children_, doc_);
   }
@@ -175,20 +145,22 @@ class DocumentBuilder {
     size_t body_start = 0;
     size_t body_end = 0;
   };
-  // A heading that needs a fresh id: its node, its line, and for a repeated id the id's range.
+  // A heading that needs a fresh id: its node, its line's place, and for a repeated id the id's
+  // range in the line.
   struct Pending {
     size_t index;
-    std::string_view line;
-    std::string_view content;
+    size_t pos;
+    size_t content_size;
+    size_t line_size;
     bool repeated;
     size_t id_start;
     size_t id_end;
   };
 
-  void add_heading(AtxHeading heading, const SourceLine& line, size_t pos, size_t next) {
+  void add_heading(AtxHeading heading, const SourceLine& line, size_t pos) {
+    const size_t next = pos + line.size();
     ranges_[current_].body_end = pos;
     const size_t index = nodes_.size();
-    const std::string_view whole_line = text_.substr(pos, line.size());
     Ranges ranges;
     ranges.body_start = next;
     Node* node = nullptr;
@@ -201,12 +173,13 @@ class DocumentBuilder {
       ranges.heading_end = next;
     } else {
       node = &waiting_.emplace_back();
+      Pending p{index, pos, line.content.size(), line.size(), false, 0, 0};
       if (heading.marker) {
-        pending_.push_back(Pending{index, whole_line, line.content, true, heading.marker->id_start,
-                                   heading.marker->id_end});
-      } else {
-        pending_.push_back(Pending{index, whole_line, line.content, false, 0, 0});
+        p.repeated = true;
+        p.id_start = heading.marker->id_start;
+        p.id_end = heading.marker->id_end;
       }
+      pending_.push_back(p);
     }
 
     while (stack_.size() > 1 && stack_.back().second >= heading.level) stack_.pop_back();
@@ -231,36 +204,55 @@ class DocumentBuilder {
     current_ = index;
   }
 
-  // Fresh ids, written into their heading lines; the waiting nodes move into the map.
-  void give_fresh_ids(const base::IdSource& ids) {
+  // Fresh ids, written into their heading lines; the waiting nodes move into the map. The rebuilt
+  // lines are slices of one new shared text.
+  void give_fresh_ids(std::string_view text, const base::IdSource& ids) {
+    if (pending_.empty()) return;
+    std::vector<std::string> fresh;
+    fresh.reserve(pending_.size());
+    size_t rebuilt_size = 0;
     for (const Pending& p : pending_) {
       std::string id = base::fresh_id(ids);
       // A source that repeats an id (or gives no ULID) is replaced by the random generator.
       for (int tries = 0; doc_.nodes.contains(id) || !base::is_ulid_text(id); ++tries) {
         id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
       }
-      std::string rebuilt;
+      // The map takes the node under its id at once, so that later ids are checked against it.
+      Node* slot = &doc_.nodes.try_emplace(id).first->second;
+      *slot = std::move(*nodes_[p.index]);
+      nodes_[p.index] = slot;
+      rebuilt_size += p.line_size + id.size() + 16;
+      fresh.push_back(std::move(id));
+    }
+    std::string rebuilt;
+    rebuilt.reserve(rebuilt_size);
+    std::vector<size_t> starts;
+    starts.reserve(pending_.size() + 1);
+    for (size_t k = 0; k < pending_.size(); ++k) {
+      const Pending& p = pending_[k];
+      const std::string& id = fresh[k];
+      const std::string_view line = text.substr(p.pos, p.line_size);
+      starts.push_back(rebuilt.size());
       if (p.repeated) {
-        rebuilt.reserve(p.line.size());
-        rebuilt.append(p.line.substr(0, p.id_start));
+        rebuilt.append(line.substr(0, p.id_start));
         rebuilt.append(id);
-        rebuilt.append(p.line.substr(p.id_end));
+        rebuilt.append(line.substr(p.id_end));
       } else {
-        std::string_view kept = trim_line_blanks_end(p.content);
-        rebuilt.reserve(kept.size() + 40);
-        rebuilt.append(kept);
+        rebuilt.append(trim_line_blanks_end(line.substr(0, p.content_size)));
         rebuilt.append(" <!-- rv:");
         rebuilt.append(id);
         rebuilt.append(" -->");
-        rebuilt.append(p.line.substr(p.content.size()));
+        rebuilt.append(line.substr(p.content_size));
       }
-      Node* slot = &doc_.nodes.try_emplace(id).first->second;
-      *slot = std::move(*nodes_[p.index]);
-      slot->id = std::move(id);
-      slot->heading_line = SharedText(std::move(rebuilt));
-      nodes_[p.index] = slot;
-      doc_.rewritten = true;
     }
+    starts.push_back(rebuilt.size());
+    const auto lines = std::make_shared<const std::string>(std::move(rebuilt));
+    for (size_t k = 0; k < pending_.size(); ++k) {
+      Node& node = *nodes_[pending_[k].index];
+      node.id = std::move(fresh[k]);
+      node.heading_line = SharedText::slice(lines, starts[k], starts[k + 1] - starts[k]);
+    }
+    doc_.rewritten = true;
   }
 
   // Tree links, in text order so that child lists keep document order.
@@ -278,8 +270,6 @@ class DocumentBuilder {
   }
 
   Document& doc_;
-  std::string_view text_;
-  bool front_matter_;
   // nodes_[i] is the i-th node in text order, index 0 the root. Nodes go straight into the map
   // (element addresses survive rehashing); a node that needs a fresh id waits in `waiting_` until
   // every marker id of the text is known.
@@ -293,6 +283,35 @@ class DocumentBuilder {
   size_t current_ = 0;
 };
 
+// True for a line of ordinary text that the heading normaliser could change: a setext underline
+// at column 0, or an ATX heading opening indented by 1 to 3 columns. Every change it makes needs
+// such a line. Needs: `content` not empty.
+bool may_normalize(std::string_view content) {
+  char c = content[0];
+  if (c == '=' || c == '-') return setext_heading_level(content).has_value();
+  if (c != ' ' && c != '\t') return false;
+  Indentation ind = indentation_of(content);
+  return ind.columns <= 3 && is_atx_opening(content.substr(ind.bytes));
+}
+
+// Reads the lines of `text` into `builder`. With `stop_at_candidate`, gives up (false) at the first
+// line that the heading normaliser could change.
+bool read_lines(std::string_view text, bool front_matter, bool stop_at_candidate,
+                DocumentBuilder& builder) {
+  RawBlockScanner scanner(front_matter);
+  LineReader reader(text);
+  while (!reader.done()) {
+    const size_t pos = reader.offset();
+    const SourceLine line = reader.next();
+    const bool raw = scanner.scan_line(line.content);
+    if (stop_at_candidate && !raw && !line.content.empty() && may_normalize(line.content)) {
+      return false;
+    }
+    builder.line(line, pos, raw);
+  }
+  return true;
+}
+
 }  // namespace
 
 Document parse_document(std::string_view text, std::string_view root_title, bool normalize_headings,
@@ -303,25 +322,31 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
     bom = true;
   }
   const bool front_matter = has_front_matter(text);
-  std::optional<std::string> normalized;
   {
+    // Most texts have no line the normaliser could change: they are read once, as they are.
     Document doc;
-    DocumentBuilder builder(doc, text, front_matter);
-    normalized = builder.run(normalize_headings);
-    if (!normalized) {
+    doc.bom = bom;
+    DocumentBuilder builder(doc, text.size());
+    if (read_lines(text, front_matter, normalize_headings, builder)) {
       builder.finish(std::make_shared<const std::string>(text), root_title, ids);
-      doc.bom = bom;
       return doc;
     }
   }
-  // The normalised text is read again from the start; it becomes the shared text as it is.
-  const auto source = std::make_shared<const std::string>(std::move(*normalized));
+  // The others are read again through the normaliser, which hands the parse the lines of the
+  // normalised text as it makes them; the new text, when some line changed, becomes the shared
+  // text as it is.
   Document doc;
-  DocumentBuilder builder(doc, *source, front_matter);
-  builder.run(false);
-  builder.finish(source, root_title, ids);
-  doc.rewritten = true;
   doc.bom = bom;
+  DocumentBuilder builder(doc, text.size());
+  std::string normalized;
+  std::shared_ptr<const std::string> source;
+  if (normalize_heading_lines(text, front_matter, normalized, builder)) {
+    doc.rewritten = true;
+    source = std::make_shared<const std::string>(std::move(normalized));
+  } else {
+    source = std::make_shared<const std::string>(text);
+  }
+  builder.finish(source, root_title, ids);
   return doc;
 }
 

@@ -1,0 +1,87 @@
+#include "document/heading_normalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document/lines.h"
+#include "document/raw_block_scanner.h"
+#include "document/testing/doc_generator.h"
+
+namespace scrivlane::document {
+namespace {
+
+struct SeenLine {
+  std::string text;
+  size_t offset;
+  bool raw;
+  friend bool operator==(const SeenLine&, const SeenLine&) = default;
+};
+
+class Collect final : public NormalizedLineSink {
+ public:
+  void line(const SourceLine& line, size_t offset, bool raw) override {
+    seen.push_back({std::string(line.content) + std::string(line.ending), offset, raw});
+  }
+  std::vector<SeenLine> seen;
+};
+
+// What a scanner fed every line of `text` says, line by line.
+std::vector<SeenLine> scanned(const std::string& text, bool front_matter) {
+  std::vector<SeenLine> out;
+  RawBlockScanner scanner(front_matter);
+  size_t pos = 0;
+  for (const SourceLine& line : split_lines(text)) {
+    out.push_back({std::string(line.content) + std::string(line.ending), pos,
+                   scanner.scan_line(line.content)});
+    pos += line.size();
+  }
+  return out;
+}
+
+TEST(HeadingNormalizer, Rules) {
+  struct Case {
+    std::string text;
+    std::string expected;  // empty: unchanged
+  };
+  const std::vector<Case> cases = {
+      {"Title\n=====\nbody\n", "# Title\nbody\n"},
+      {"Title  \r\n---\r\n", "## Title\r\n"},
+      {"text\nTitle\n===\n", ""},        // directly under paragraph text
+      {"- item\n---\n", ""},             // a list item
+      {"\n  # Indented\n", "\n# Indented\n"},
+      {"\n    # Code\n", ""},            // four columns: indented code
+      {"```\nTitle\n===\n```\n", ""},     // raw lines never change
+      {"> quote\n\n  # h\n", ""},         // the look-back meets a block quote
+      {"# a\nTitle\n-\n", "# a\n## Title\n"},  // after a heading; one "-" makes the text longer
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    bool changed = normalize_heading_lines(c.text, false, out);
+    EXPECT_EQ(changed, !c.expected.empty()) << c.text;
+    EXPECT_EQ(out, changed ? c.expected : "untouched") << c.text;
+  }
+}
+
+// The lines handed to the sink are exactly the lines of the result, with the raw flags a scanner
+// over the result gives, whether the first change comes early, late or never.
+TEST(HeadingNormalizer, SinkSeesTheLinesOfTheResult) {
+  std::vector<std::string> texts = {"plain\n", "a\n\nTitle\n===\n<div>\nx\n\n# h\n",
+                                    "---\nk: v\n---\n\n  # h\n```\nT\n==\n"};
+  for (int seed = 0; seed < 400; ++seed) texts.push_back(testing::generate_document_text(seed));
+  for (const std::string& text : texts) {
+    const bool front_matter = has_front_matter(text);
+    std::string out;
+    Collect sink;
+    bool changed = normalize_heading_lines(text, front_matter, out, sink);
+    const std::string& result = changed ? out : text;
+    ASSERT_EQ(sink.seen, scanned(result, front_matter)) << text;
+    std::string alone;
+    ASSERT_EQ(normalize_heading_lines(text, front_matter, alone), changed);
+    if (changed) ASSERT_EQ(alone, out);
+  }
+}
+
+}  // namespace
+}  // namespace scrivlane::document
