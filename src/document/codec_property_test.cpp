@@ -38,11 +38,7 @@ TEST(CodecProperty, ParseRenderRoundTrip) {
       for (const auto& [id, node] : doc.nodes) {
         const Node* other = again.node(id);
         ASSERT_NE(other, nullptr) << id;
-        // A line rebuilt by the role repair writes the title unescaped, so a title ending in
-        // " #" reads back shorter; every other field survives.
-        Node expected = node;
-        if (doc.roles_repaired) expected.title = other->title;
-        ASSERT_EQ(*other, expected) << id;
+        ASSERT_EQ(*other, node) << id;
       }
       ASSERT_EQ(render_document_text(again), rendered);
 

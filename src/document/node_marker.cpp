@@ -159,6 +159,9 @@ void write_node_marker(Node& node) {
   line.append(node.level, '#');
   line += ' ';
   line += node.title;
+  // A title ending in a "#" run would lose that run when read back when a blank precedes it (a
+  // closing sequence); one more closing sequence is stripped in its place.
+  if (!node.title.empty() && node.title.back() == '#') line += " #";
   line += " <!-- rv:";
   line += node.id;
   if (node.aside) line += " aside";

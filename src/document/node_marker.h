@@ -66,7 +66,9 @@ std::string_view status_token(NodeStatus status);
 
 // Rebuilds `node.heading_line` from its level, title, id and attributes in the one fixed form
 // "{hashes} {title} <!-- rv:{id}{attributes} -->{ending}", attributes each after one blank in the
-// order aside, role, render, rel, epi, status. The ending is kept from the old line ("\r\n" or
+// order aside, role, render, rel, epi, status. A title that ends in "#" is followed by a closing
+// sequence " #", which the heading grammar strips instead of the title's own run, so the line
+// reads back with the same title. The ending is kept from the old line ("\r\n" or
 // "\n"); a node with an empty line gets "\n"; a line without an ending keeps having none. The
 // root's heading line becomes empty. Nothing is escaped.
 void write_node_marker(Node& node);

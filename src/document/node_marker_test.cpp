@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "document/parser.h"
+#include "document/renderer.h"
 #include "document/testing/doc_generator.h"
 
 namespace scrivlane::document {
@@ -119,6 +121,46 @@ TEST(WriteNodeMarker, FixedFormAndEnding) {
   Node root = make_node(std::string(kRootId), 0, "stem", "x");
   write_node_marker(root);
   EXPECT_TRUE(root.heading_line.empty());
+}
+
+// A rebuilt heading line reads back with the title it was written from; only a title ending in
+// "#" gets the closing sequence " #".
+TEST(WriteNodeMarker, TitlesEndingInHashesReadBackTheSame) {
+  struct Case {
+    std::string title;
+    std::string before_marker;  // the line up to " <!-- rv:"
+  };
+  const std::vector<Case> cases = {
+      {"C#", "## C# #"},       {"a #", "## a # #"},   {"#", "## # #"},
+      {"##", "## ## #"},       {"a # #", "## a # # #"}, {"a \\#", "## a \\# #"},
+      {"a\t#", "## a\t# #"},  {"a #\t#", "## a #\t# #"}, {"Plain", "## Plain"},
+      {"", "## "},             {"# a", "## # a"},
+  };
+  for (const Case& c : cases) {
+    Node node;
+    node.id = pool_id(3);
+    node.level = 2;
+    node.title = c.title;
+    write_node_marker(node);
+    std::string_view line = node.heading_line.view();
+    EXPECT_EQ(line.substr(0, line.find(" <!-- rv:")), c.before_marker) << c.title;
+    std::optional<AtxHeading> back = parse_atx_heading(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(back.has_value()) << c.title;
+    EXPECT_EQ(back->title, c.title) << line;
+  }
+
+  // The same through a whole document: the role repair rebuilds the inbox's line (making it
+  // aside), and the rendered text parses back with the title it had.
+  for (std::string title : {"a #", "#", "C#", "## #"}) {
+    const std::string text = "# Book <!-- rv:" + pool_id(1) + " -->\n## " + title + " # <!-- rv:" +
+                             pool_id(2) + " role=inbox -->\n";
+    Document doc = parse_document(text, "stem", false);
+    ASSERT_TRUE(doc.roles_repaired) << text;
+    ASSERT_EQ(doc.node(pool_id(2))->title, title);
+    Document again = parse_document(render_document_text(doc), "stem", false);
+    EXPECT_EQ(again.node(pool_id(2))->title, title) << render_document_text(doc);
+    EXPECT_TRUE(again.node(pool_id(2))->aside);
+  }
 }
 
 }  // namespace
