@@ -1,6 +1,8 @@
 #include "document/model.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include "base/utf.h"
@@ -13,23 +15,48 @@ std::vector<const Node*> Document::outline_nodes(std::string_view start) const {
   auto first = nodes.find(start);
   if (first == nodes.end()) return out;
   out.reserve(nodes.size());
-  std::vector<const std::string*> stack;
-  stack.reserve(64);
-  out.push_back(&first->second);
-  // A valid tree yields at most nodes.size() ids; child lists that form a cycle would not end, so
-  // the walk stops one id past that bound (validation then reports the mismatch).
-  const size_t limit = nodes.size() + 1;
-  for (auto c = first->second.children.rbegin(); c != first->second.children.rend(); ++c) {
-    stack.push_back(&*c);
-  }
-  while (!stack.empty() && out.size() < limit) {
-    const std::string* id = stack.back();
-    stack.pop_back();
-    auto it = nodes.find(*id);
-    if (it == nodes.end()) continue;
-    out.push_back(&it->second);
-    const std::vector<std::string>& children = it->second.children;
-    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back(&*c);
+  // The nodes from `start` down to the one being walked, each with its next child to visit. A
+  // child that is on this path closes a cycle: it is listed once more and not walked again, so the
+  // walk ends; a child listed twice elsewhere (not an ancestor) is walked each time, as it is met.
+  struct Frame {
+    const Node* node;
+    size_t next_child;
+  };
+  std::vector<Frame> path;
+  path.reserve(16);
+  // Path entries from kShallow on, for a constant-time test on deep paths (a parsed tree is at
+  // most seven deep, where scanning the path is cheaper than hashing).
+  constexpr size_t kShallow = 16;
+  std::unordered_set<const Node*> deep;
+  auto on_path = [&](const Node* n) {
+    const size_t shallow = std::min(path.size(), kShallow);
+    for (size_t i = 0; i < shallow; ++i) {
+      if (path[i].node == n) return true;
+    }
+    return path.size() > kShallow && deep.contains(n);
+  };
+  auto enter = [&](const Node* n) {
+    out.push_back(n);
+    if (path.size() >= kShallow) deep.insert(n);
+    path.push_back(Frame{n, 0});
+  };
+  enter(&first->second);
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    const std::vector<std::string>& children = frame.node->children;
+    if (frame.next_child == children.size()) {
+      if (path.size() > kShallow) deep.erase(frame.node);
+      path.pop_back();
+      continue;
+    }
+    auto it = nodes.find(children[frame.next_child++]);
+    if (it == nodes.end()) continue;  // its descendants are not visited either
+    const Node* child = &it->second;
+    if (on_path(child)) {
+      out.push_back(child);
+      continue;
+    }
+    enter(child);
   }
   return out;
 }

@@ -71,8 +71,10 @@ struct Document {
   bool roles_repaired = false;
 
   // The start node and all its descendants in outline order; ids without a node are skipped
-  // together with their descendants. Empty when `start` is not in the map. Child lists that form
-  // a cycle (never parsed) make the walk stop once it holds more ids than the map has nodes.
+  // together with their descendants. Empty when `start` is not in the map. A child listed twice
+  // is walked each time it is met. A child that is an ancestor on the walk's own path (child
+  // lists that form a cycle, never parsed) is listed once more and not walked again, so the walk
+  // always ends. Linear in the length of the result.
   std::vector<std::string> subtree_ids(std::string_view start) const;
   // The same walk as subtree_ids, as pointers to the nodes (no id copies): for whole-document
   // passes. The pointers stay valid until the map changes.
@@ -84,7 +86,8 @@ struct Document {
   std::string title_node_id() const;
   // Checks that the model is a well-formed tree with well-placed special sections; the first
   // failure, in this order: "missing root"; "root must not have a parent"; "spine not a tree: {}
-  // reachable of {} nodes"; "dangling child id"; "parent link broken for {}" (child id); "role node
+  // reachable of {} nodes" (the walk's length and the map's size, when they differ or the walk
+  // meets a node twice); "dangling child id"; "parent link broken for {}" (child id); "role node
   // {} is not aside" (node id); "duplicate role {}" ("Inbox" or "Grave"). None when valid.
   std::optional<std::string> validate() const;
 

@@ -139,5 +139,46 @@ TEST(Validate, Messages) {
   }
 }
 
+// The walk stops on a cycle only: a child listed several times is walked each time, and a child
+// that is its own ancestor is listed once more and ends the walk, however deep the path.
+TEST(Model, WalksOfBrokenChildLists) {
+  {
+    Document doc = build({{A, 1, "root"}});
+    doc.node("root")->children = {A, A, A};
+    EXPECT_EQ(doc.subtree_ids("root"), (std::vector<std::string>{"root", A, A, A}));
+    EXPECT_EQ(doc.validate(), "spine not a tree: 4 reachable of 2 nodes");
+  }
+  {
+    // Listed twice and listed nowhere: the counts agree, the tree is still broken.
+    Document doc = build({{A, 1, "root"}, {B, 1, "root"}});
+    doc.node("root")->children = {A, A};
+    EXPECT_EQ(doc.validate(), "spine not a tree: 3 reachable of 3 nodes");
+  }
+  {
+    Document doc = build({{A, 1, "root"}, {B, 2, A}});
+    doc.node(B)->children = {A};
+    EXPECT_EQ(doc.subtree_ids("root"), (std::vector<std::string>{"root", A, B, A}));
+    EXPECT_EQ(doc.validate(), "spine not a tree: 4 reachable of 3 nodes");
+    doc.node(A)->children = {A, B};  // a node that lists itself, then the cycle through B
+    EXPECT_EQ(doc.subtree_ids("root"), (std::vector<std::string>{"root", A, A, B, A}));
+  }
+  {
+    // A chain forty deep whose last node lists the first one and one from the middle (a path
+    // entry past the scanned ones).
+    std::vector<Shape> chain;
+    for (int i = 0; i < 40; ++i) {
+      chain.push_back({pool_id(100 + i), 6, i == 0 ? std::string("root") : pool_id(99 + i)});
+    }
+    Document doc = build(chain);
+    doc.node(pool_id(139))->children = {pool_id(100), pool_id(120)};
+    std::vector<std::string> expected = {"root"};
+    for (int i = 0; i < 40; ++i) expected.push_back(pool_id(100 + i));
+    expected.push_back(pool_id(100));
+    expected.push_back(pool_id(120));
+    EXPECT_EQ(doc.subtree_ids("root"), expected);
+    EXPECT_EQ(doc.validate(), "spine not a tree: 43 reachable of 41 nodes");
+  }
+}
+
 }  // namespace
 }  // namespace scrivlane::document

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <unordered_set>
 
 #include "document/model.h"
 
@@ -11,7 +12,20 @@ std::optional<std::string> Document::validate() const {
   if (root == nullptr) return "missing root";
   if (root->parent) return "root must not have a parent";
   std::vector<const Node*> order = outline_nodes(kRootId);
-  if (order.size() != nodes.size()) {
+  // Every node reached exactly once: the walk's length alone passes a node listed twice together
+  // with a node listed nowhere.
+  bool once = order.size() == nodes.size();
+  if (once) {
+    std::unordered_set<const Node*> seen;
+    seen.reserve(order.size());
+    for (const Node* n : order) {
+      if (!seen.insert(n).second) {
+        once = false;
+        break;
+      }
+    }
+  }
+  if (!once) {
     return fmt::format("spine not a tree: {} reachable of {} nodes", order.size(), nodes.size());
   }
   for (const Node* n : order) {
