@@ -115,14 +115,12 @@ bool front_matter_at_start(Cursor cursor) {
   size_t between = 0;
   bool closed = false;
   while (cursor.next(content)) {
-    if (!content.empty()) {
-      std::string_view t = trim_line_blanks_end(content);
-      if (t == "---" || t == "...") {
-        closed = true;
-        break;
-      }
-      if (is_atx_opening(content) && read_node_marker(content)) return false;
+    FrontMatterLine kind = classify_front_matter_line(content);
+    if (kind == FrontMatterLine::closing) {
+      closed = true;
+      break;
     }
+    if (kind == FrontMatterLine::marked_heading) return false;
     ++between;
   }
   if (!closed) return false;
@@ -132,18 +130,25 @@ bool front_matter_at_start(Cursor cursor) {
   bool examined = false;
   for (size_t i = 0; i < between; ++i) {
     if (i > 0) cursor.next(content);
-    if (is_blank_line(content)) continue;
-    char first = content[0];
-    if (first == ' ' || first == '\t' || first == '#') continue;
-    std::string_view t = trim_line_blanks_end(content);
-    if (t == "-" || content.starts_with("- ")) continue;
-    if (!is_key_line(content)) return false;
-    examined = true;
+    FrontMatterLine kind = classify_front_matter_line(content);
+    if (kind == FrontMatterLine::not_key) return false;
+    if (kind == FrontMatterLine::key) examined = true;
   }
   return examined;
 }
 
 }  // namespace
+
+FrontMatterLine classify_front_matter_line(std::string_view content) {
+  if (is_blank_line(content)) return FrontMatterLine::blank;
+  std::string_view t = trim_line_blanks_end(content);
+  if (t == "---" || t == "...") return FrontMatterLine::closing;
+  if (is_atx_opening(content) && read_node_marker(content)) return FrontMatterLine::marked_heading;
+  char first = content[0];
+  if (first == ' ' || first == '\t' || first == '#') return FrontMatterLine::passed_over;
+  if (t == "-" || content.starts_with("- ")) return FrontMatterLine::passed_over;
+  return is_key_line(content) ? FrontMatterLine::key : FrontMatterLine::not_key;
+}
 
 bool has_front_matter(std::span<const SourceLine> lines) {
   return front_matter_at_start(SpanLineCursor(lines));

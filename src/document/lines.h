@@ -127,6 +127,13 @@ bool has_front_matter(std::span<const SourceLine> lines);
 // The same test over the lines of `text`, read in place.
 bool has_front_matter(std::string_view text);
 
+// How the front-matter test reads a line after the opening "---": the closing line ("---" or
+// "..." once trailing line blanks are removed), a heading line with a node marker (no front
+// matter), a blank line, a line passed over (indented, a comment "#", a list item "-" or "- "), or
+// a key line ("key:" or "key: value") or not.
+enum class FrontMatterLine { closing, marked_heading, blank, passed_over, key, not_key };
+FrontMatterLine classify_front_matter_line(std::string_view content);
+
 // 1 for an underline of "=", 2 for one of "-" (indentation at most 3 columns, one or more of the
 // one character and nothing else once trailing line blanks are removed); none otherwise.
 std::optional<uint8_t> setext_heading_level(std::string_view content);

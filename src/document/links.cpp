@@ -1,10 +1,12 @@
 #include "document/links.h"
 
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "base/ulid.h"
 #include "base/utf.h"
+#include "document/lines.h"
 #include "document/raw_block_scanner.h"
 
 namespace scrivlane::document {
@@ -294,16 +296,83 @@ std::vector<Edge> collect_edges(const Document& doc) {
   return edges;
 }
 
+namespace {
+
+// A line of a body whose labels are refreshed: its content's place in the body and the new
+// content.
+struct LineEdit {
+  size_t start = 0;
+  size_t size = 0;
+  std::string content;
+};
+
+std::string apply_line_edits(std::string_view body, const std::vector<LineEdit>& edits) {
+  std::string out;
+  size_t extra = 0;
+  for (const LineEdit& e : edits) extra += e.content.size();
+  out.reserve(body.size() + extra);
+  size_t copied = 0;
+  for (const LineEdit& e : edits) {
+    out.append(body.substr(copied, e.start - copied));
+    out.append(e.content);
+    copied = e.start + e.size;
+  }
+  out.append(body.substr(copied));
+  return out;
+}
+
+// The document's front-matter test as the next load reads it, for a root body: the body, then
+// the first heading line (whose marker ends the test's search for a closing line).
+bool root_front_matter(const Document& doc, std::string_view body) {
+  const Node* root = doc.node(kRootId);
+  const Node* first = root->children.empty() ? nullptr : doc.node(root->children.front());
+  if (first == nullptr) return has_front_matter(body);
+  std::string text(body);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += first->heading_line.view();
+  return has_front_matter(std::string_view(text));
+}
+
+// Keeps the old labels of the root body wherever the refreshed lines would change whether the
+// body opens with front matter: a key line read as such only because of a label (a first ":"
+// followed by a blank inside it) must stay one, or the next load finds sections in what was
+// front matter. Lines between the opening "---" and the closing line that the test would read
+// differently lose their edits; should the test still differ, every edit there goes.
+void keep_front_matter(const Document& doc, std::string_view body, std::vector<LineEdit>& edits) {
+  if (edits.empty() || trim_line_blanks_end(line_at(body, 0).content) != "---") return;
+  const bool before = root_front_matter(doc, body);
+  if (root_front_matter(doc, apply_line_edits(body, edits)) == before) return;
+  // The end of the lines the test reads: the start of the closing line (or the body's end).
+  size_t region_end = body.size();
+  for (size_t pos = line_at(body, 0).size(); pos < body.size();) {
+    SourceLine line = line_at(body, pos);
+    if (classify_front_matter_line(line.content) == FrontMatterLine::closing) {
+      region_end = pos;
+      break;
+    }
+    pos += line.size();
+  }
+  std::erase_if(edits, [&](const LineEdit& e) {
+    return e.start < region_end &&
+           classify_front_matter_line(body.substr(e.start, e.size)) !=
+               classify_front_matter_line(e.content);
+  });
+  if (root_front_matter(doc, apply_line_edits(body, edits)) != before) {
+    std::erase_if(edits, [&](const LineEdit& e) { return e.start < region_end; });
+  }
+}
+
+}  // namespace
+
 bool refresh_link_labels(Document& doc) {
   bool changed = false;
+  std::vector<LineEdit> edits;
   for (const std::string& id : doc.subtree_ids(kRootId)) {
     Node* node = doc.node(id);
     if (node == nullptr) continue;
     std::string_view body = node->body.view();
     RawBlockScanner scanner(false);
-    std::string out;
-    size_t copied = 0;
-    bool body_changed = false;
+    edits.clear();
     for_each_body_line(body, [&](size_t line_start, std::string_view content) {
       RawBlockScanner before = scanner;
       if (scanner.scan_line(content)) return;
@@ -316,15 +385,11 @@ bool refresh_link_labels(Document& doc) {
       RawBlockScanner check = before;
       if (check.scan_line(refreshed) || !same_scanner_state(check, scanner)) return;
       if (!same_links(read_line_links(refreshed), links)) return;
-      if (!body_changed) out.reserve(body.size() + refreshed.size());
-      out.append(body.substr(copied, line_start - copied));
-      out.append(refreshed);
-      copied = line_start + content.size();
-      body_changed = true;
+      edits.push_back(LineEdit{line_start, content.size(), std::move(refreshed)});
     });
-    if (body_changed) {
-      out.append(body.substr(copied));
-      node->body = SharedText(std::move(out));
+    if (id == kRootId) keep_front_matter(doc, body, edits);
+    if (!edits.empty()) {
+      node->body = SharedText(apply_line_edits(body, edits));
       changed = true;
     }
   }

@@ -78,7 +78,10 @@ std::vector<Edge> collect_edges(const Document& doc);
 // targets keep their labels. A link whose label range overlaps another link's label range is left
 // alone. A line keeps all its old labels when, with the new ones, it would read differently: fed
 // to the scanner state the old line met, it must still be ordinary text leaving the same state,
-// with the same links (targets, kinds, rel, order) once code spans are blanked.
+// with the same links (targets, kinds, rel, order) once code spans are blanked. The root body
+// keeps its old labels wherever the new ones would change whether the document opens with front
+// matter (has_front_matter of the body and the first heading line), so that a saved text never
+// reads as other sections than the model holds.
 // Returns true when a body changed. Needs: a valid document.
 bool refresh_link_labels(Document& doc);
 

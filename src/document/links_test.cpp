@@ -9,7 +9,9 @@
 
 #include "base/utf.h"
 #include "document/lines.h"
+#include "document/parser.h"
 #include "document/raw_block_scanner.h"
+#include "document/renderer.h"
 
 namespace scrivlane::document {
 namespace {
@@ -276,6 +278,47 @@ TEST(RefreshLinkLabels, LineThatWouldReadDifferentlyKeepsAllItsLabels) {
       after[i].target_at = before[i].target_at;
       EXPECT_EQ(after[i], before[i]);
     }
+  }
+}
+
+// A root body that is front matter only because a label holds ": " keeps that label: refreshed,
+// the block would stop being front matter and the next load would find a section in it (and the
+// reverse: a label that would make a thematic break and key-less lines front matter stays).
+// Links the front-matter test does not depend on are refreshed as ever.
+TEST(RefreshLinkLabels, RootBodyKeepsItsFrontMatterTest) {
+  const std::string text = expand(
+      "---\n\n[a: b](rv://{A})\n# x\n---\nafter [old](rv://{A})\n# T <!-- rv:{A} -->\n"
+      "body [zz](rv://{A})\n");
+  Document doc = parse_document(text, "stem", true);
+  ASSERT_FALSE(doc.rewritten);
+  ASSERT_EQ(doc.nodes.size(), 2u);
+  ASSERT_TRUE(refresh_link_labels(doc));
+  EXPECT_EQ(body_of(doc, "root"), expand("---\n\n[a: b](rv://{A})\n# x\n---\nafter [T](rv://{A})\n"));
+  EXPECT_EQ(body_of(doc, kA), expand("body [T](rv://{A})\n"));
+  // The next load reads the saved text as the same two sections and rewrites nothing.
+  const std::string saved = render_document_text(doc);
+  Document loaded = parse_document(saved, "stem", true);
+  EXPECT_FALSE(loaded.rewritten);
+  EXPECT_EQ(loaded.nodes.size(), 2u);
+  EXPECT_EQ(render_document_text(loaded), saved);
+
+  struct Case {
+    const char* name;
+    const char* root_body;
+    const char* title_a;
+    const char* refreshed;
+  } cases[] = {
+      {"label would make a key line", "---\n\n[ab](rv://{A})\n---\n[ab](rv://{A})\n", "a: b",
+       "---\n\n[ab](rv://{A})\n---\n[a: b](rv://{A})\n"},
+      {"text on the second line: front matter either way", "---\nt [a: b](rv://{A})\n---\n", "T",
+       "---\nt [T](rv://{A})\n---\n"},
+      {"no closing line", "---\n\n[a: b](rv://{A})\n", "T", "---\n\n[T](rv://{A})\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d = make_doc(expand(c.root_body), {{kA, c.title_a, ""}});
+    refresh_link_labels(d);
+    EXPECT_EQ(body_of(d, "root"), expand(c.refreshed));
   }
 }
 
