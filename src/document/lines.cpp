@@ -31,19 +31,6 @@ std::vector<SourceLine> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim_line_blanks_end(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && is_line_blank(s[n - 1])) --n;
-  return s.substr(0, n);
-}
-
-bool is_blank_line(std::string_view s) {
-  for (char c : s) {
-    if (!is_line_blank(c)) return false;
-  }
-  return true;
-}
-
 Indentation indentation_of(std::string_view s) {
   Indentation ind;
   for (char c : s) {

@@ -142,10 +142,19 @@ std::optional<uint8_t> setext_heading_level(std::string_view content);
 inline bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // `s` without trailing line blanks.
-std::string_view trim_line_blanks_end(std::string_view s);
+inline std::string_view trim_line_blanks_end(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && is_line_blank(s[n - 1])) --n;
+  return s.substr(0, n);
+}
 
 // True when `s` is empty or holds line blanks only.
-bool is_blank_line(std::string_view s);
+inline bool is_blank_line(std::string_view s) {
+  for (char c : s) {
+    if (!is_line_blank(c)) return false;
+  }
+  return true;
+}
 
 // The indentation of `s` in columns (leading spaces and tabs; a tab moves to the next multiple
 // of 4), and the number of bytes it takes.

@@ -71,16 +71,19 @@ std::optional<NodeMarker> read_node_marker(std::string_view content) {
       continue;
     }
     size_t start = pos;
-    while (pos < inner_end && white_space_at(t, pos) == 0) {
-      // Step over whole sequences so that a multi-byte character is never split.
+    while (pos < inner_end) {
+      // ASCII bytes are told apart here; a multi-byte character is stepped over whole, so that
+      // it is never split.
       unsigned char c = static_cast<unsigned char>(t[pos]);
       if (c < 0x80) {
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
         ++pos;
-      } else {
-        size_t len = 0;
-        base::decode_utf8(t, pos, len);
-        pos += len;
+        continue;
       }
+      if (white_space_at(t, pos) != 0) break;
+      size_t len = 0;
+      base::decode_utf8(t, pos, len);
+      pos += len;
     }
     if (pos > inner_end) pos = inner_end;  // a sequence cut by the "-->" can only be invalid
     std::string_view token = t.substr(start, pos - start);

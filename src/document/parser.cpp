@@ -97,7 +97,7 @@ namespace {
 class DocumentBuilder final : public NormalizedLineSink {
  public:
   DocumentBuilder(Document& doc, size_t text_size) : doc_(doc) {
-    const size_t expected = text_size / 1024 + 8;  // a guess at the number of sections
+    const size_t expected = text_size / 512 + 8;  // a guess at the number of sections
     doc_.nodes.reserve(expected);
     nodes_.reserve(expected);
     parent_index_.reserve(expected);
@@ -164,14 +164,21 @@ class DocumentBuilder final : public NormalizedLineSink {
     Ranges ranges;
     ranges.body_start = next;
     Node* node = nullptr;
-    // The map holds exactly the marker ids met so far (and "root", never a marker id).
-    if (heading.marker && !doc_.nodes.contains(heading.marker->id)) {
+    // The map holds exactly the marker ids met so far (and "root", never a marker id): a marker
+    // id that is new to it takes its place there at once.
+    bool kept = false;
+    if (heading.marker) {
       NodeMarker& m = *heading.marker;
-      node = &doc_.nodes.try_emplace(m.id).first->second;
-      node->id = std::move(m.id);
-      ranges.heading_start = pos;
-      ranges.heading_end = next;
-    } else {
+      auto [it, inserted] = doc_.nodes.try_emplace(m.id);
+      if (inserted) {
+        kept = true;
+        node = &it->second;
+        node->id = std::move(m.id);
+        ranges.heading_start = pos;
+        ranges.heading_end = next;
+      }
+    }
+    if (!kept) {
       node = &waiting_.emplace_back();
       Pending p{index, pos, line.content.size(), line.size(), false, 0, 0};
       if (heading.marker) {
