@@ -79,7 +79,9 @@ TEST(HeadingNormalizer, SinkSeesTheLinesOfTheResult) {
     ASSERT_EQ(sink.seen, scanned(result, front_matter)) << text;
     std::string alone;
     ASSERT_EQ(normalize_heading_lines(text, front_matter, alone), changed);
-    if (changed) ASSERT_EQ(alone, out);
+    if (changed) {
+      ASSERT_EQ(alone, out);
+    }
   }
 }
 
