@@ -4,9 +4,11 @@
 //   - at its session check (a "document-current" caller naming another session than the payload:
 //     "invalid-resource" after the main-window, caller and current-client checks passed);
 //   - at its main-window check (a web view labelled "Main").
-// Target: at least 1,000,000 calls per second on one core for the session refusal. The calls are
-// built in batches of 4096 outside the timed region (manual time: one benchmark iteration is one
-// batch; "calls_per_second" is the figure).
+// Target: at least 1,000,000 calls per second on one core for the session refusal, and the
+// main-window refusal no slower. The calls are built in batches of 4096 outside the timed region
+// (manual time: one benchmark iteration is one batch; "calls_per_second" is the figure). Each call
+// is destroyed inside the timed region once it returns, argument tree and responder with it, as
+// the shell destroys the invocation it handed over.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -67,7 +69,10 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
       inv.responder = platform::Responder(sink);
     }
     const auto start = std::chrono::steady_clock::now();
-    for (platform::Invocation& inv : batch) benchmark::DoNotOptimize(dispatcher.dispatch(std::move(inv), shell));
+    for (platform::Invocation& inv : batch) {
+      platform::Invocation call = std::move(inv);
+      benchmark::DoNotOptimize(dispatcher.dispatch(std::move(call), shell));
+    }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     calls += kBatch;
   }

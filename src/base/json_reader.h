@@ -169,12 +169,7 @@ class JsonRecord {
 
   // Reads an object, an array, or refuses anything else against "struct {name}".
   Result<T> read(const Json& value) const {
-    if (value.is_object()) {
-      std::vector<std::pair<std::string_view, const Json*>> members;
-      members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-      return read_members(members);
-    }
+    if (const Json::object_t* members = value.get_ptr<const Json::object_t*>()) return read_member_list(*members);
     if (value.is_array()) {
       std::vector<const Json*> elements;
       elements.reserve(value.size());
@@ -190,23 +185,7 @@ class JsonRecord {
   }
 
   Result<T> read_members(const std::vector<std::pair<std::string_view, const Json*>>& members) const {
-    T out{};
-    std::vector<bool> seen(members_.size(), false);
-    for (const auto& [name, value] : members) {
-      size_t index = find(name);
-      if (index == members_.size()) {
-        if (unknown_ == JsonUnknownMembers::Ignore) continue;
-        return fail(json_unknown_field(name, names_));
-      }
-      if (auto read = members_[index].read(*value, out); !read) return std::unexpected(std::move(read.error()));
-      seen[index] = true;
-    }
-    for (size_t i = 0; i < members_.size(); ++i) {
-      if (!seen[i] && members_[i].presence == JsonPresence::Required) {
-        return fail(json_missing_field(members_[i].name));
-      }
-    }
-    return out;
+    return read_member_list(members);
   }
 
   Result<T> read_elements(const std::vector<const Json*>& elements) const {
@@ -232,6 +211,41 @@ class JsonRecord {
   JsonRecord(std::vector<JsonMember<T>> members, JsonUnknownMembers unknown)
       : members_(std::move(members)), unknown_(unknown) {
     for (const auto& m : members_) names_.push_back(m.name);
+  }
+
+  static std::string_view member_name(const std::pair<std::string_view, const Json*>& m) { return m.first; }
+  static const Json& member_value(const std::pair<std::string_view, const Json*>& m) { return *m.second; }
+  static std::string_view member_name(const Json::object_t::value_type& m) { return m.first; }
+  static const Json& member_value(const Json::object_t::value_type& m) { return m.second; }
+
+  // Reads the (name, value) members of `members` in their order; allocates nothing for a record
+  // of up to 64 members.
+  template <class Members>
+  Result<T> read_member_list(const Members& members) const {
+    T out{};
+    uint64_t seen_first = 0;  // members 0..63
+    std::vector<bool> seen_rest(members_.size() > 64 ? members_.size() - 64 : 0, false);
+    for (const auto& member : members) {
+      const std::string_view name = member_name(member);
+      size_t index = find(name);
+      if (index == members_.size()) {
+        if (unknown_ == JsonUnknownMembers::Ignore) continue;
+        return fail(json_unknown_field(name, names_));
+      }
+      if (auto read = members_[index].read(member_value(member), out); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
+      if (index < 64) {
+        seen_first |= uint64_t{1} << index;
+      } else {
+        seen_rest[index - 64] = true;
+      }
+    }
+    for (size_t i = 0; i < members_.size(); ++i) {
+      const bool seen = i < 64 ? (seen_first >> i & 1) != 0 : seen_rest[i - 64];
+      if (!seen && members_[i].presence == JsonPresence::Required) return fail(json_missing_field(members_[i].name));
+    }
+    return out;
   }
 
   size_t find(std::string_view name) const {

@@ -30,6 +30,6 @@ std::expected<VerifiedCaller, ipc::V2CommandError> guard_current_caller(Bootstra
                                                                          std::string_view window_label,
                                                                          std::string_view webview_label,
                                                                          const ipc::CallerScope& caller,
-                                                                         ipc::RequiredResource required);
+                                                                         const ipc::RequiredResource& required);
 
 }  // namespace scrivlane::client

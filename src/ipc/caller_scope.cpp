@@ -24,46 +24,59 @@ base::Result<CallerScope> read_caller_scope(const base::Json& value) {
 
 namespace {
 
-// The text member `key` of `object`, or null.
-const std::string* string_member(const base::Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
+// An object's members, sorted by key bytes (the order of base::Json objects).
+using Members = base::Json::object_t;
+
+bool is_text(const base::Json& value, std::string_view text) {
+  const std::string* s = value.get_ptr<const std::string*>();
+  return s != nullptr && *s == text;
 }
 
 std::optional<ResourceScope> read_plain_resource_scope(const base::Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const std::string* kind = string_member(value, "kind");
-  if (kind == nullptr) return std::nullopt;
-  if (*kind == "app" && value.size() == 1) return ResourceScope{ResourceScope::App{}};
-  if (*kind == "document-current" && value.size() == 2) {
-    auto session = value.find("session");
-    if (session == value.end() || !session->is_number_integer()) return std::nullopt;
-    uint64_t n = 0;
-    if (session->is_number_unsigned()) {
-      n = session->get<uint64_t>();
-    } else if (const int64_t signed_n = session->get<int64_t>(); signed_n > 0) {
-      n = static_cast<uint64_t>(signed_n);
-    }
-    if (n < 1 || n > base::kMaxSafeInteger) return std::nullopt;
-    return ResourceScope{ResourceScope::DocumentCurrent{n}};
+  const Members* members = value.get_ptr<const Members*>();
+  if (members == nullptr || members->empty()) return std::nullopt;
+  auto it = members->begin();
+  if (it->first != "kind") return std::nullopt;
+  if (members->size() == 1) {
+    if (!is_text(it->second, "app")) return std::nullopt;
+    return ResourceScope{ResourceScope::App{}};
   }
-  return std::nullopt;
+  // "kind" < "session".
+  if (members->size() != 2 || !is_text(it->second, "document-current")) return std::nullopt;
+  ++it;
+  const base::Json& session = it->second;
+  if (it->first != "session" || !session.is_number_integer()) return std::nullopt;
+  uint64_t n = 0;
+  if (session.is_number_unsigned()) {
+    n = session.get<uint64_t>();
+  } else if (const int64_t signed_n = session.get<int64_t>(); signed_n > 0) {
+    n = static_cast<uint64_t>(signed_n);
+  }
+  if (n < 1 || n > base::kMaxSafeInteger) return std::nullopt;
+  return ResourceScope{ResourceScope::DocumentCurrent{n}};
 }
 
 }  // namespace
 
 std::optional<CallerScope> read_plain_caller_scope(const base::Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const std::string* kind = string_member(value, "kind");
-  if (kind == nullptr) return std::nullopt;
-  if (*kind == "pure" && value.size() == 1) return CallerScope{CallerScope::Pure{}};
-  if (*kind != "ui" || value.size() != 3) return std::nullopt;
-  const std::string* client_run = string_member(value, "clientRun");
+  const Members* members = value.get_ptr<const Members*>();
+  if (members == nullptr) return std::nullopt;
+  if (members->size() == 1) {
+    const auto& [key, kind] = *members->begin();
+    if (key != "kind" || !is_text(kind, "pure")) return std::nullopt;
+    return CallerScope{CallerScope::Pure{}};
+  }
+  if (members->size() != 3) return std::nullopt;
+  // "clientRun" < "kind" < "resource".
+  auto it = members->begin();
+  const auto& [run_key, run] = *it++;
+  const auto& [kind_key, kind] = *it++;
+  const auto& [resource_key, resource_value] = *it;
+  if (run_key != "clientRun" || kind_key != "kind" || resource_key != "resource") return std::nullopt;
+  if (!is_text(kind, "ui")) return std::nullopt;
+  const std::string* client_run = run.get_ptr<const std::string*>();
   if (client_run == nullptr || client_run->empty()) return std::nullopt;
-  auto resource_member = value.find("resource");
-  if (resource_member == value.end()) return std::nullopt;
-  std::optional<ResourceScope> resource = read_plain_resource_scope(*resource_member);
+  std::optional<ResourceScope> resource = read_plain_resource_scope(resource_value);
   if (!resource) return std::nullopt;
   return CallerScope{CallerScope::Ui{*client_run, std::move(*resource)}};
 }

@@ -45,11 +45,13 @@ struct CommandContext {
 
   // The managed state of type T that the command names `key`; when none is registered, the
   // rejection "state not managed for field `{key}` on command `{command}`. You must call
-  // `.manage()` before using this command". Formats nothing when the state is there.
+  // `.manage()` before using this command". Formats nothing and shares nothing when the state is
+  // there: the pointer is valid while the shell lives (a body that hands the state to another
+  // thread shares it through `app.states().try_get`).
   template <class T>
-  std::expected<std::shared_ptr<T>, ShellRejection> state(std::string_view key) const {
-    auto found = app.states().try_get<T>();
-    if (!found) return std::unexpected(ShellRejection{platform::state_not_managed_text(key, command)});
+  std::expected<T*, ShellRejection> state(std::string_view key) const {
+    T* found = app.states().find<T>();
+    if (found == nullptr) return std::unexpected(ShellRejection{platform::state_not_managed_text(key, command)});
     return found;
   }
 };

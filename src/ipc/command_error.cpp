@@ -10,10 +10,21 @@ nlohmann::json command_error_to_json(V2CommandError error) {
   return out;
 }
 
+namespace {
+
+// A code made of lower-case letters, digits and "-" alone needs no escaping.
+bool is_plain_code(std::string_view code) {
+  if (code.empty()) return false;
+  for (const char c : code) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string command_error_json_text(V2CommandError error) {
-  const bool plain_code =
-      !error.code.empty() && error.code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
-  if (!error.detail && !error.data && plain_code) {
+  if (!error.detail && !error.data && is_plain_code(error.code)) {
     std::string text;
     text.reserve(error.code.size() + 12);
     text += "{\"code\":\"";

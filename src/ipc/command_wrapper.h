@@ -16,6 +16,7 @@
 // are read without it. The argument is read in place, never copied.
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,13 +48,15 @@ void reject_missing_envelope(platform::Invocation& inv);
 template <class P>
 std::optional<V2CommandEnvelope<P>> read_plain_envelope(const base::Json& value,
                                                        base::Result<P> (*read_payload)(const base::Json&)) {
-  if (!value.is_object() || value.size() != 2) return std::nullopt;
-  auto caller_member = value.find("caller");
-  auto payload_member = value.find("payload");
-  if (caller_member == value.end() || payload_member == value.end()) return std::nullopt;
-  std::optional<CallerScope> caller = read_plain_caller_scope(*caller_member);
+  const base::Json::object_t* members = value.get_ptr<const base::Json::object_t*>();
+  if (members == nullptr || members->size() != 2) return std::nullopt;
+  // Members come sorted by key bytes: "caller" < "payload".
+  const auto& [caller_key, caller_value] = *members->begin();
+  const auto& [payload_key, payload_value] = *std::next(members->begin());
+  if (caller_key != "caller" || payload_key != "payload") return std::nullopt;
+  std::optional<CallerScope> caller = read_plain_caller_scope(caller_value);
   if (!caller) return std::nullopt;
-  base::Result<P> payload = read_payload(*payload_member);
+  base::Result<P> payload = read_payload(payload_value);
   if (!payload) return std::nullopt;
   return V2CommandEnvelope<P>{std::move(*caller), std::move(*payload)};
 }
