@@ -1,22 +1,33 @@
 #include "base/ulid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace scrivlane::base {
 namespace {
 
 constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-bool is_crockford_char(char c) {
+constexpr bool is_crockford_char(char c) {
   if (c >= '0' && c <= '9') return true;
   char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   if (u < 'A' || u > 'Z') return false;
   return u != 'I' && u != 'L' && u != 'O' && u != 'U';
 }
+
+// Which bytes is_crockford_char accepts, one entry per byte value.
+constexpr std::array<bool, 256> kCrockford = [] {
+  std::array<bool, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) table[c] = is_crockford_char(static_cast<char>(c));
+  return table;
+}();
 
 void fill_random(uint8_t* out, size_t n) {
   size_t got = 0;
@@ -35,12 +46,46 @@ void fill_random(uint8_t* out, size_t n) {
   }
 }
 
+// Random bytes for fresh ids, drawn from getrandom(2) a block at a time: one system call serves
+// many ids (a parse of a text with thousands of unmarked headings draws one id per heading). Each
+// byte is handed out once. A forked child drops what its parent had buffered, so that parent and
+// child never hand out the same bytes.
+std::atomic<uint64_t> fork_generation{0};
+
+void note_fork_in_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+class RandomBuffer {
+ public:
+  void take(uint8_t* out, size_t n) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, note_fork_in_child); });
+    const uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+    if (generation != generation_) {
+      generation_ = generation;
+      used_ = sizeof bytes_;
+    }
+    if (sizeof bytes_ - used_ < n) {
+      fill_random(bytes_, sizeof bytes_);
+      used_ = 0;
+    }
+    std::memcpy(out, bytes_ + used_, n);
+    // The bytes handed out do not stay behind in memory.
+    std::memset(bytes_ + used_, 0, n);
+    used_ += n;
+  }
+
+ private:
+  uint8_t bytes_[640];
+  size_t used_ = sizeof bytes_;
+  uint64_t generation_ = 0;
+};
+
 }  // namespace
 
 bool is_ulid_text(std::string_view text) {
   if (text.size() != 26) return false;
   for (char c : text) {
-    if (!is_crockford_char(c)) return false;
+    if (!kCrockford[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -51,24 +96,19 @@ std::string ulid_from_parts(uint64_t unix_ms, const uint8_t random[10]) {
   uint8_t bytes[16];
   for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(unix_ms >> (8 * (5 - i)));
   std::memcpy(bytes + 6, random, 10);
+  unsigned __int128 value = 0;
+  for (uint8_t b : bytes) value = (value << 8) | b;
   std::string out(26, '0');
-  // Process as a 130-bit big-endian number with two leading zero bits.
-  for (int i = 0; i < 26; ++i) {
-    int bit = i * 5 - 2;  // position of the group's first bit in the 128-bit value
-    unsigned v = 0;
-    for (int b = 0; b < 5; ++b) {
-      int pos = bit + b;
-      v <<= 1;
-      if (pos >= 0) v |= (bytes[pos / 8] >> (7 - pos % 8)) & 1u;
-    }
-    out[i] = kAlphabet[v];
-  }
+  // The 128 bits as a 130-bit big-endian number with two leading zero bits: group i holds bits
+  // 125 - 5i and up.
+  for (int i = 0; i < 26; ++i) out[i] = kAlphabet[static_cast<unsigned>(value >> (125 - 5 * i)) & 31u];
   return out;
 }
 
 std::string new_ulid() {
+  thread_local RandomBuffer buffer;
   uint8_t random[10];
-  fill_random(random, sizeof random);
+  buffer.take(random, sizeof random);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   return ulid_from_parts(ms, random);

@@ -12,7 +12,8 @@ namespace scrivlane::base {
 // the test by which node ids are recognised in markers and link targets.
 bool is_ulid_text(std::string_view text);
 
-// A fresh ULID in its canonical upper-case text, from the current clock and getrandom(2).
+// A fresh ULID in its canonical upper-case text, from the current clock and getrandom(2) (read a
+// block at a time per thread; each random byte serves one id only).
 std::string new_ulid();
 
 // A ULID from the given time and 10 random bytes (for tests and seeded generators).

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "base/sha256.h"
 #include "base/ulid.h"
@@ -33,6 +39,38 @@ TEST(UlidTest, ValidationAndGeneration) {
   uint8_t ones[10];
   for (auto& o : ones) o = 0xFF;
   EXPECT_EQ(ulid_from_parts(0xFFFFFFFFFFFFull, ones), "7ZZZZZZZZZZZZZZZZZZZZZZZZZ");
+}
+
+// Fresh ids come from buffered random bytes: ids drawn across many refills never repeat, and a
+// forked child does not hand out the bytes its parent had buffered.
+TEST(UlidTest, FreshIdsNeverRepeatAcrossRefillsAndForks) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(new_ulid()).second);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = new_ulid();
+    const bool written = write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    _exit(written ? 0 : 1);
+  }
+  const std::string mine = new_ulid();
+  char theirs[26];
+  size_t got = 0;
+  while (got < sizeof theirs) {
+    const ssize_t r = read(fds[0], theirs + got, sizeof theirs - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_EQ(got, sizeof theirs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The 80 random bits of the two ids (the time part may well be equal).
+  EXPECT_NE(std::string_view(theirs, 26).substr(10), std::string_view(mine).substr(10));
 }
 
 TEST(UtfTest, CountsAndOffsets) {

@@ -105,6 +105,7 @@ class Normalizer {
       emit_same(cur);
       advance();
     }
+    copy_run();
     return changed_;
   }
 
@@ -112,6 +113,7 @@ class Normalizer {
   // Starts the new text before `line`, the first line that changes: everything before it is the
   // incoming text as it is.
   void start_changing(const ScannedLine& line) {
+    copy_run();
     if (changed_) return;
     changed_ = true;
     out_.clear();
@@ -129,15 +131,25 @@ class Normalizer {
     }
   }
 
-  // Hands on a line that no rule changes.
+  // Hands on a line that no rule changes. Once the new text differs, such lines join the run of
+  // unchanged lines that is copied into it in one piece before the next changed line (the sink
+  // sees the line's bytes in the incoming text, at its place in the new one).
   void emit_same(const ScannedLine& line) {
     if (!changed_) {
       if (sink_ != nullptr) sink_->line(line.line, line.offset, line.raw);
       return;
     }
-    const size_t start = out_.size();
-    out_ += line.line.content;
-    emit_new(start, line.line.ending);
+    if (run_end_ == run_start_) run_start_ = run_end_ = line.offset;
+    const size_t start = out_.size() + (run_end_ - run_start_);
+    run_end_ += line.line.size();
+    if (sink_ != nullptr) sink_->line(line.line, start, out_scanner_.scan_line(line.line.content));
+  }
+
+  // Appends the run of unchanged lines waiting to be copied.
+  void copy_run() {
+    if (run_end_ == run_start_) return;
+    out_.append(text_.substr(run_start_, run_end_ - run_start_));
+    run_start_ = run_end_ = 0;
   }
 
   // Ends the line of the new text that begins at `start` with `ending` and hands it on.
@@ -214,6 +226,9 @@ class Normalizer {
   // The scanner of the new text, once it differs from the incoming one.
   RawBlockScanner out_scanner_;
   bool changed_ = false;
+  // The unchanged lines of the incoming text not yet copied into the new one: [start, end).
+  size_t run_start_ = 0;
+  size_t run_end_ = 0;
   // The state the lines before the current one leave.
   bool first_ = true;
   std::string_view prev_;

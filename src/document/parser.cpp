@@ -220,12 +220,19 @@ class DocumentBuilder final : public NormalizedLineSink {
     size_t rebuilt_size = 0;
     for (const Pending& p : pending_) {
       std::string id = base::fresh_id(ids);
-      // A source that repeats an id (or gives no ULID) is replaced by the random generator.
-      for (int tries = 0; doc_.nodes.contains(id) || !base::is_ulid_text(id); ++tries) {
+      // A source that repeats an id (or gives no ULID) is replaced by the random generator. The
+      // map takes the node under its id at once, so that later ids are checked against it.
+      Node* slot = nullptr;
+      for (int tries = 0;; ++tries) {
+        if (base::is_ulid_text(id)) {
+          auto [it, inserted] = doc_.nodes.try_emplace(id);
+          if (inserted) {
+            slot = &it->second;
+            break;
+          }
+        }
         id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
       }
-      // The map takes the node under its id at once, so that later ids are checked against it.
-      Node* slot = &doc_.nodes.try_emplace(id).first->second;
       *slot = std::move(*nodes_[p.index]);
       nodes_[p.index] = slot;
       rebuilt_size += p.line_size + id.size() + 16;

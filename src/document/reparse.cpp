@@ -50,9 +50,9 @@ Document reparse_model(const Document& model, std::string_view root_title,
   RenderedDocument rendered = render_document(copy);
   const std::string& text = rendered.text;
   size_t scan_start = std::string_view(text).starts_with(kBom) ? kBom.size() : 0;
-  std::vector<SourceLine> lines = split_lines(std::string_view(text).substr(scan_start));
-  RawBlockScanner scanner(has_front_matter(lines));
-  std::vector<HeadingLineInfo> headings = rescan_heading_lines(lines, scanner, scan_start);
+  const std::string_view scanned = std::string_view(text).substr(scan_start);
+  RawBlockScanner scanner(has_front_matter(scanned));
+  std::vector<HeadingLineInfo> headings = rescan_heading_lines(scanned, scanner, scan_start);
 
   // 4. Owners of ids and roles: the heading lines of the nodes that hold them in the model.
   std::unordered_map<std::string, OwnerSpan, StringHash, std::equal_to<>> id_owners;
@@ -74,8 +74,7 @@ Document reparse_model(const Document& model, std::string_view root_title,
       // min(body_start + offset, body_end), without letting the sum wrap around.
       size_t from = hint->offset >= s.body_end - s.body_start ? s.body_end
                                                                : s.body_start + hint->offset;
-      std::vector<SourceLine> region =
-          split_lines(std::string_view(text).substr(from, s.body_end - from));
+      const std::string_view region = std::string_view(text).substr(from, s.body_end - from);
       RawBlockScanner region_scanner(false);
       for (const HeadingLineInfo& h : rescan_heading_lines(region, region_scanner, from)) {
         OwnerSpan own{h.line_start, h.line_end};
