@@ -1,5 +1,7 @@
 #include "document/links.h"
 
+#include <string.h>
+
 #include <unordered_map>
 #include <vector>
 #include <utility>
@@ -362,15 +364,69 @@ void keep_front_matter(const Document& doc, std::string_view body, std::vector<L
   }
 }
 
+// True when the label written directly before the "]" at `close` is exactly the escaped `title`
+// opened by a "[" that no odd run of backslashes escapes (a title with a line feed never matches,
+// so the label and the run stay on the line of `close`). Such a label, on a line
+// without backticks, is the one the link finder reads: the escaped title holds no bracket that
+// counts, so the "[" before it is the top of the finder's stack at `close`.
+bool label_already_written(std::string_view body, size_t close, std::string_view title) {
+  size_t escaped = title.size();
+  for (char c : title) escaped += c == '\\' || c == '[' || c == ']';
+  if (close < escaped + 1) return false;
+  size_t open = close - escaped - 1;
+  if (body[open] != '[') return false;
+  size_t at = open + 1;
+  for (char c : title) {
+    if (c == '\n') return false;
+    if (c == '\\' || c == '[' || c == ']') {
+      if (body[at++] != '\\') return false;
+    }
+    if (body[at++] != c) return false;
+  }
+  size_t backslashes = 0;
+  while (open > backslashes && body[open - backslashes - 1] == '\\') ++backslashes;
+  return backslashes % 2 == 0;
+}
+
+// True when no link of `body` can want a new label, decided without reading its lines: every
+// "](rv://" either is followed by 26 bytes naming no node, or sits on a line without backticks
+// right after its target's escaped title opened by an unescaped "[". Links are found only at such
+// marks and only on their lines, so the full refresh would leave the body as it is. False is no
+// answer either way (the full refresh decides).
+bool labels_already_current(const Document& doc, std::string_view body) {
+  const bool any_backtick = body.find('`') != std::string_view::npos;
+  size_t line_end = 0;  // the end of the line holding the last mark checked (0: none yet)
+  bool line_has_backtick = false;
+  for (size_t d = body.find(kLinkMark); d != std::string_view::npos; d = body.find(kLinkMark, d + 1)) {
+    size_t id_start = d + kLinkMark.size();
+    if (body.size() - id_start < kIdLength) continue;  // no id: no link
+    const Node* target = doc.node(body.substr(id_start, kIdLength));
+    if (target == nullptr) continue;  // a link here, if any, keeps its label
+    if (any_backtick && (line_end == 0 || d >= line_end)) {
+      const void* nl = ::memrchr(body.data(), '\n', d);
+      size_t line_begin = nl == nullptr ? 0 : static_cast<const char*>(nl) - body.data() + 1;
+      size_t next = body.find('\n', d);
+      line_end = next == std::string_view::npos ? body.size() : next;
+      line_has_backtick = body.substr(line_begin, line_end - line_begin).find('`') != std::string_view::npos;
+    }
+    if (line_has_backtick || !label_already_written(body, d, target->title)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool refresh_link_labels(Document& doc) {
+bool refresh_link_labels(Document& doc) { return refresh_link_labels(doc, doc.outline_nodes(kRootId)); }
+
+bool refresh_link_labels(Document& doc, const std::vector<const Node*>& outline) {
   bool changed = false;
   std::vector<LineEdit> edits;
-  for (const std::string& id : doc.subtree_ids(kRootId)) {
-    Node* node = doc.node(id);
-    if (node == nullptr) continue;
+  for (const Node* listed : outline) {
+    // The outline lists nodes of `doc`, which is not const.
+    Node* node = const_cast<Node*>(listed);
     std::string_view body = node->body.view();
+    if (labels_already_current(doc, body)) continue;
+    const std::string& id = node->id;
     RawBlockScanner scanner(false);
     edits.clear();
     for_each_body_line(body, [&](size_t line_start, std::string_view content) {

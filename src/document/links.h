@@ -85,4 +85,8 @@ std::vector<Edge> collect_edges(const Document& doc);
 // Returns true when a body changed. Needs: a valid document.
 bool refresh_link_labels(Document& doc);
 
+// refresh_link_labels over `outline`, the answer of doc.outline_nodes(kRootId) (the refresh
+// changes no outline, so one walk can serve the renders before and after it).
+bool refresh_link_labels(Document& doc, const std::vector<const Node*>& outline);
+
 }  // namespace scrivlane::document

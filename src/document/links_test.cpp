@@ -330,6 +330,39 @@ TEST(RefreshLinkLabels, OverlappingLabelsAreLeftAlone) {
   EXPECT_EQ(body_of(doc, "root"), expand("[a [b](rv://{A}) c](rv://{B}) [Alpha](rv://{A})\n"));
 }
 
+// A body whose every label already reads as its target's title is passed over without reading its
+// lines; these bodies look so at a glance but are not, or are and must be kept whole.
+TEST(RefreshLinkLabels, BodiesThatLookCurrentAtAGlance) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* refreshed;  // nullptr: unchanged, the same buffer kept
+  } cases[] = {
+      {"no links", "plain ] text (rv://x)\n", nullptr},
+      {"labels match", "[Alpha](rv://{A}) ![a\\]b](rv://{B}) [x](rv://{C}) [x](rv://)\n", nullptr},
+      {"nested opening bracket", "[[Alpha](rv://{A})\n", nullptr},
+      {"one label changed", "[Alpha](rv://{A}) [old](rv://{A})\n", "[Alpha](rv://{A}) [Alpha](rv://{A})\n"},
+      {"title read from an escaped bracket", "[x \\[Alpha](rv://{A})\n", "[Alpha](rv://{A})\n"},
+      {"title inside a code span", "[x `y [Alpha`](rv://{A}) z\n", "[Alpha](rv://{A}) z\n"},
+      {"front matter label current", "---\ntitle: [Alpha](rv://{A})\n---\n", nullptr},
+      {"front matter label changed", "---\ntitle: [old](rv://{A})\n---\n", "---\ntitle: [Alpha](rv://{A})\n---\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = make_doc(expand(c.body), {{kA, "Alpha", ""}, {kB, "a]b", expand("[Alpha](rv://{A})\n")}});
+    SharedText root_body = doc.node("root")->body;
+    SharedText beta_body = doc.node(kB)->body;
+    EXPECT_EQ(refresh_link_labels(doc), c.refreshed != nullptr);
+    if (c.refreshed == nullptr) {
+      EXPECT_TRUE(doc.node("root")->body.same_buffer(root_body));
+    } else {
+      EXPECT_EQ(body_of(doc, "root"), expand(c.refreshed));
+    }
+    EXPECT_TRUE(doc.node(kB)->body.same_buffer(beta_body));
+    EXPECT_FALSE(refresh_link_labels(doc));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The fast forms against literal transcriptions of the algorithms, on small random inputs.
 

@@ -14,9 +14,7 @@ bool only_bom_characters(std::string_view out) {
 }
 
 template <bool kWithSpans>
-void render_into(const Document& doc, std::string& out, NodeSpanMap* spans) {
-  // The walk skips ids without a node; a valid document has none.
-  std::vector<const Node*> order = doc.outline_nodes(kRootId);
+void render_into(const Document& doc, const std::vector<const Node*>& order, std::string& out, NodeSpanMap* spans) {
   size_t total = doc.bom ? kBom.size() : 0;
   for (const Node* n : order) total += n->heading_line.size() + n->body.size() + 2;
   out.reserve(total);
@@ -47,13 +45,18 @@ void render_into(const Document& doc, std::string& out, NodeSpanMap* spans) {
 
 RenderedDocument render_document(const Document& doc) {
   RenderedDocument result;
-  render_into<true>(doc, result.text, &result.spans);
+  // The walk skips ids without a node; a valid document has none.
+  render_into<true>(doc, doc.outline_nodes(kRootId), result.text, &result.spans);
   return result;
 }
 
 std::string render_document_text(const Document& doc) {
+  return render_document_text(doc, doc.outline_nodes(kRootId));
+}
+
+std::string render_document_text(const Document& doc, const std::vector<const Node*>& outline) {
   std::string out;
-  render_into<false>(doc, out, nullptr);
+  render_into<false>(doc, outline, out, nullptr);
   return out;
 }
 

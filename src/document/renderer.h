@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "document/model.h"
 
@@ -42,5 +43,8 @@ RenderedDocument render_document(const Document& doc);
 
 // render_document without the span map.
 std::string render_document_text(const Document& doc);
+
+// render_document_text with the outline already walked: `outline` is doc.outline_nodes(kRootId).
+std::string render_document_text(const Document& doc, const std::vector<const Node*>& outline);
 
 }  // namespace scrivlane::document

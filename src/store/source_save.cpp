@@ -1,6 +1,7 @@
 #include "store/source_save.h"
 
 #include <variant>
+#include <vector>
 
 #include "base/thread_pool.h"
 #include "document/links.h"
@@ -31,9 +32,11 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   // registry untouched.
   std::optional<document::Document> before;
   if (doc.revision >= base::kMaxSafeInteger) before = doc.model;
-  std::string text = document::render_document_text(doc.model);
-  if (document::refresh_link_labels(doc.model)) {
-    std::string refreshed = document::render_document_text(doc.model);
+  // The refresh changes bodies only: one walk of the outline serves both renders.
+  const std::vector<const document::Node*> outline = doc.model.outline_nodes(document::kRootId);
+  std::string text = document::render_document_text(doc.model, outline);
+  if (document::refresh_link_labels(doc.model, outline)) {
+    std::string refreshed = document::render_document_text(doc.model, outline);
     if (refreshed != text) {
       if (doc.revision >= base::kMaxSafeInteger) {
         doc.model = std::move(*before);
