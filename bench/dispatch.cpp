@@ -9,11 +9,10 @@
 // (manual time: one benchmark iteration is one batch; "calls_per_second" is the figure). Each call
 // is destroyed inside the timed region once it returns, argument tree and responder with it, as
 // the shell destroys the invocation it handed over.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
@@ -81,9 +80,7 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
   state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }
 
-void BM_DispatchSessionRefusal(benchmark::State& state) {
-  refuse(state, "main", R"({"code":"invalid-resource"})");
-}
+void BM_DispatchSessionRefusal(benchmark::State& state) { refuse(state, "main", R"({"code":"invalid-resource"})"); }
 BENCHMARK(BM_DispatchSessionRefusal)->UseManualTime();
 
 void BM_DispatchMainWindowRefusal(benchmark::State& state) { refuse(state, "Main", R"({"code":"stale-client"})"); }

@@ -2,13 +2,12 @@
 // (headless shell, command table, managed states, page-load hook), an input line read by the
 // JSON-lines driver, the hello on the main loop, and its response line. No target: recorded to see
 // what a page pays to claim its client run.
-#include <benchmark/benchmark.h>
-
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "app/generated_context.h"
@@ -69,10 +68,11 @@ void BM_ClientHelloRoundTrip(benchmark::State& state) {
   const std::string run = script.substr(open + 1, script.rfind('"') - open - 1);
 
   const json caller = {{"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "app"}}}};
-  const std::string line =
-      json{{"type", "invoke"}, {"id", 1}, {"cmd", "v2_lifecycle_client_hello"},
-           {"args", {{"envelope", {{"caller", caller}, {"payload", {{"clientRun", run}}}}}}}}
-          .dump();
+  const std::string line = json{{"type", "invoke"},
+                                {"id", 1},
+                                {"cmd", "v2_lifecycle_client_hello"},
+                                {"args", {{"envelope", {{"caller", caller}, {"payload", {{"clientRun", run}}}}}}}}
+                               .dump();
   size_t failed = 0;
   for (auto _ : state) {
     seen = lines.count();

@@ -8,14 +8,14 @@
 //                                                    file comes back different with no flag to
 //                                                    explain it; with several files, also the
 //                                                    throughput of parsing them one by one
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "document/parser.h"
 #include "document/renderer.h"
@@ -152,8 +152,8 @@ bool check_file(const std::string& path, const std::string& text) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } while (seconds < 0.2);
   double mb_per_s = text.size() * static_cast<double>(runs) / seconds / 1e6;
-  std::printf("%s: %zu bytes, %zu sections: %s; parse %.1f MB/s\n", path.c_str(), text.size(),
-              doc.nodes.size() - 1, verdict.c_str(), mb_per_s);
+  std::printf("%s: %zu bytes, %zu sections: %s; parse %.1f MB/s\n", path.c_str(), text.size(), doc.nodes.size() - 1,
+              verdict.c_str(), mb_per_s);
   return ok;
 }
 

@@ -2,10 +2,10 @@
 // sections, and four times that), and on one body made of a single 1 MB line full of brackets,
 // backslashes, backticks and links, where any pass that walks back or searches ahead per link or
 // per backtick run would turn quadratic. Each should stay well under 20 ms in Release.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "document/embed_cycle.h"
 #include "document/links.h"
@@ -22,10 +22,8 @@ using scrivlane::document::parse_document;
 using scrivlane::document::refresh_link_labels;
 
 const Document& novel_doc(int64_t scale) {
-  static const Document one =
-      parse_document(scrivlane::bench::make_novel(2000, 1500000).text, "长夜行", true);
-  static const Document four =
-      parse_document(scrivlane::bench::make_novel(8000, 6000000).text, "长夜行", true);
+  static const Document one = parse_document(scrivlane::bench::make_novel(2000, 1500000).text, "长夜行", true);
+  static const Document four = parse_document(scrivlane::bench::make_novel(8000, 6000000).text, "长夜行", true);
   return scale == 4 ? four : one;
 }
 
@@ -43,8 +41,22 @@ Document long_line_doc(int kind) {
   if (kind == 0) {
     scrivlane::bench::novel_detail::Rng rng(7);
     const std::string pieces[] = {
-        "[", "]", "\\", "\\\\", "`", "``", "```", "(", ")", "!", " 字 ", "\\]", "\\[",
-        "[old](rv://" + id + ")", "![em](rv://" + id + "?rel=x)", "](rv://" + id + ")",
+        "[",
+        "]",
+        "\\",
+        "\\\\",
+        "`",
+        "``",
+        "```",
+        "(",
+        ")",
+        "!",
+        " 字 ",
+        "\\]",
+        "\\[",
+        "[old](rv://" + id + ")",
+        "![em](rv://" + id + "?rel=x)",
+        "](rv://" + id + ")",
         "[a [b] c](rv://" + id + ")",
     };
     while (line.size() < kSize) line += pieces[rng.below(std::size(pieces))];

@@ -3,11 +3,11 @@
 // next to the cost of one parse plus one render of the whole text. A verb re-reads only the
 // sections it changed, so it should cost well under that; "promote_part" re-reads twice, as it
 // puts the special sections back (the promoted part takes them in).
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "document/apply_verb.h"
 #include "document/parser.h"
@@ -86,9 +86,9 @@ void register_verbs() {
         {"delete", Verb::Delete{n}},
     };
     for (const auto& [name, verb] : verbs) {
-      benchmark::RegisterBenchmark(("BM_Verb/" + name + "/" + where[p]).c_str(),
-                                   [verb](benchmark::State& state) { run_verb(state, verb); })
-          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_Verb/" + name + "/" + where[p]).c_str(), [verb](benchmark::State& state) {
+        run_verb(state, verb);
+      })->Unit(benchmark::kMillisecond);
     }
   }
 }

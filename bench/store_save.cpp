@@ -4,7 +4,6 @@
 // (write, fsync, rename, folder fsync). The reported time is the save's own work: its time less
 // that of the bare write in the same iteration (budget: 3 ms in a Release build). The counters
 // show both times.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "document/parser.h"
 #include "document/renderer.h"
@@ -25,9 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // write, fsync, rename over `target`, fsync of the folder: the floor any durable replace pays.
 void bare_replace(const std::string& folder, const std::string& target, const std::string& bytes) {

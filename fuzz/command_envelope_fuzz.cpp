@@ -3,10 +3,10 @@
 // Each input is the JSON text of a command's "envelope" argument. It is read by the bounded JSON
 // reader, then as an envelope with each payload reader of the command wire, and each reader also
 // reads the whole value on its own. The input's bytes also choose an envelope in or just beside the
-// plain forms the page sends, which every reader reads as well. Checks: an accepted text nests at most the bound and writes
-// back to an equal value; every reader answers a value or a reason, the same one when asked twice;
-// the one wrapper's plain path (read_plain_envelope, read_plain_caller_scope) accepts only what the
-// full readers accept, with an equal caller and payload.
+// plain forms the page sends, which every reader reads as well. Checks: an accepted text nests at most the bound and
+// writes back to an equal value; every reader answers a value or a reason, the same one when asked twice; the one
+// wrapper's plain path (read_plain_envelope, read_plain_caller_scope) accepts only what the full readers accept, with
+// an equal caller and payload.
 #include "base/json_reader.h"
 #include "fuzz_loop.h"
 #include "ipc/caller_scope.h"
@@ -46,7 +46,8 @@ void check_plain_envelope(const base::Json& value, base::Result<P> (*reader)(con
 
 template <class P>
 void check_envelope(const base::Json& value, base::Result<P> (*reader)(const base::Json&), const char* name) {
-  check_reader(value, [&](const base::Json& v) { return read_v2_command_envelope<P>(v, reader); }, name);
+  check_reader(
+      value, [&](const base::Json& v) { return read_v2_command_envelope<P>(v, reader); }, name);
   check_reader(value, reader, name);
   check_plain_envelope<P>(value, reader, name);
 }
@@ -55,8 +56,8 @@ void check_plain_caller(const base::Json& value) {
   std::optional<CallerScope> plain = read_plain_caller_scope(value);
   if (!plain) return;
   base::Result<CallerScope> full = read_caller_scope(value);
-  FUZZ_CHECK(full.has_value(), "plain caller accepted what the full reader refuses: " +
-                                   (full ? std::string() : full.error().text()));
+  FUZZ_CHECK(full.has_value(),
+             "plain caller accepted what the full reader refuses: " + (full ? std::string() : full.error().text()));
   FUZZ_CHECK(*full == *plain, "plain caller read another caller");
 }
 
@@ -101,8 +102,18 @@ base::Json near_plain_envelope(std::string_view input) {
   Choices c(input);
   static const Json kKinds[] = {"ui", "pure", "ui", "Pure", "UI", 1, nullptr, "ui "};
   static const Json kRuns[] = {"r", "run-1", "", 7, nullptr, Json::array({"r"}), Json(std::string("r\0", 2)), "r"};
-  static const Json kResourceKinds[] = {"document-current", "app", "document-current", "app", "document-explicit",
-                                        "external-current", "App", "document_current", 0, 2, 3, -1};
+  static const Json kResourceKinds[] = {"document-current",
+                                        "app",
+                                        "document-current",
+                                        "app",
+                                        "document-explicit",
+                                        "external-current",
+                                        "App",
+                                        "document_current",
+                                        0,
+                                        2,
+                                        3,
+                                        -1};
   static const Json kSessions[] = {1,
                                    3,
                                    9007199254740991ull,
@@ -133,10 +144,17 @@ base::Json near_plain_envelope(std::string_view input) {
   Json resource = Json::object();
   resource["kind"] = c.pick(kResourceKinds);
   switch (c.below(4)) {
-    case 0: resource["session"] = c.pick(kSessions); break;
-    case 1: break;
-    case 2: resource["document"] = c.pick(kPayloads); break;
-    default: resource["capability"] = c.pick(kRuns); break;
+    case 0:
+      resource["session"] = c.pick(kSessions);
+      break;
+    case 1:
+      break;
+    case 2:
+      resource["document"] = c.pick(kPayloads);
+      break;
+    default:
+      resource["capability"] = c.pick(kRuns);
+      break;
   }
   if (c.below(4) == 0) resource[c.pick(kExtraNames)] = c.pick(kExtras);
   if (c.below(8) == 0) resource = Json::array({resource["kind"], c.pick(kSessions)});
@@ -146,7 +164,8 @@ base::Json near_plain_envelope(std::string_view input) {
   if (c.below(4) != 0) caller["clientRun"] = c.pick(kRuns);
   if (c.below(4) != 0) caller["resource"] = resource;
   if (c.below(4) == 0) caller[c.pick(kExtraNames)] = c.pick(kExtras);
-  if (c.below(8) == 0) caller = Json::array({caller.value("kind", Json()), caller.value("clientRun", Json()), resource});
+  if (c.below(8) == 0)
+    caller = Json::array({caller.value("kind", Json()), caller.value("clientRun", Json()), resource});
 
   Json envelope = {{"caller", caller}, {"payload", c.pick(kPayloads)}};
   if (c.below(6) == 0) envelope[c.pick(kExtraNames)] = c.pick(kExtras);
@@ -178,14 +197,38 @@ int main(int argc, char** argv) {
   scrivlane::fuzz::FuzzTarget target;
   target.name = "command_envelope";
   target.run = scrivlane::ipc::run;
-  target.dictionary = {R"("caller")",    R"("payload")",          R"("kind")",          R"("pure")",
-                       R"("ui")",        R"("clientRun")",        R"("resource")",      R"("document-current")",
-                       R"("document-explicit")", R"("app")",      R"("external-current")", R"("session")",
-                       R"("document")",  R"("capability")",       R"("sequence")",      R"("ticket")",
-                       R"("/tmp/a.md")", R"("/tmp/../x/./b.md")", R"("relative.md")",   "9007199254740991",
-                       "9007199254740992", "18446744073709551615", "-1",               "1.0",
-                       "0",              "null",                  "[]",                 "{}",
-                       "\\u0000",        "\\ud800",               "[[[[[[[[",           "1e400"};
+  target.dictionary = {R"("caller")",
+                       R"("payload")",
+                       R"("kind")",
+                       R"("pure")",
+                       R"("ui")",
+                       R"("clientRun")",
+                       R"("resource")",
+                       R"("document-current")",
+                       R"("document-explicit")",
+                       R"("app")",
+                       R"("external-current")",
+                       R"("session")",
+                       R"("document")",
+                       R"("capability")",
+                       R"("sequence")",
+                       R"("ticket")",
+                       R"("/tmp/a.md")",
+                       R"("/tmp/../x/./b.md")",
+                       R"("relative.md")",
+                       "9007199254740991",
+                       "9007199254740992",
+                       "18446744073709551615",
+                       "-1",
+                       "1.0",
+                       "0",
+                       "null",
+                       "[]",
+                       "{}",
+                       "\\u0000",
+                       "\\ud800",
+                       "[[[[[[[[",
+                       "1e400"};
   target.max_len = 2048;
   return scrivlane::fuzz::fuzz_main(argc, argv, target);
 }

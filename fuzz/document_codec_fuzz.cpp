@@ -51,9 +51,9 @@ void check_round_trip(const Document& doc, std::string_view text, bool exact) {
 // The refusal codes apply_verb documents.
 bool is_verb_refusal(std::string_view text) {
   static constexpr std::string_view kCodes[] = {
-      "unknown-node",       "root-fixed",         "role-node-fixed",  "root-no-siblings", "root-title-is-file",
-      "too-deep",           "already-top-level",  "into-own-subtree", "already-first",    "already-last",
-      "already-in-place",   "no-next-sibling",    "aside-boundary",   "verb-invariant"};
+      "unknown-node",     "root-fixed",        "role-node-fixed",  "root-no-siblings", "root-title-is-file",
+      "too-deep",         "already-top-level", "into-own-subtree", "already-first",    "already-last",
+      "already-in-place", "no-next-sibling",   "aside-boundary",   "verb-invariant"};
   if (!text.starts_with("rv:")) return false;
   std::string_view code = text.substr(3);
   code = code.substr(0, code.find(' '));
@@ -144,12 +144,13 @@ int main(int argc, char** argv) {
   scrivlane::fuzz::FuzzTarget target;
   target.name = "document_codec";
   target.run = scrivlane::document::run;
-  target.dictionary = {"# ",        "## ",       "### ",       "###### ",   "####### ", "\n",        "\r\n",
-                       "<!-- ",     " -->",      "<!-- rv:",   " aside",    " role=inbox", " role=grave",
-                       " epi=",     "```",       "~~~",        "    ",      "<div>",    "</div>",    "<pre>",
-                       "</pre>",    "<!--",      "-->",        "<?",        "?>",       "<![CDATA[", "]]>",
-                       "===\n",     "---\n",     "\xef\xbb\xbf", "[[",       "]]",       "](",        "\\#",
-                       " #",        "01HV0000000000000000000001", "收集箱",   "坟场",      "\t"};
+  target.dictionary = {"# ",          "## ",       "### ",   "###### ",  "####### ", "\n",
+                       "\r\n",        "<!-- ",     " -->",   "<!-- rv:", " aside",   " role=inbox",
+                       " role=grave", " epi=",     "```",    "~~~",      "    ",     "<div>",
+                       "</div>",      "<pre>",     "</pre>", "<!--",     "-->",      "<?",
+                       "?>",          "<![CDATA[", "]]>",    "===\n",    "---\n",    "\xef\xbb\xbf",
+                       "[[",          "]]",        "](",     "\\#",      " #",       "01HV0000000000000000000001",
+                       "收集箱",      "坟场",      "\t"};
   target.max_len = 4096;
   return scrivlane::fuzz::fuzz_main(argc, argv, target);
 }

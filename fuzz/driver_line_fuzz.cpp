@@ -23,8 +23,8 @@ class RunningShell {
       inv.responder.resolve(inv.args);
       return true;
     });
-    ShellConfig cfg{"Scrivlane", "0.16.0", "com.velto.scrivlane",
-                    {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
+    ShellConfig cfg{
+        "Scrivlane", "0.16.0", "com.velto.scrivlane", {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
     if (!shell_->build(cfg)) std::abort();
     loop_ = std::async(std::launch::async, [this] {
       return shell_->run([](Shell&, RunEvent& ev) {
@@ -66,13 +66,41 @@ int main(int argc, char** argv) {
   scrivlane::fuzz::FuzzTarget target;
   target.name = "driver_line";
   target.run = scrivlane::platform::run;
-  target.dictionary = {R"("type")",     R"("invoke")", R"("page-load")", R"("set-url")",       R"("window")",
-                       R"("menu")",     R"("reopen")", R"("clipboard")", R"("eval-fails")",    R"("exit")",
-                       R"("id")",       R"("cmd")",    R"("args")",      R"("webview")",       R"("event")",
-                       R"("started")",  R"("finished")", R"("url")",     R"("close-requested")", R"("destroyed")",
-                       R"("focused")",  R"("blurred")", R"("text")",     R"("value")",         R"("main")",
-                       R"("envelope")", "null",        "true",          "false",              "[[[[[[[[",
-                       "{\"a\":{\"a\":", "\\u0000",     "\\ud800",       "1e999",              "-0",
+  target.dictionary = {R"("type")",
+                       R"("invoke")",
+                       R"("page-load")",
+                       R"("set-url")",
+                       R"("window")",
+                       R"("menu")",
+                       R"("reopen")",
+                       R"("clipboard")",
+                       R"("eval-fails")",
+                       R"("exit")",
+                       R"("id")",
+                       R"("cmd")",
+                       R"("args")",
+                       R"("webview")",
+                       R"("event")",
+                       R"("started")",
+                       R"("finished")",
+                       R"("url")",
+                       R"("close-requested")",
+                       R"("destroyed")",
+                       R"("focused")",
+                       R"("blurred")",
+                       R"("text")",
+                       R"("value")",
+                       R"("main")",
+                       R"("envelope")",
+                       "null",
+                       "true",
+                       "false",
+                       "[[[[[[[[",
+                       "{\"a\":{\"a\":",
+                       "\\u0000",
+                       "\\ud800",
+                       "1e999",
+                       "-0",
                        "18446744073709551616"};
   target.max_len = 2048;
   return scrivlane::fuzz::fuzz_main(argc, argv, target);

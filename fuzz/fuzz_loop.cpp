@@ -113,7 +113,7 @@ class Mutator {
 
  private:
   void step(std::string& s, const std::vector<std::string>& corpus) {
-    static const char kInteresting[] = {'\0', '\n', '\r', '\t', ' ', '#', '<', '>', '-', '`', '~',
+    static const char kInteresting[] = {'\0', '\n', '\r', '\t', ' ', '#', '<', '>',  '-',    '`',    '~',
                                         '{',  '}',  '[',  ']',  '"', ':', ',', '\\', '\x7f', '\xff', '\xc3'};
     switch (below(9)) {
       case 0:  // flip one bit

@@ -37,7 +37,7 @@ int fuzz_main(int argc, char** argv, const FuzzTarget& target);
 
 }  // namespace scrivlane::fuzz
 
-#define FUZZ_CHECK(cond, detail)                                                           \
-  do {                                                                                     \
-    if (!(cond)) ::scrivlane::fuzz::fail_check(#cond, __FILE__, __LINE__, (detail));       \
+#define FUZZ_CHECK(cond, detail)                                                     \
+  do {                                                                               \
+    if (!(cond)) ::scrivlane::fuzz::fail_check(#cond, __FILE__, __LINE__, (detail)); \
   } while (0)

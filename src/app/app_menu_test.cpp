@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/shell_harness.h"
 #include "ipc/event_frame.h"
+#include "platform/testing/shell_harness.h"
 
 namespace scrivlane::app {
 namespace {
@@ -41,11 +41,13 @@ TEST(AppMenu, BuildsInBothLanguagesAroundTheShellsDefaultEntries) {
     std::string show;
   };
   const Case cases[] = {
-      {UiLanguage::English, "Scrivlane",
+      {UiLanguage::English,
+       "Scrivlane",
        {"kt-new:New@Ctrl+N", "kt-open:Open…@Ctrl+O", "kt-close:Close Document@Ctrl+Shift+W", "kt-save:Save@Ctrl+S",
         "kt-reveal:Show in File Manager@Ctrl+Shift+R", "-", "close-window:Close Window@Ctrl+W"},
        "kt-show:Show Scrivlane"},
-      {UiLanguage::Chinese, "墨岚",
+      {UiLanguage::Chinese,
+       "墨岚",
        {"kt-new:新建@Ctrl+N", "kt-open:打开…@Ctrl+O", "kt-close:关闭文档@Ctrl+Shift+W", "kt-save:保存@Ctrl+S",
         "kt-reveal:在文件管理器中显示@Ctrl+Shift+R", "-", "close-window:Close Window@Ctrl+W"},
        "kt-show:显示墨岚"},
@@ -59,7 +61,8 @@ TEST(AppMenu, BuildsInBothLanguagesAroundTheShellsDefaultEntries) {
     EXPECT_EQ(h.shell().window_title("main"), c.name);
     EXPECT_EQ(labels(*submenu(*menu, "File")), c.file);
     EXPECT_EQ(labels(*submenu(*menu, "Window")).back(), c.show);
-    EXPECT_EQ(labels(*submenu(*menu, "Window")).size(), labels(*submenu(h.shell().default_menu(), "Window")).size() + 1);
+    EXPECT_EQ(labels(*submenu(*menu, "Window")).size(),
+              labels(*submenu(h.shell().default_menu(), "Window")).size() + 1);
   }
 }
 
@@ -85,15 +88,19 @@ TEST(AppMenu, ShowsTheMainWindowAndSendsTheCommandWord) {
   h.on_main([] {});
   EXPECT_TRUE(revealed());
 
-  const std::pair<std::string, std::string> commands[] = {
-      {"kt-new", "new"}, {"kt-open", "open"}, {"kt-close", "close-doc"}, {"kt-save", "save"}, {"kt-reveal", "reveal-doc"}};
+  const std::pair<std::string, std::string> commands[] = {{"kt-new", "new"},
+                                                          {"kt-open", "open"},
+                                                          {"kt-close", "close-doc"},
+                                                          {"kt-save", "save"},
+                                                          {"kt-reveal", "reveal-doc"}};
   uint64_t seq = 41;
   for (const auto& [id, word] : commands) {
     hide();
     h.shell().menu_select(id);
     h.on_main([] {});
     EXPECT_TRUE(revealed()) << id;
-    json frame = h.wait_for([&](const json& l) { return l["type"] == "event" && l["frame"]["eventSeq"] == seq; })["frame"];
+    json frame =
+        h.wait_for([&](const json& l) { return l["type"] == "event" && l["frame"]["eventSeq"] == seq; })["frame"];
     EXPECT_EQ(frame, (json{{"eventSeq", seq}, {"scope", {{"kind", "app"}}}, {"payload", word}})) << id;
     ++seq;
   }

@@ -13,10 +13,10 @@
 namespace scrivlane::app {
 namespace {
 
+using ipc::CommandRuns;
 using nlohmann::json;
 using platform::Invocation;
 using platform::Shell;
-using ipc::CommandRuns;
 
 struct Counter {
   base::PoisonMutex<int> mu;

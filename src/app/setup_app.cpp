@@ -15,7 +15,8 @@ platform::MessageDialog bridge_failure_dialog(platform::Shell& app, std::string_
   platform::MessageDialog d;
   if (language == platform::UiLanguage::Chinese) {
     d.title = "听写接口没有启动";
-    d.message = fmt::format("varek 暂时无法把听写的文字送进墨岚：{}\n\n写作不受影响。重新打开墨岚会再试一次。", failure);
+    d.message =
+        fmt::format("varek 暂时无法把听写的文字送进墨岚：{}\n\n写作不受影响。重新打开墨岚会再试一次。", failure);
   } else {
     d.title = "Dictation bridge did not start";
     d.message = fmt::format(

@@ -18,7 +18,8 @@ namespace {
 TEST(BridgeFailureDialog, CarriesTheFailureInPlaceInBothLanguages) {
   platform::HeadlessShell shell(nullptr, 1);
   ASSERT_TRUE(shell.build({"Scrivlane", "0", "id", {{"main", "main", "Scrivlane", ""}}}).has_value());
-  auto en = bridge_failure_dialog(shell, "cannot listen on the loopback interface: busy {}", platform::UiLanguage::English);
+  auto en =
+      bridge_failure_dialog(shell, "cannot listen on the loopback interface: busy {}", platform::UiLanguage::English);
   EXPECT_EQ(en.title, "Dictation bridge did not start");
   EXPECT_EQ(en.message,
             "varek cannot send dictated text into Scrivlane right now: cannot listen on the loopback interface: busy "

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "app/app_menu.h"
-#include "client/client_bootstrap_script.h"
 #include "app/dispatcher.h"
 #include "app/generated_context.h"
 #include "app/setup_app.h"
 #include "base/panic.h"
+#include "client/client_bootstrap_script.h"
 #include "client/client_commands.h"
 #include "client/page_load.h"
 #include "document/commands/compile_commands.h"
@@ -94,8 +94,8 @@ std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::f
   if (rc == 0) rc = pthread_create(&thread, &attr, big_stack_main, &call);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return BigStackFailure{true, fmt::format("unable to create thread with {}MiB stack: {}", stack_bytes >> 20,
-                                             std::strerror(rc))};
+    return BigStackFailure{
+        true, fmt::format("unable to create thread with {}MiB stack: {}", stack_bytes >> 20, std::strerror(rc))};
   }
   pthread_join(thread, nullptr);
   if (call.panic) return BigStackFailure{false, *call.panic};
@@ -109,7 +109,8 @@ int run_desktop(std::istream& in, std::ostream& out) {
     return 101;
   }
   std::shared_ptr<platform::LineWriter> writer = std::move(*started);
-  auto shell = std::make_shared<platform::HeadlessShell>([writer](std::string line) { writer->write(std::move(line)); });
+  auto shell =
+      std::make_shared<platform::HeadlessShell>([writer](std::string line) { writer->write(std::move(line)); });
 
   auto table = build_command_table();
   if (!table) {
@@ -122,7 +123,8 @@ int run_desktop(std::istream& in, std::ostream& out) {
   }
 
   platform::ShellConfig config;
-  if (auto failed = run_on_big_stack(kConfigStackBytes, [&] { config = generated_context(shell->frontend_scheme()); })) {
+  if (auto failed =
+          run_on_big_stack(kConfigStackBytes, [&] { config = generated_context(shell->frontend_scheme()); })) {
     if (failed->thread_not_created) {
       std::fprintf(stderr, "%s\n", failed->text.c_str());
     } else {

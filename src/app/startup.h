@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "ipc/command_table.h"
 #include "base/error.h"
+#include "ipc/command_table.h"
 #include "platform/shell.h"
 
 namespace scrivlane::app {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/client_bootstrap_script.h"
 #include "app/process_entry.h"
+#include "client/client_bootstrap_script.h"
 #include "platform/headless_shell.h"
 #include "store/doc_state.h"
 

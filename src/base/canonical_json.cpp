@@ -31,8 +31,7 @@ void write_canonical(const J& value, std::string& out) {
       std::vector<std::pair<std::string_view, const J*>> members;
       members.reserve(value.size());
       for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-      std::sort(members.begin(), members.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       out.push_back('{');
       bool first = true;
       for (const auto& [key, member] : members) {
@@ -56,13 +55,9 @@ void write_canonical(const J& value, std::string& out) {
 }  // namespace
 
 void canonical_json_fingerprint(const nlohmann::json& value, std::string& out) { write_canonical(value, out); }
-void canonical_json_fingerprint(const nlohmann::ordered_json& value, std::string& out) {
-  write_canonical(value, out);
-}
+void canonical_json_fingerprint(const nlohmann::ordered_json& value, std::string& out) { write_canonical(value, out); }
 void canonical_json_settlement(const nlohmann::json& value, std::string& out) { write_canonical(value, out); }
-void canonical_json_settlement(const nlohmann::ordered_json& value, std::string& out) {
-  write_canonical(value, out);
-}
+void canonical_json_settlement(const nlohmann::ordered_json& value, std::string& out) { write_canonical(value, out); }
 
 std::string canonical_json_text(const nlohmann::json& value) {
   std::string out;

@@ -45,7 +45,8 @@ TEST(CanonicalJson, DigestIgnoresInsertionOrderButNotArrayOrder) {
   two["target"] = 1;
   std::string d = canonical_json_digest(one);
   EXPECT_EQ(d, canonical_json_digest(two));
-  EXPECT_EQ(d, canonical_json_digest(json::parse(R"({"policy":["x","y"],"target":1,"operation":{"sequence":2,"clientRun":"c"}})")));
+  EXPECT_EQ(d, canonical_json_digest(
+                   json::parse(R"({"policy":["x","y"],"target":1,"operation":{"sequence":2,"clientRun":"c"}})")));
   two["policy"] = ordered_json::array({"y", "x"});
   EXPECT_NE(d, canonical_json_digest(two));
 

@@ -139,8 +139,7 @@ TEST(ThreadPool, TaskResultsAndPanicTexts) {
   EXPECT_TRUE(pool.spawn_blocking([] {}).wait().has_value());
   EXPECT_EQ(pool.spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); }).wait(),
             std::unexpected(Panic{"disk gone"}));
-  EXPECT_EQ(pool.spawn_blocking([]() -> int { throw 7; }).wait(),
-            std::unexpected(Panic{"non-string panic payload"}));
+  EXPECT_EQ(pool.spawn_blocking([]() -> int { throw 7; }).wait(), std::unexpected(Panic{"non-string panic payload"}));
   EXPECT_EQ(pool.spawn_blocking([] { return current_thread_name(); }).wait(), "pool-test");
 }
 

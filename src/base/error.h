@@ -43,7 +43,7 @@ class Error {
   bool is_rv_ = false;
   bool has_detail_ = false;  // a blank follows the code (the detail may still be empty)
   std::string code_;
-  std::string detail_;       // the detail, or the whole plain text
+  std::string detail_;  // the detail, or the whole plain text
 };
 
 template <class T>

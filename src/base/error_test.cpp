@@ -28,8 +28,8 @@ TEST(ErrorTest, ReadTextsKeepTheirBytes) {
   const Case cases[] = {
       {"rv:write-failed /a at rename: boom", true, "write-failed", "/a at rename: boom"},
       {"rv:stale-document", true, "stale-document", ""},
-      {"rv:x ", true, "x", ""},           // a blank with nothing after it
-      {"rv:x  two", true, "x", " two"},   // only the first blank separates
+      {"rv:x ", true, "x", ""},          // a blank with nothing after it
+      {"rv:x  two", true, "x", " two"},  // only the first blank separates
       {"rv:", true, "", ""},
       {"rv: detail", true, "", "detail"},
       {"state lock poisoned", false, "", ""},

@@ -51,9 +51,7 @@ std::string json_name_list(std::span<const std::string_view> names) {
   return out;
 }
 
-std::string json_element_count(size_t n) {
-  return n == 1 ? std::string("1 element") : fmt::format("{} elements", n);
-}
+std::string json_element_count(size_t n) { return n == 1 ? std::string("1 element") : fmt::format("{} elements", n); }
 
 std::string json_invalid_type(const nlohmann::json& met, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(met), expected);

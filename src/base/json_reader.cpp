@@ -86,9 +86,8 @@ std::expected<Json, JsonTextError> read_json_text(std::string_view text) {
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                   /*strict=*/true);
   if (!ok || value.is_discarded()) {
-    return std::unexpected(JsonTextError{builder.too_deep() ? JsonTextError::Kind::TooDeep
-                                                            : JsonTextError::Kind::Malformed,
-                                         builder.member()});
+    return std::unexpected(JsonTextError{
+        builder.too_deep() ? JsonTextError::Kind::TooDeep : JsonTextError::Kind::Malformed, builder.member()});
   }
   return value;
 }

@@ -125,8 +125,7 @@ struct JsonMember {
 template <class T, class F, class Reader>
 JsonMember<T> json_member(std::string_view name, F T::*field, Reader reader,
                           JsonPresence presence = JsonPresence::Required) {
-  return JsonMember<T>{name, presence,
-                       [field, reader = std::move(reader)](const Json& value, T& out) -> Result<void> {
+  return JsonMember<T>{name, presence, [field, reader = std::move(reader)](const Json& value, T& out) -> Result<void> {
                          auto read = reader(value);
                          if (!read) return std::unexpected(std::move(read.error()));
                          out.*field = std::move(*read);
@@ -292,8 +291,8 @@ enum class JsonTagForm {
 template <class T>
 class JsonTaggedEnum {
  public:
-  JsonTaggedEnum(std::string_view name, std::vector<JsonVariant<T>> variants,
-                 JsonTagForm form = JsonTagForm::Name, std::string_view tag_member = "kind")
+  JsonTaggedEnum(std::string_view name, std::vector<JsonVariant<T>> variants, JsonTagForm form = JsonTagForm::Name,
+                 std::string_view tag_member = "kind")
       : variants_(std::move(variants)),
         form_(form),
         tag_member_(tag_member),

@@ -1,8 +1,8 @@
 #include "base/json_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <variant>
+
+#include <gtest/gtest.h>
 
 namespace scrivlane::base {
 namespace {
@@ -44,8 +44,7 @@ TEST(JsonMessages, NameListsCountsAndTemplates) {
 
   EXPECT_EQ(json_invalid_type(J("\"x\""), "u64"), "invalid type: string \"x\", expected u64");
   EXPECT_EQ(json_invalid_value(J("-1"), "u64"), "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(json_invalid_length(3, "fewer elements in array"),
-            "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(json_invalid_length(3, "fewer elements in array"), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(json_missing_field("kind"), "missing field `kind`");
   std::string_view two[] = {"caller", "payload"};
   EXPECT_EQ(json_unknown_field("a\"b", two), "unknown field `a\"b`, expected `caller` or `payload`");
@@ -91,13 +90,16 @@ TEST(ReadJsonText, AcceptsOneBoundedValueOnly) {
       {"objects at the limit", nested_objects(512), std::nullopt},
       {"objects past the limit", nested_objects(513), Kind::TooDeep, "a"},
       {"100000 levels", nested_arrays(100000), Kind::TooDeep},
-      {"deep only inside a member", R"({"cmd":"x","envelope":)" + nested_arrays(512) + "}", Kind::TooDeep,
-       "envelope"},
-      {"wide but shallow", "[" + [] {
-         std::string many;
-         for (int i = 0; i < 1000; ++i) many += nested_arrays(511) + ",";
-         return many;
-       }() + "1]", std::nullopt},
+      {"deep only inside a member", R"({"cmd":"x","envelope":)" + nested_arrays(512) + "}", Kind::TooDeep, "envelope"},
+      {"wide but shallow",
+       "[" +
+           [] {
+             std::string many;
+             for (int i = 0; i < 1000; ++i) many += nested_arrays(511) + ",";
+             return many;
+           }() +
+           "1]",
+       std::nullopt},
       {"scalar with whitespace", " \n\t 7 \r\n", std::nullopt},
       {"NUL after the value", std::string("{\"type\":\"exit\"}\0garbage", 24), Kind::NulByte},
       {"NUL after the value alone", std::string("{}\0", 3), Kind::NulByte},
@@ -204,11 +206,11 @@ TEST(JsonRecord, ObjectAndArrayForms) {
 }
 
 TEST(JsonRecord, IgnoringUnknownMembersIsAFlag) {
-  static const auto lenient = JsonRecord<Pair>::structure(
-      "Pair",
-      {json_member("name", &Pair::name, read_json_string),
-       json_member("count", &Pair::count, read_json_u64, JsonPresence::Defaulted)},
-      JsonUnknownMembers::Ignore);
+  static const auto lenient =
+      JsonRecord<Pair>::structure("Pair",
+                                  {json_member("name", &Pair::name, read_json_string),
+                                   json_member("count", &Pair::count, read_json_u64, JsonPresence::Defaulted)},
+                                  JsonUnknownMembers::Ignore);
   auto r = lenient.read(J(R"({"aa":[],"name":"n","zz":{}})"));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->count, 0u);
@@ -279,8 +281,7 @@ TEST(JsonTaggedEnum, TagsVariantsAndCounts) {
       {R"([2])", "", JsonTagForm::NameOrIndex},
       {R"({"kind":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3", JsonTagForm::NameOrIndex},
       {R"({"kind":-1})", "invalid type: integer `-1`, expected variant identifier", JsonTagForm::NameOrIndex},
-      {R"({"kind":1.0})", "invalid type: floating point `1.0`, expected variant identifier",
-       JsonTagForm::NameOrIndex},
+      {R"({"kind":1.0})", "invalid type: floating point `1.0`, expected variant identifier", JsonTagForm::NameOrIndex},
   };
   for (const auto& c : cases) {
     auto r = shape_enum(c.form).read(J(c.json));

@@ -206,9 +206,7 @@ void write_value(std::string& out, const J& value, int indent, int depth) {
 
 }  // namespace
 
-void append_json(std::string& out, const nlohmann::json& value, int indent) {
-  write_value(out, value, indent, 0);
-}
+void append_json(std::string& out, const nlohmann::json& value, int indent) { write_value(out, value, indent, 0); }
 void append_json(std::string& out, const nlohmann::ordered_json& value, int indent) {
   write_value(out, value, indent, 0);
 }

@@ -21,9 +21,9 @@ void append_json_string(std::string& out, std::string_view text);
 
 // Appends the shortest decimal digits that read back as the same double. Plain notation with a
 // decimal point while the number has at most 16 digits before the point and at most four
-// zeros between the point and its first digit ("1.0", "-0.0", "12.5", "0.00001", "1000000000000000.0"); otherwise exponent form
-// with no plus sign and no leading zeros ("1e16", "1.5e-7", "1e300"). NaN and infinities,
-// which JSON cannot hold, are written as null.
+// zeros between the point and its first digit ("1.0", "-0.0", "12.5", "0.00001", "1000000000000000.0"); otherwise
+// exponent form with no plus sign and no leading zeros ("1e16", "1.5e-7", "1e300"). NaN and infinities, which JSON
+// cannot hold, are written as null.
 void append_json_double(std::string& out, double value);
 std::string format_json_double(double value);
 

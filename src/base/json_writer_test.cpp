@@ -1,9 +1,9 @@
 #include "base/json_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace scrivlane::base {
 namespace {
@@ -24,13 +24,27 @@ std::string reference_escape(std::string_view text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -73,7 +87,8 @@ TEST(JsonWriter, EscapingOfTrickyTextsMatchesTheByteRule) {
   }
 
   // Every byte value at every offset of a word and beyond, inside plain and high-byte runs.
-  for (const char* fill : {"abcdefghijklmnopq", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8"}) {
+  for (const char* fill :
+       {"abcdefghijklmnopq", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8"}) {
     for (int byte = 0; byte < 256; ++byte) {
       for (size_t at = 0; at < 17; ++at) {
         std::string text = fill;
@@ -126,8 +141,9 @@ TEST(JsonWriter, CompactKeepsWrittenOrderAndPrettyIndentsByTwo) {
   JsonWriter p(2);
   p.begin_object().key("b").uint(1).key("list").begin_array().string("x").begin_object().key("k").null().end_object();
   p.end_array().key("empty").begin_array().end_array().end_object();
-  EXPECT_EQ(p.text(), "{\n  \"b\": 1,\n  \"list\": [\n    \"x\",\n    {\n      \"k\": null\n    }\n  ],\n"
-                      "  \"empty\": []\n}");
+  EXPECT_EQ(p.text(),
+            "{\n  \"b\": 1,\n  \"list\": [\n    \"x\",\n    {\n      \"k\": null\n    }\n  ],\n"
+            "  \"empty\": []\n}");
 
   nlohmann::ordered_json ordered;
   ordered["z"] = 1;

@@ -27,9 +27,7 @@ std::vector<PathComponent> path_components(std::string_view path) {
   return out;
 }
 
-bool same_path(std::string_view a, std::string_view b) {
-  return path_components(a) == path_components(b);
-}
+bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
 static std::string render(const std::vector<PathComponent>& parts, size_t count) {
   std::string out;

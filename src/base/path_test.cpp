@@ -66,8 +66,7 @@ TEST(Path, StemExtensionAndJoin) {
 TEST(OsError, TextCarriesTheErrorNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(OsError::from_errno(13).text(), "Permission denied (os error 13)");
-  EXPECT_EQ(OsError::from_message("failed to write whole buffer").text(),
-            "failed to write whole buffer");
+  EXPECT_EQ(OsError::from_message("failed to write whole buffer").text(), "failed to write whole buffer");
 }
 
 }  // namespace

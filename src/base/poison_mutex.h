@@ -21,7 +21,9 @@ class PoisonMutex {
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : owner_(other.owner_), lock_(std::move(other.lock_)), poisoned_(other.poisoned_),
+        : owner_(other.owner_),
+          lock_(std::move(other.lock_)),
+          poisoned_(other.poisoned_),
           exceptions_(other.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() { release(); }
@@ -41,7 +43,9 @@ class PoisonMutex {
    private:
     friend class PoisonMutex;
     Guard(PoisonMutex* owner, std::unique_lock<std::mutex> lock)
-        : owner_(owner), lock_(std::move(lock)), poisoned_(owner->poisoned_.load()),
+        : owner_(owner),
+          lock_(std::move(lock)),
+          poisoned_(owner->poisoned_.load()),
           exceptions_(std::uncaught_exceptions()) {}
 
     void release() {

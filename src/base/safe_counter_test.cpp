@@ -1,10 +1,10 @@
 #include "base/safe_counter.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace scrivlane::base {
 namespace {

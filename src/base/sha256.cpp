@@ -1,9 +1,9 @@
 #include "base/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include <openssl/evp.h>
 
 namespace scrivlane::base {
 
@@ -16,9 +16,7 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
 
-void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
-}
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
 
 Sha256Bytes Sha256::finish() {
   Sha256Bytes out{};
@@ -43,9 +41,7 @@ std::string hex_lower(const uint8_t* bytes, size_t n) {
   return out;
 }
 
-std::string format_sha256(const Sha256Bytes& digest) {
-  return "sha256:" + hex_lower(digest.data(), digest.size());
-}
+std::string format_sha256(const Sha256Bytes& digest) { return "sha256:" + hex_lower(digest.data(), digest.size()); }
 
 std::string sha256_text(std::string_view bytes) { return format_sha256(sha256(bytes)); }
 

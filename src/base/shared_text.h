@@ -30,8 +30,7 @@ class SharedText {
   SharedText(const char* text) : SharedText(std::string(text)) {}       // NOLINT
 
   // The bytes [offset, offset + length) of `buffer`, sharing it. The range must lie inside.
-  static SharedText slice(const std::shared_ptr<const std::string>& buffer, size_t offset,
-                          size_t length) {
+  static SharedText slice(const std::shared_ptr<const std::string>& buffer, size_t offset, size_t length) {
     SharedText out;
     if (length == 0) return out;
     out.data_ = std::shared_ptr<const char>(buffer, buffer->data() + offset);
@@ -48,13 +47,9 @@ class SharedText {
   const char* data() const { return view().data(); }
 
   // True when both show the same bytes of one buffer (a cheap "unchanged" test for copies).
-  bool same_buffer(const SharedText& other) const {
-    return data_.get() == other.data_.get() && size_ == other.size_;
-  }
+  bool same_buffer(const SharedText& other) const { return data_.get() == other.data_.get() && size_ == other.size_; }
 
-  friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.same_buffer(b) || a.view() == b.view();
-  }
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.same_buffer(b) || a.view() == b.view(); }
   friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
 
  private:

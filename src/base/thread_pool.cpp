@@ -3,8 +3,7 @@
 namespace scrivlane::base {
 
 ThreadPool::ThreadPool(std::string name, size_t max_threads, std::chrono::milliseconds keep_alive)
-    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads),
-      keep_alive_(keep_alive) {}
+    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
 
 ThreadPool::~ThreadPool() {
   std::unique_lock lock(mu_);

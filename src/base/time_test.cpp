@@ -11,10 +11,10 @@ TEST(Rfc3339, WholeSecondsInUtc) {
     const char* text;
   } cases[] = {
       {0, "1970-01-01T00:00:00Z"},
-      {999, "1970-01-01T00:00:00Z"},             // milliseconds dropped
-      {-1, "1969-12-31T23:59:59Z"},              // rounds toward the past
-      {951782400000, "2000-02-29T00:00:00Z"},    // leap day of a century leap year
-      {4107542399000, "2100-02-28T23:59:59Z"},   // 2100 is not a leap year
+      {999, "1970-01-01T00:00:00Z"},            // milliseconds dropped
+      {-1, "1969-12-31T23:59:59Z"},             // rounds toward the past
+      {951782400000, "2000-02-29T00:00:00Z"},   // leap day of a century leap year
+      {4107542399000, "2100-02-28T23:59:59Z"},  // 2100 is not a leap year
       {4107542400000, "2100-03-01T00:00:00Z"},
       {1798126368123, "2026-12-24T15:32:48Z"},
       {253402300799999, "9999-12-31T23:59:59Z"},

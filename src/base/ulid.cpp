@@ -37,8 +37,7 @@ void fill_random(uint8_t* out, size_t n) {
       if (errno == EINTR) continue;
       // getrandom cannot fail on a supported kernel once the pool is initialised; fall back to
       // the clock so an id is still produced rather than aborting.
-      uint64_t t = static_cast<uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count());
+      uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
       for (; got < n; ++got) out[got] = static_cast<uint8_t>(t >> ((got % 8) * 8));
       return;
     }

@@ -69,8 +69,7 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
   }
 
   size_t end = 0;
-  while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' &&
-         !(web && rest[end] == '\\')) {
+  while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' && !(web && rest[end] == '\\')) {
     ++end;
   }
   std::string_view authority = rest.substr(0, end);

@@ -13,11 +13,11 @@ TEST(UrlOrigin, SchemeAndHostAsUrlParsingYieldsThem) {
   } cases[] = {
       {"https://SCRIVLANE.localhost:1420/path", UrlOrigin{"https", "scrivlane.localhost"}},
       {"HTTP://scrivlane.localhost", UrlOrigin{"http", "scrivlane.localhost"}},
-      {"  http://a.example/\n", UrlOrigin{"http", "a.example"}},         // blanks around are dropped
-      {"http:\\\\a.example\\x", UrlOrigin{"http", "a.example"}},          // web schemes take backslashes
-      {"http:a.example/x", UrlOrigin{"http", "a.example"}},               // and any run of slashes
+      {"  http://a.example/\n", UrlOrigin{"http", "a.example"}},  // blanks around are dropped
+      {"http:\\\\a.example\\x", UrlOrigin{"http", "a.example"}},  // web schemes take backslashes
+      {"http:a.example/x", UrlOrigin{"http", "a.example"}},       // and any run of slashes
       {"https://user:pw@host.example:8/", UrlOrigin{"https", "host.example"}},
-      {"http://%41.example/", UrlOrigin{"http", "a.example"}},            // decoded, then lower-cased
+      {"http://%41.example/", UrlOrigin{"http", "a.example"}},  // decoded, then lower-cased
       {"http://[::1]:80/", UrlOrigin{"http", "[::1]"}},
       {"http://[::1/", std::nullopt},
       {"http:///x", UrlOrigin{"http", "x"}},
@@ -25,7 +25,7 @@ TEST(UrlOrigin, SchemeAndHostAsUrlParsingYieldsThem) {
       {"http://?q", std::nullopt},
       {"http://:80", std::nullopt},
       {"scrivlane://localhost:9/index.html?x=1#top", UrlOrigin{"scrivlane", "localhost"}},
-      {"scrivlane://LocalHost/", UrlOrigin{"scrivlane", "LocalHost"}},    // other schemes keep the host
+      {"scrivlane://LocalHost/", UrlOrigin{"scrivlane", "LocalHost"}},  // other schemes keep the host
       {"scrivlane:///x", UrlOrigin{"scrivlane", ""}},
       {"scrivlane:localhost", UrlOrigin{"scrivlane", none}},
       {"file:///scrivlane.localhost/index.html", UrlOrigin{"file", ""}},

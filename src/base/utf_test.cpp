@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "base/utf.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "base/sha256.h"
 #include "base/ulid.h"
-#include "base/utf.h"
 
 namespace scrivlane::base {
 namespace {
@@ -18,16 +20,12 @@ TEST(UlidTest, ValidationAndGeneration) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"01ARZ3NDEKTSV4RRFFQ69G5FAV", true},
-      {"01arz3ndektsv4rrffq69g5fav", true},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAV", true},   {"01arz3ndektsv4rrffq69g5fav", true},
       {"ZZZZZZZZZZZZZZZZZZZZZZZZZZ", true},  // any first character
       {"01ARZ3NDEKTSV4RRFFQ69G5FA", false},  // 25
-      {"01ARZ3NDEKTSV4RRFFQ69G5FAVX", false},
-      {"01ARZ3NDEKTSV4RRFFQ69G5FAI", false},
-      {"01ARZ3NDEKTSV4RRFFQ69G5FAl", false},
-      {"01ARZ3NDEKTSV4RRFFQ69G5FAO", false},
-      {"01ARZ3NDEKTSV4RRFFQ69G5FAu", false},
-      {"01ARZ3NDEKTSV4RRFFQ69G5FA-", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAVX", false}, {"01ARZ3NDEKTSV4RRFFQ69G5FAI", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAl", false},  {"01ARZ3NDEKTSV4RRFFQ69G5FAO", false},
+      {"01ARZ3NDEKTSV4RRFFQ69G5FAu", false},  {"01ARZ3NDEKTSV4RRFFQ69G5FA-", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ulid_text(c.text), c.ok) << c.text;
   std::string a = new_ulid(), b = new_ulid();
@@ -87,9 +85,15 @@ TEST(UtfTest, LossyDecodingReplacesMaximalInvalidSubsequences) {
     std::string in, out;
   } cases[] = {
       {"ok", "ok"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE4\xB8", "\xEF\xBF\xBD"},             // truncated 3-byte sequence: one replacement
-      {"\xE4\xB8" "x", "\xEF\xBF\xBD" "x"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE4\xB8", "\xEF\xBF\xBD"},  // truncated 3-byte sequence: one replacement
+      {"\xE4\xB8"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
@@ -105,8 +109,7 @@ TEST(UtfTest, TrimsUnicodeWhiteSpace) {
 }
 
 TEST(Sha256Test, KnownDigest) {
-  EXPECT_EQ(sha256_text("abc"),
-            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_text("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

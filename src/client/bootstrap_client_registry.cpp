@@ -1,6 +1,5 @@
 #include "client/bootstrap_client_registry.h"
 
-
 #include <fmt/format.h>
 
 #include "ipc/field_contract.h"

@@ -68,9 +68,9 @@ struct ClientEntries {
 
 // The operations a retired client run left in the journal, offered to the next client.
 struct TakeoverLease {
-  std::string id;                                 // "takeover:" and a ULID
+  std::string id;                                   // "takeover:" and a ULID
   std::vector<ipc::OperationId> displaced_records;  // ascending sequence; never empty
-  uint64_t recovery_generation = 0;               // 1..=2^53-1
+  uint64_t recovery_generation = 0;                 // 1..=2^53-1
   // The client run whose hello last received the lease; empty when opened or offered again.
   std::optional<std::string> claimed_by;
 };

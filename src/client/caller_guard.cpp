@@ -3,10 +3,10 @@
 namespace scrivlane::client {
 
 std::expected<VerifiedCaller, ipc::V2CommandError> guard_current_caller(BootstrapClientRegistry& registry,
-                                                                         std::string_view window_label,
-                                                                         std::string_view webview_label,
-                                                                         const ipc::CallerScope& caller,
-                                                                         const ipc::RequiredResource& required) {
+                                                                        std::string_view window_label,
+                                                                        std::string_view webview_label,
+                                                                        const ipc::CallerScope& caller,
+                                                                        const ipc::RequiredResource& required) {
   auto key = ipc::require_main_window(window_label, webview_label);
   if (!key) return std::unexpected(std::move(key.error()));
   auto ui = ipc::require_ui_caller(caller);

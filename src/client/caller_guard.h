@@ -27,9 +27,9 @@ struct VerifiedCaller {
 };
 
 std::expected<VerifiedCaller, ipc::V2CommandError> guard_current_caller(BootstrapClientRegistry& registry,
-                                                                         std::string_view window_label,
-                                                                         std::string_view webview_label,
-                                                                         const ipc::CallerScope& caller,
-                                                                         const ipc::RequiredResource& required);
+                                                                        std::string_view window_label,
+                                                                        std::string_view webview_label,
+                                                                        const ipc::CallerScope& caller,
+                                                                        const ipc::RequiredResource& required);
 
 }  // namespace scrivlane::client

@@ -19,7 +19,8 @@ TEST(CallerScopeReader, OrderOfMembersAndEarlyRefusals) {
       {R"({"resource":{"kind":"app"},"clientRun":"1:a","kind":"ui"})", ""},
       {R"({"clientRun":"1:a","kind":"ui","resource":{"kind":"app"}})", ""},
       // "zeta" sorts after clientRun, "abc" before it.
-      {R"({"kind":"ui","clientRun":"","zeta":1,"resource":{"kind":"app"}})", "client run id must be a non-empty string"},
+      {R"({"kind":"ui","clientRun":"","zeta":1,"resource":{"kind":"app"}})",
+       "client run id must be a non-empty string"},
       {R"({"kind":"ui","clientRun":"","abc":1,"resource":{"kind":"app"}})",
        "unknown field `abc`, expected `clientRun` or `resource`"},
       {R"({"kind":"ui"})", "missing field `clientRun`"},

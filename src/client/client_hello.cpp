@@ -139,8 +139,7 @@ base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, ipc::E
 
 std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegistry& registry,
                                                              store::DocState& doc_state, PublishedContext& shared,
-                                                             ipc::EventEmitter& emitter,
-                                                             std::string_view window_label,
+                                                             ipc::EventEmitter& emitter, std::string_view window_label,
                                                              std::string_view webview_label,
                                                              const ipc::CallerScope& caller,
                                                              const ClientHelloPayload& payload) {

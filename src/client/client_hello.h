@@ -17,8 +17,8 @@
 #include "ipc/command_context.h"
 #include "ipc/command_envelope.h"
 #include "ipc/command_error.h"
-#include "store/doc_state.h"
 #include "ipc/event_emitter.h"
+#include "store/doc_state.h"
 
 namespace scrivlane::client {
 
@@ -74,8 +74,7 @@ base::Result<void> replay_unresolved_conflict(store::DocState& doc_state, ipc::E
 // "recovery-failed" with "unresolved conflict replay failed: {reason}".
 std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegistry& registry,
                                                              store::DocState& doc_state, PublishedContext& shared,
-                                                             ipc::EventEmitter& emitter,
-                                                             std::string_view window_label,
+                                                             ipc::EventEmitter& emitter, std::string_view window_label,
                                                              std::string_view webview_label,
                                                              const ipc::CallerScope& caller,
                                                              const ClientHelloPayload& payload);

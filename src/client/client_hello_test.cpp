@@ -137,8 +137,7 @@ TEST_F(ClientHelloTest, GuardsRefuseInTheirOrderAndChangeNothing) {
       {"another web view, before the resource", ui_caller(run, doc_resource), run, "Main", "stale-client"},
       {"pure caller", json{{"kind", "pure"}}, run, "main", "stale-client"},
       {"pure caller, array form", json::array({"pure"}), run, "main", "stale-client"},
-      {"resource before the client-run comparison", ui_caller(run, doc_resource), earlier, "main",
-       "invalid-resource"},
+      {"resource before the client-run comparison", ui_caller(run, doc_resource), earlier, "main", "invalid-resource"},
       {"caller and payload differ, payload current", ui_caller(earlier, kApp), run, "main", "stale-client"},
       {"caller and payload differ, caller current", ui_caller(run, kApp), earlier, "main", "stale-client"},
       {"candidate of an earlier page load", ui_caller(earlier, kApp), earlier, "main", "stale-client"},
@@ -167,11 +166,12 @@ TEST_F(ClientHelloTest, LeaseOverInsertedRecordsIsReconciledAndKeptAcrossReloads
   ASSERT_TRUE(reply);
   const std::string lease_id = registry->coordinator.lock()->leases.at(kMain).id;
   const std::string r = json(retired).dump();
-  EXPECT_EQ(*reply, R"({"current":{"bootstrapRev":4,"state":{"tag":"reconciling","recovery":{"operation":{"clientRun":)" +
-                        r + R"(,"sequence":2}}}},"takeover":{"id":")" + lease_id +
-                        R"(","recoveryGeneration":1,"displacedRecords":[{"operation":{"clientRun":)" + r +
-                        R"(,"sequence":1}},{"operation":{"clientRun":)" + r +
-                        R"(,"sequence":2}},{"operation":{"clientRun":)" + r + R"(,"sequence":3}}]}})");
+  EXPECT_EQ(*reply,
+            R"({"current":{"bootstrapRev":4,"state":{"tag":"reconciling","recovery":{"operation":{"clientRun":)" + r +
+                R"(,"sequence":2}}}},"takeover":{"id":")" + lease_id +
+                R"(","recoveryGeneration":1,"displacedRecords":[{"operation":{"clientRun":)" + r +
+                R"(,"sequence":1}},{"operation":{"clientRun":)" + r + R"(,"sequence":2}},{"operation":{"clientRun":)" +
+                r + R"(,"sequence":3}}]}})");
   EXPECT_EQ(registry->coordinator.lock()->leases.at(kMain).claimed_by, run);
 
   // Reloaded before the lease was acknowledged: the next client gets the same lease.
@@ -377,9 +377,9 @@ TEST(ClientHelloCommand, WrapperReadsTheEnvelopeThenTheBodyFetchesItsStates) {
   ASSERT_TRUE(register_client_commands(table).has_value());
   platform::testing::CapturedAnswer missing;
   table.find(kClientHelloCommand)
-      ->handler(platform::testing::make_invocation(std::string(kClientHelloCommand), envelope({{"clientRun", run}}),
-                                                   missing),
-                bare);
+      ->handler(
+          platform::testing::make_invocation(std::string(kClientHelloCommand), envelope({{"clientRun", run}}), missing),
+          bare);
   EXPECT_EQ(missing.value,
             "state not managed for field `registry` on command `v2_lifecycle_client_hello`. You must call "
             "`.manage()` before using this command");
@@ -396,9 +396,11 @@ TEST(ClientTakeoverAckPayload, ReadsBothFormsAndRefusesEmptyTexts) {
       {{{"clientRun", "1:a"}, {"takeover", ""}}, std::nullopt, "takeover lease id must be a non-empty string"},
       {{{"clientRun", ""}, {"takeover", "t"}}, std::nullopt, "client run id must be a non-empty string"},
       {{{"clientRun", "1:a"}}, std::nullopt, "missing field `takeover`"},
-      {{{"clientRun", "1:a"}, {"takeover", "t"}, {"x", 1}}, std::nullopt,
+      {{{"clientRun", "1:a"}, {"takeover", "t"}, {"x", 1}},
+       std::nullopt,
        "unknown field `x`, expected `clientRun` or `takeover`"},
-      {json::array({"1:a"}), std::nullopt, "invalid length 1, expected struct ClientTakeoverAckPayload with 2 elements"},
+      {json::array({"1:a"}), std::nullopt,
+       "invalid length 1, expected struct ClientTakeoverAckPayload with 2 elements"},
       {json::array({"1:a", "t", "u"}), std::nullopt, "invalid length 3, expected fewer elements in array"},
       {{{"clientRun", "1:a"}, {"takeover", 1}}, std::nullopt, "invalid type: integer `1`, expected a string"},
   };

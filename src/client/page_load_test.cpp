@@ -205,9 +205,7 @@ TEST_F(PageLoadTest, TrustTestLooksAtSchemeAndHostOnly) {
 
 TEST_F(PageLoadTest, UntrustedOrUnreadableFinishDropsThePendingLoadAndRetires) {
   // An active client at the moment the load finishes (as if a hello had raced the load).
-  auto plant_active = [this] {
-    testing::make_active_client(*registry, "9:01J00000000000000000000000");
-  };
+  auto plant_active = [this] { testing::make_active_client(*registry, "9:01J00000000000000000000000"); };
   for (std::string_view url : {"https://localhost/", "scrivlane://scrivlane.localhost/"}) {
     started(url);
     plant_active();

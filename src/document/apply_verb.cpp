@@ -77,8 +77,7 @@ EditResult add_sibling(Document& w, const std::string& node, std::string_view ti
   return created(std::move(id));
 }
 
-EditResult add_child(Document& w, const std::string& node, std::string_view title,
-                     const base::IdSource& ids) {
+EditResult add_child(Document& w, const std::string& node, std::string_view title, const base::IdSource& ids) {
   int level = level_of_new_child(w, node);
   if (level > 6) return fail_rv("too-deep");
   std::string id = base::fresh_id(ids);
@@ -144,8 +143,7 @@ EditResult demote(Document& w, const std::string& node) {
   return focus_on(node);
 }
 
-EditResult move_to_parent(Document& w, const std::string& node, const std::string& parent,
-                          bool exempt) {
+EditResult move_to_parent(Document& w, const std::string& node, const std::string& parent, bool exempt) {
   if (is_root(node)) return fail_rv("root-fixed");
   if (!exempt && subtree_has_role_node(w, node)) return fail_rv("role-node-fixed");
   if (w.node(parent) == nullptr) return fail_rv("unknown-node", parent);
@@ -162,8 +160,7 @@ EditResult move_to_parent(Document& w, const std::string& node, const std::strin
 }
 
 // The shared end of the sibling moves: put the node beside `target` at the target's level.
-EditResult place_beside(Document& w, const std::string& node, const std::string& target,
-                        Side side) {
+EditResult place_beside(Document& w, const std::string& node, const std::string& target, Side side) {
   int delta = static_cast<int>(w.node(target)->level) - static_cast<int>(w.node(node)->level);
   if (subtree_levels_leave_range(w, node, delta)) return fail_rv("too-deep");
 
@@ -193,8 +190,7 @@ EditResult move_beside(Document& w, const std::string& node, const std::string& 
   if (!node_pi) return fail_rv("unknown-node", node);
   auto target_pi = parent_and_index(w, target);
   if (!target_pi) return fail_rv("unknown-node", target);
-  if (node_pi->parent == target_pi->parent &&
-      already_in_place(w.node(node_pi->parent)->children, node, target, side)) {
+  if (node_pi->parent == target_pi->parent && already_in_place(w.node(node_pi->parent)->children, node, target, side)) {
     return fail_rv("already-in-place");
   }
   return place_beside(w, node, target, side);
@@ -213,8 +209,7 @@ EditResult move_step(Document& w, const std::string& node, bool up) {
   return place_beside(w, node, target, up ? Side::Before : Side::After);
 }
 
-EditResult wrap(Document& w, const std::string& node, std::string_view title,
-                const base::IdSource& ids) {
+EditResult wrap(Document& w, const std::string& node, std::string_view title, const base::IdSource& ids) {
   if (is_root(node)) return fail_rv("root-fixed");
   auto pi = parent_and_index(w, node);
   if (!pi) return fail_rv("unknown-node");
@@ -263,59 +258,58 @@ std::optional<std::string> next_epi(const std::optional<std::string>& epi) {
 }
 
 EditResult edit(Document& w, const Verb& verb, bool exempt, const base::IdSource& ids) {
-  return std::visit(
-      Overloaded{
-          [&](const Verb::Add& v) { return add_sibling(w, v.node, v.title, false, ids); },
-          [&](const Verb::AddBefore& v) { return add_sibling(w, v.node, v.title, true, ids); },
-          [&](const Verb::Child& v) { return add_child(w, v.node, v.title, ids); },
-          [&](const Verb::Merge& v) { return merge(w, v.node); },
-          [&](const Verb::Promote& v) { return promote(w, v.node); },
-          [&](const Verb::Demote& v) { return demote(w, v.node); },
-          [&](const Verb::Move& v) { return move_to_parent(w, v.node, v.parent, exempt); },
-          [&](const Verb::MoveUp& v) { return move_step(w, v.node, true); },
-          [&](const Verb::MoveDown& v) { return move_step(w, v.node, false); },
-          [&](const Verb::MoveBefore& v) { return move_beside(w, v.node, v.target, Side::Before); },
-          [&](const Verb::MoveAfter& v) { return move_beside(w, v.node, v.target, Side::After); },
-          [&](const Verb::Wrap& v) { return wrap(w, v.node, v.title, ids); },
-          [&](const Verb::Aside& v) -> EditResult {
-            if (is_root(v.node)) return fail_rv("root-fixed");
-            if (w.node(v.node)->role) return fail_rv("role-node-fixed");
-            return set_attribute(w, v.node, [](Node& n) { n.aside = !n.aside; });
-          },
-          [&](const Verb::Rename& v) -> EditResult {
-            if (is_root(v.node)) return fail_rv("root-title-is-file");
-            if (w.node(v.node)->role) return fail_rv("role-node-fixed");
-            return set_attribute(w, v.node, [&](Node& n) { n.title = single_line_title(v.title); });
-          },
-          [&](const Verb::Rel& v) -> EditResult {
-            if (is_root(v.node)) return fail_rv("root-fixed");
-            return set_attribute(w, v.node, [](Node& n) {
-              if (n.rel == "but") {
-                n.rel.reset();
-              } else {
-                n.rel = "but";
-              }
-            });
-          },
-          [&](const Verb::Epi& v) -> EditResult {
-            if (is_root(v.node)) return fail_rv("root-fixed");
-            return set_attribute(w, v.node, [](Node& n) { n.epi = next_epi(n.epi); });
-          },
-          [&](const Verb::Status& v) -> EditResult {
-            if (is_root(v.node)) return fail_rv("root-fixed");
-            return set_attribute(w, v.node, [](Node& n) {
-              if (!n.status) {
-                n.status = NodeStatus::Done;
-              } else if (*n.status == NodeStatus::Done) {
-                n.status = NodeStatus::Fix;
-              } else {
-                n.status.reset();
-              }
-            });
-          },
-          [&](const Verb::Delete& v) { return delete_subtree(w, v.node); },
-      },
-      verb.value);
+  return std::visit(Overloaded{
+                        [&](const Verb::Add& v) { return add_sibling(w, v.node, v.title, false, ids); },
+                        [&](const Verb::AddBefore& v) { return add_sibling(w, v.node, v.title, true, ids); },
+                        [&](const Verb::Child& v) { return add_child(w, v.node, v.title, ids); },
+                        [&](const Verb::Merge& v) { return merge(w, v.node); },
+                        [&](const Verb::Promote& v) { return promote(w, v.node); },
+                        [&](const Verb::Demote& v) { return demote(w, v.node); },
+                        [&](const Verb::Move& v) { return move_to_parent(w, v.node, v.parent, exempt); },
+                        [&](const Verb::MoveUp& v) { return move_step(w, v.node, true); },
+                        [&](const Verb::MoveDown& v) { return move_step(w, v.node, false); },
+                        [&](const Verb::MoveBefore& v) { return move_beside(w, v.node, v.target, Side::Before); },
+                        [&](const Verb::MoveAfter& v) { return move_beside(w, v.node, v.target, Side::After); },
+                        [&](const Verb::Wrap& v) { return wrap(w, v.node, v.title, ids); },
+                        [&](const Verb::Aside& v) -> EditResult {
+                          if (is_root(v.node)) return fail_rv("root-fixed");
+                          if (w.node(v.node)->role) return fail_rv("role-node-fixed");
+                          return set_attribute(w, v.node, [](Node& n) { n.aside = !n.aside; });
+                        },
+                        [&](const Verb::Rename& v) -> EditResult {
+                          if (is_root(v.node)) return fail_rv("root-title-is-file");
+                          if (w.node(v.node)->role) return fail_rv("role-node-fixed");
+                          return set_attribute(w, v.node, [&](Node& n) { n.title = single_line_title(v.title); });
+                        },
+                        [&](const Verb::Rel& v) -> EditResult {
+                          if (is_root(v.node)) return fail_rv("root-fixed");
+                          return set_attribute(w, v.node, [](Node& n) {
+                            if (n.rel == "but") {
+                              n.rel.reset();
+                            } else {
+                              n.rel = "but";
+                            }
+                          });
+                        },
+                        [&](const Verb::Epi& v) -> EditResult {
+                          if (is_root(v.node)) return fail_rv("root-fixed");
+                          return set_attribute(w, v.node, [](Node& n) { n.epi = next_epi(n.epi); });
+                        },
+                        [&](const Verb::Status& v) -> EditResult {
+                          if (is_root(v.node)) return fail_rv("root-fixed");
+                          return set_attribute(w, v.node, [](Node& n) {
+                            if (!n.status) {
+                              n.status = NodeStatus::Done;
+                            } else if (*n.status == NodeStatus::Done) {
+                              n.status = NodeStatus::Fix;
+                            } else {
+                              n.status.reset();
+                            }
+                          });
+                        },
+                        [&](const Verb::Delete& v) { return delete_subtree(w, v.node); },
+                    },
+                    verb.value);
 }
 
 // The re-read of `work`, an edit of `before`: re-reading only what the edit changed where that
@@ -334,8 +328,7 @@ Result<Document> reread(const Document& before, Document work, std::string_view 
 // Puts every special section whose parent changed back under its recorded parent, at the level of
 // a child of that parent, and re-reads the result into `n`. False when the re-read still differs;
 // a re-read that would lose or move a section is refused as check_model_invariants says.
-Result<bool> restore_special_sections(Document& n,
-                                      const std::vector<std::pair<std::string, std::string>>& recorded,
+Result<bool> restore_special_sections(Document& n, const std::vector<std::pair<std::string, std::string>>& recorded,
                                       std::string_view root_title, const base::IdSource& ids, std::string_view tag) {
   if (role_node_parents(n) == recorded) return true;
   const Document before = n;
@@ -362,8 +355,8 @@ Result<bool> restore_special_sections(Document& n,
 
 }  // namespace
 
-base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb,
-                                     std::string_view root_title, const base::IdSource& ids) {
+base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb, std::string_view root_title,
+                                     const base::IdSource& ids) {
   Document work = doc;
   const std::string& node = verb.node();
   if (work.node(node) == nullptr) return fail_rv("unknown-node", node);

@@ -31,7 +31,7 @@ struct VerbOutcome {
 // "rv:already-in-place", "rv:no-next-sibling", "rv:aside-boundary", or "rv:verb-invariant" when
 // the result would break the model's invariants (a fault of the verb, not of the request).
 // `doc` is never changed, whatever the outcome.
-base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb,
-                                     std::string_view root_title, const base::IdSource& ids = {});
+base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb, std::string_view root_title,
+                                     const base::IdSource& ids = {});
 
 }  // namespace scrivlane::document

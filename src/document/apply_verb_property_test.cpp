@@ -37,8 +37,8 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
     std::mt19937_64 rng(seed);
     for (int step = 0; step < kVerbsPerDocument; ++step) {
       Verb verb = testing::random_verb(doc, rng);
-      SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " " << verb.tag()
-                                      << " " << verb.node());
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " " << verb.tag() << " "
+                                        << verb.node());
       const Document before = doc;
       auto out = apply_verb(doc, verb, "novel", base::sequential_ids(1700000000000, (seed << 16) + 64 * step));
       ASSERT_EQ(doc, before) << "the input changed";
@@ -85,8 +85,8 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
       // The special sections keep their parents, unless one was moved to the title node.
       auto parents = role_node_parents(result);
       const auto* move = std::get_if<Verb::Move>(&verb.value);
-      bool exempt = move != nullptr && before.node(move->node) != nullptr &&
-                    before.node(move->node)->role && move->parent == before.title_node_id();
+      bool exempt = move != nullptr && before.node(move->node) != nullptr && before.node(move->node)->role &&
+                    move->parent == before.title_node_id();
       if (!exempt) {
         ASSERT_EQ(parents, role_node_parents(before));
       }

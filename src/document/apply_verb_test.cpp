@@ -140,8 +140,9 @@ TEST(ApplyVerb, RefusesInTheOrderOfEachVerbsTests) {
       {"move_up role", book, Verb::MoveUp{u("GRV")}, "rv:role-node-fixed"},
       {"move_up orphan", orphaned(kBook, "B"), Verb::MoveUp{u("B")}, "rv:unknown-node " + U("B")},
       {"move_up first", book, Verb::MoveUp{u("A")}, "rv:already-first"},
-      {"move_up too deep", load("# T <!-- rv:T -->\n## R <!-- rv:R -->\n#### S4 <!-- rv:S4 -->\n"
-                                "### Y3 <!-- rv:Y3 -->\n###### Y6 <!-- rv:Y6 -->\n"),
+      {"move_up too deep",
+       load("# T <!-- rv:T -->\n## R <!-- rv:R -->\n#### S4 <!-- rv:S4 -->\n"
+            "### Y3 <!-- rv:Y3 -->\n###### Y6 <!-- rv:Y6 -->\n"),
        Verb::MoveUp{u("Y3")}, "rv:too-deep"},
       {"move_down root", book, Verb::MoveDown{r}, "rv:root-fixed"},
       {"move_down role", stray, Verb::MoveDown{u("A")}, "rv:role-node-fixed"},
@@ -151,12 +152,10 @@ TEST(ApplyVerb, RefusesInTheOrderOfEachVerbsTests) {
       {"move_before root", book, Verb::MoveBefore{r, u("A")}, "rv:root-fixed"},
       {"move_before role", book, Verb::MoveBefore{u("NBX"), u("A")}, "rv:role-node-fixed"},
       {"move_before target root", book, Verb::MoveBefore{u("A"), r}, "rv:root-no-siblings"},
-      {"move_before unknown target", book, Verb::MoveBefore{u("A"), u("ZZ")},
-       "rv:unknown-node " + U("ZZ")},
+      {"move_before unknown target", book, Verb::MoveBefore{u("A"), u("ZZ")}, "rv:unknown-node " + U("ZZ")},
       {"move_before own subtree", book, Verb::MoveBefore{u("A"), u("A1")}, "rv:into-own-subtree"},
       {"move_before itself", book, Verb::MoveBefore{u("A"), u("A")}, "rv:into-own-subtree"},
-      {"move_before orphan node", orphaned(kBook, "B"), Verb::MoveBefore{u("B"), u("A")},
-       "rv:unknown-node " + U("B")},
+      {"move_before orphan node", orphaned(kBook, "B"), Verb::MoveBefore{u("B"), u("A")}, "rv:unknown-node " + U("B")},
       {"move_before orphan target", orphaned(kBook, "B"), Verb::MoveBefore{u("A"), u("B")},
        "rv:unknown-node " + U("B")},
       {"move_before next sibling", book, Verb::MoveBefore{u("A"), u("B")}, "rv:already-in-place"},
@@ -165,13 +164,10 @@ TEST(ApplyVerb, RefusesInTheOrderOfEachVerbsTests) {
       {"move_after root", book, Verb::MoveAfter{r, u("A")}, "rv:root-fixed"},
       {"move_after role", stray, Verb::MoveAfter{u("A"), u("B")}, "rv:role-node-fixed"},
       {"move_after target root", book, Verb::MoveAfter{u("A"), r}, "rv:root-no-siblings"},
-      {"move_after unknown target", book, Verb::MoveAfter{u("A"), u("ZZ")},
-       "rv:unknown-node " + U("ZZ")},
+      {"move_after unknown target", book, Verb::MoveAfter{u("A"), u("ZZ")}, "rv:unknown-node " + U("ZZ")},
       {"move_after own subtree", book, Verb::MoveAfter{u("A"), u("A1")}, "rv:into-own-subtree"},
-      {"move_after orphan node", orphaned(kBook, "B"), Verb::MoveAfter{u("B"), u("C")},
-       "rv:unknown-node " + U("B")},
-      {"move_after orphan target", orphaned(kBook, "B"), Verb::MoveAfter{u("C"), u("B")},
-       "rv:unknown-node " + U("B")},
+      {"move_after orphan node", orphaned(kBook, "B"), Verb::MoveAfter{u("B"), u("C")}, "rv:unknown-node " + U("B")},
+      {"move_after orphan target", orphaned(kBook, "B"), Verb::MoveAfter{u("C"), u("B")}, "rv:unknown-node " + U("B")},
       {"move_after previous sibling", book, Verb::MoveAfter{u("B"), u("A")}, "rv:already-in-place"},
       {"move_after too deep", deep, Verb::MoveAfter{u("X"), u("D6")}, "rv:too-deep"},
       {"move_after aside sibling", book, Verb::MoveAfter{u("A"), u("NBX")}, "rv:aside-boundary"},
@@ -205,8 +201,7 @@ TEST(ApplyVerb, RefusesInTheOrderOfEachVerbsTests) {
 TEST(ApplyVerb, UnknownNodeIsRefusedFirstForEveryVerb) {
   const Document book = load(kBook);
   for (std::string_view tag : Verb::kTags) {
-    nlohmann::json value = {{"kind", tag}, {"node", "nope"}, {"title", "t"},
-                            {"parent", "root"}, {"target", "root"}};
+    nlohmann::json value = {{"kind", tag}, {"node", "nope"}, {"title", "t"}, {"parent", "root"}, {"target", "root"}};
     auto verb = Verb::deserialize(value);
     ASSERT_TRUE(verb.has_value());
     auto out = run(book, *verb);
@@ -240,57 +235,48 @@ struct ShapeCase {
 
 TEST(ApplyVerb, OutlineEdits) {
   const std::vector<ShapeCase> cases = {
-      {"promote puts the special sections back", kBook, Verb::Promote{U("B")},
-       "T1[A2[A13] GRV2[D3] NBX2] B1[C2]", "B"},
-      {"demote of the title node shifts the whole book", kBook, Verb::Demote{U("T")},
-       "T2[A3[A14] B3 C3 NBX3 GRV3[D4]]", "T"},
-      {"demoted inbox returns to its parent", kBook, Verb::Demote{U("NBX")},
-       "T1[A2[A13] B2 C2 GRV2[D3] NBX2]", "NBX"},
-      {"promoted inbox returns to its parent", kBook, Verb::Promote{U("NBX")},
-       "T1[A2[A13] B2 C2 GRV2[D3] NBX2]", "NBX"},
-      {"demoted graveyard returns to its place", kBook, Verb::Demote{U("GRV")},
-       "T1[A2[A13] B2 C2 NBX2 GRV2[D3]]", "GRV"},
+      {"promote puts the special sections back", kBook, Verb::Promote{U("B")}, "T1[A2[A13] GRV2[D3] NBX2] B1[C2]", "B"},
+      {"demote of the title node shifts the whole book", kBook, Verb::Demote{U("T")}, "T2[A3[A14] B3 C3 NBX3 GRV3[D4]]",
+       "T"},
+      {"demoted inbox returns to its parent", kBook, Verb::Demote{U("NBX")}, "T1[A2[A13] B2 C2 GRV2[D3] NBX2]", "NBX"},
+      {"promoted inbox returns to its parent", kBook, Verb::Promote{U("NBX")}, "T1[A2[A13] B2 C2 GRV2[D3] NBX2]",
+       "NBX"},
+      {"demoted graveyard returns to its place", kBook, Verb::Demote{U("GRV")}, "T1[A2[A13] B2 C2 NBX2 GRV2[D3]]",
+       "GRV"},
       {"wrapped inbox leaves its wrapper behind", kBook, Verb::Wrap{U("NBX"), "W"},
        "T1[A2[A13] B2 C2 'W'2 GRV2[D3] NBX2]", "'W'"},
       {"add next to the inbox lands before the special sections", kBook, Verb::Add{U("NBX"), " New\n"},
        "T1[A2[A13] B2 C2 'New'2 NBX2 GRV2[D3]]", "'New'"},
-      {"add_before", kBook, Verb::AddBefore{U("B"), "N"}, "T1[A2[A13] 'N'2 B2 C2 NBX2 GRV2[D3]]",
-       "'N'"},
+      {"add_before", kBook, Verb::AddBefore{U("B"), "N"}, "T1[A2[A13] 'N'2 B2 C2 NBX2 GRV2[D3]]", "'N'"},
       {"child of the title node lands before the special sections", kBook, Verb::Child{U("T"), "N"},
        "T1[A2[A13] B2 C2 'N'2 NBX2 GRV2[D3]]", "'N'"},
-      {"child takes the level of the last child",
-       "## P <!-- rv:P -->\n#### Q <!-- rv:Q -->\n", Verb::Child{U("P"), "N"}, "P2[Q4 'N'4]", "'N'"},
+      {"child takes the level of the last child", "## P <!-- rv:P -->\n#### Q <!-- rv:Q -->\n",
+       Verb::Child{U("P"), "N"}, "P2[Q4 'N'4]", "'N'"},
       {"child of root", "", Verb::Child{"root", "N"}, "'N'1", "'N'"},
-      {"aside sinks below ordinary siblings", kBook, Verb::Aside{U("A")},
-       "T1[B2 C2 A2[A13] NBX2 GRV2[D3]]", "A"},
+      {"aside sinks below ordinary siblings", kBook, Verb::Aside{U("A")}, "T1[B2 C2 A2[A13] NBX2 GRV2[D3]]", "A"},
       {"move to a parent appends at its children's level", kBook, Verb::Move{U("C"), U("A")},
        "T1[A2[A13 C3] B2 NBX2 GRV2[D3]]", "C"},
       {"move to the own parent makes it the last ordinary child", kBook, Verb::Move{U("A"), U("T")},
        "T1[B2 C2 A2[A13] NBX2 GRV2[D3]]", "A"},
-      {"move into the graveyard", kBook, Verb::Move{U("B"), U("GRV")},
-       "T1[A2[A13] C2 NBX2 GRV2[D3 B3]]", "B"},
-      {"inbox moved to the title node", kStray, Verb::Move{U("NBX"), U("T")},
-       "T1[A2 B2 NBX2]", "NBX"},
-      {"inbox moved to the title root", "# P <!-- rv:P -->\n## 收集箱 <!-- rv:NBX aside role=inbox -->\n# Q <!-- rv:Q -->\n",
+      {"move into the graveyard", kBook, Verb::Move{U("B"), U("GRV")}, "T1[A2[A13] C2 NBX2 GRV2[D3 B3]]", "B"},
+      {"inbox moved to the title node", kStray, Verb::Move{U("NBX"), U("T")}, "T1[A2 B2 NBX2]", "NBX"},
+      {"inbox moved to the title root",
+       "# P <!-- rv:P -->\n## 收集箱 <!-- rv:NBX aside role=inbox -->\n# Q <!-- rv:Q -->\n",
        Verb::Move{U("NBX"), "root"}, "P1 Q1 NBX1", "NBX"},
       {"move_up", kBook, Verb::MoveUp{U("C")}, "T1[A2[A13] C2 B2 NBX2 GRV2[D3]]", "C"},
       {"move_down", kBook, Verb::MoveDown{U("A")}, "T1[B2 A2[A13] C2 NBX2 GRV2[D3]]", "A"},
       {"move_before takes the target's level", kBook, Verb::MoveBefore{U("C"), U("A1")},
        "T1[A2[C3 A13] B2 NBX2 GRV2[D3]]", "C"},
-      {"move_after a section with children", kBook, Verb::MoveAfter{U("A1"), U("A")},
-       "T1[A2 A12 B2 C2 NBX2 GRV2[D3]]", "A1"},
-      {"move_before inside the graveyard", kBook, Verb::MoveBefore{U("B"), U("D")},
-       "T1[A2[A13] C2 NBX2 GRV2[B3 D3]]", "B"},
+      {"move_after a section with children", kBook, Verb::MoveAfter{U("A1"), U("A")}, "T1[A2 A12 B2 C2 NBX2 GRV2[D3]]",
+       "A1"},
+      {"move_before inside the graveyard", kBook, Verb::MoveBefore{U("B"), U("D")}, "T1[A2[A13] C2 NBX2 GRV2[B3 D3]]",
+       "B"},
       {"wrap", kBook, Verb::Wrap{U("A"), "W"}, "T1['W'2[A3[A14]] B2 C2 NBX2 GRV2[D3]]", "'W'"},
-      {"delete a middle child focuses the next", kBook, Verb::Delete{U("B")},
-       "T1[A2[A13] C2 NBX2 GRV2[D3]]", "C"},
-      {"delete the last child focuses the previous",
-       "# T <!-- rv:T -->\n## A <!-- rv:A -->\n## B <!-- rv:B -->\n", Verb::Delete{U("B")},
-       "T1[A2]", "A"},
-      {"delete before the inbox focuses the inbox", kBook, Verb::Delete{U("C")},
-       "T1[A2[A13] B2 NBX2 GRV2[D3]]", "NBX"},
-      {"delete the only child focuses the parent", kBook, Verb::Delete{U("A1")},
-       "T1[A2 B2 C2 NBX2 GRV2[D3]]", "A"},
+      {"delete a middle child focuses the next", kBook, Verb::Delete{U("B")}, "T1[A2[A13] C2 NBX2 GRV2[D3]]", "C"},
+      {"delete the last child focuses the previous", "# T <!-- rv:T -->\n## A <!-- rv:A -->\n## B <!-- rv:B -->\n",
+       Verb::Delete{U("B")}, "T1[A2]", "A"},
+      {"delete before the inbox focuses the inbox", kBook, Verb::Delete{U("C")}, "T1[A2[A13] B2 NBX2 GRV2[D3]]", "NBX"},
+      {"delete the only child focuses the parent", kBook, Verb::Delete{U("A1")}, "T1[A2 B2 C2 NBX2 GRV2[D3]]", "A"},
       {"delete a subtree", kBook, Verb::Delete{U("A")}, "T1[B2 C2 NBX2 GRV2[D3]]", "B"},
   };
   for (const ShapeCase& c : cases) {
@@ -298,9 +284,8 @@ TEST(ApplyVerb, OutlineEdits) {
     auto out = run(load(c.text), c.verb);
     ASSERT_TRUE(out.has_value()) << out.error().text();
     EXPECT_EQ(shape(out->document), c.shape);
-    std::string focus = out->focus.starts_with("0000")
-                            ? out->focus.substr(out->focus.find_first_not_of('0'))
-                            : "'" + out->document.node(out->focus)->title + "'";
+    std::string focus = out->focus.starts_with("0000") ? out->focus.substr(out->focus.find_first_not_of('0'))
+                                                       : "'" + out->document.node(out->focus)->title + "'";
     EXPECT_EQ(focus, c.focus);
     EXPECT_EQ(out->document.validate(), std::nullopt);
   }
@@ -314,15 +299,13 @@ TEST(ApplyVerb, MarksCycleAndTitlesAreSingleLine) {
     doc = run(doc, Verb::Epi{b})->document;
     epis.push_back(doc.node(b)->epi);
   }
-  EXPECT_EQ(epis, (std::vector<std::optional<std::string>>{"reliable", "disputed", "hypothesis",
-                                                            std::nullopt}));
+  EXPECT_EQ(epis, (std::vector<std::optional<std::string>>{"reliable", "disputed", "hypothesis", std::nullopt}));
   std::vector<std::optional<NodeStatus>> statuses;
   for (int i = 0; i < 3; ++i) {
     doc = run(doc, Verb::Status{b})->document;
     statuses.push_back(doc.node(b)->status);
   }
-  EXPECT_EQ(statuses, (std::vector<std::optional<NodeStatus>>{NodeStatus::Done, NodeStatus::Fix,
-                                                               std::nullopt}));
+  EXPECT_EQ(statuses, (std::vector<std::optional<NodeStatus>>{NodeStatus::Done, NodeStatus::Fix, std::nullopt}));
   doc = run(doc, Verb::Rel{b})->document;
   EXPECT_EQ(doc.node(b)->rel, "but");
   doc = run(doc, Verb::Rel{b})->document;
@@ -350,9 +333,10 @@ struct MergeCase {
 
 TEST(ApplyVerb, MergeCarriesTheNextSiblingsTitleAndBody) {
   auto doc_with = [](std::string_view a_body, std::string_view b_title, std::string_view b_body) {
-    return fmt::format("# T <!-- rv:T -->\n## A <!-- rv:A -->\n{}## {} <!-- rv:B -->\n{}"
-                       "### B1 <!-- rv:B1 -->\n",
-                       a_body, b_title, b_body);
+    return fmt::format(
+        "# T <!-- rv:T -->\n## A <!-- rv:A -->\n{}## {} <!-- rv:B -->\n{}"
+        "### B1 <!-- rv:B1 -->\n",
+        a_body, b_title, b_body);
   };
   const std::vector<MergeCase> cases = {
       {"plain title is emboldened", doc_with("a\n", "Bee", "b\n"), "A", "a\n\n**Bee**\nb\n"},
@@ -361,10 +345,8 @@ TEST(ApplyVerb, MergeCarriesTheNextSiblingsTitleAndBody) {
       {"short asterisks are emboldened", doc_with("", "**", "b\n"), "A", "******\nb\n"},
       {"empty title carries the body only", doc_with("a\n", "", "b\n"), "A", "a\n\nb\n"},
       {"empty host body is not padded", doc_with("", "Bee", "b\n"), "A", "**Bee**\nb\n"},
-      {"a rule under the title is kept apart", doc_with("a\n", "Bee", "---\nb\n"), "A",
-       "a\n\n**Bee**\n\n---\nb\n"},
-      {"an equals line under the title is kept apart", doc_with("a\n", "Bee", "===\n"), "A",
-       "a\n\n**Bee**\n\n===\n"},
+      {"a rule under the title is kept apart", doc_with("a\n", "Bee", "---\nb\n"), "A", "a\n\n**Bee**\n\n---\nb\n"},
+      {"an equals line under the title is kept apart", doc_with("a\n", "Bee", "===\n"), "A", "a\n\n**Bee**\n\n===\n"},
       {"a list item is no underline", doc_with("a\n", "Bee", "- b\n"), "A", "a\n\n**Bee**\n- b\n"},
       {"text goes to the last ordinary descendant",
        "# T <!-- rv:T -->\n## A <!-- rv:A -->\n### A1 <!-- rv:A1 -->\nx\n"
@@ -414,7 +396,8 @@ void expect_hidden_refused(const HiddenCase& c) {
 // An aside section sorts after its ordinary siblings on every re-read, so even `status` on another
 // node puts it behind the open fence.
 TEST(ApplyVerb, AsideBeforeABodyEndingInAnOpenFenceIsNotHidden) {
-  expect_hidden_refused({"status", "# Book <!-- rv:A -->\n## Notes <!-- rv:B aside -->\n## Chapter <!-- rv:C -->\n```\nopen\n",
+  expect_hidden_refused({"status",
+                         "# Book <!-- rv:A -->\n## Notes <!-- rv:B aside -->\n## Chapter <!-- rv:C -->\n```\nopen\n",
                          Verb::Status{U("A")},
                          "rv:verb-invariant 「Chapter」 ends inside an open code block: status would hide 「Notes」"});
 }
@@ -431,8 +414,7 @@ TEST(ApplyVerb, InboxBeforeABodyEndingInAnOpenBlockIsNotHidden) {
 
 // A section added after such a body would be written into it as text.
 TEST(ApplyVerb, SectionAddedAfterABodyEndingInAnOpenFenceIsRefused) {
-  expect_hidden_refused({"add", "# Book <!-- rv:A -->\n## Chapter <!-- rv:C -->\n~~~\nopen\n",
-                         Verb::Add{U("C"), "New"},
+  expect_hidden_refused({"add", "# Book <!-- rv:A -->\n## Chapter <!-- rv:C -->\n~~~\nopen\n", Verb::Add{U("C"), "New"},
                          "rv:verb-invariant add: would land inside a fence, comment or raw block left open in "
                          "「Chapter」"});
 }

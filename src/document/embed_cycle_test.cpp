@@ -1,10 +1,10 @@
 #include "document/embed_cycle.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace scrivlane::document {
 namespace {
@@ -66,8 +66,7 @@ TEST(FindEmbedCycle, Cases) {
       {"dangling embed", {"![x](rv://" + missing + ")"}, {}},
       {"embedded twice without a loop", {embed(2), embed(2), ""}, {}},
       {"diamond", {embed(1) + embed(2), embed(3), embed(3), ""}, {}},
-      {"loop behind a finished branch", {embed(1) + embed(2), "", embed(3), embed(2)},
-       {"S2", "S3"}},
+      {"loop behind a finished branch", {embed(1) + embed(2), "", embed(3), embed(2)}, {"S2", "S3"}},
       {"embed in code does not count", {"`" + embed(1) + "`", embed(0)}, {}},
       {"embed in a fence does not count", {"```\n" + embed(1) + "\n```\n", embed(0)}, {}},
   };
@@ -80,8 +79,7 @@ TEST(FindEmbedCycle, Cases) {
     }
     ASSERT_TRUE(found.has_value());
     auto accepted = rotations(c.cycle);
-    EXPECT_NE(std::find(accepted.begin(), accepted.end(), *found), accepted.end())
-        << ::testing::PrintToString(*found);
+    EXPECT_NE(std::find(accepted.begin(), accepted.end(), *found), accepted.end()) << ::testing::PrintToString(*found);
   }
 }
 

@@ -206,9 +206,9 @@ class Normalizer {
     // A first byte that starts neither white space nor a quote or list marker: an ASCII graphic
     // other than those, or a lead byte of a multi-byte character that no white space has (they
     // start with C2, E1, E2 or E3).
-    const bool plain = (c > 0x20 && c < 0x7F && c != '>' && c != '*' && c != '+' && c != '-' &&
-                        !(c >= '0' && c <= '9')) ||
-                       (c >= 0xC3 && c != 0xE1 && c != 0xE2 && c != 0xE3);
+    const bool plain =
+        (c > 0x20 && c < 0x7F && c != '>' && c != '*' && c != '+' && c != '-' && !(c >= '0' && c <= '9')) ||
+        (c >= 0xC3 && c != 0xE1 && c != 0xE2 && c != 0xE3);
     if (plain) {
       look_back_ = true;  // not indented, no quote, no list marker
       return;
@@ -245,8 +245,7 @@ bool normalize_heading_lines(std::string_view text, bool front_matter, std::stri
   return true;
 }
 
-bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out,
-                             NormalizedLineSink& sink) {
+bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out, NormalizedLineSink& sink) {
   return Normalizer(text, front_matter, out, &sink).run();
 }
 

@@ -39,7 +39,6 @@ bool normalize_heading_lines(std::string_view text, bool front_matter, std::stri
 
 // The same, also handing every line of the result to `sink` in the same pass (the parse reads the
 // lines as they are made instead of reading the new text again).
-bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out,
-                             NormalizedLineSink& sink);
+bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out, NormalizedLineSink& sink);
 
 }  // namespace scrivlane::document

@@ -1,9 +1,9 @@
 #include "document/heading_normalizer.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "document/lines.h"
 #include "document/raw_block_scanner.h"
@@ -33,8 +33,7 @@ std::vector<SeenLine> scanned(const std::string& text, bool front_matter) {
   RawBlockScanner scanner(front_matter);
   size_t pos = 0;
   for (const SourceLine& line : split_lines(text)) {
-    out.push_back({std::string(line.content) + std::string(line.ending), pos,
-                   scanner.scan_line(line.content)});
+    out.push_back({std::string(line.content) + std::string(line.ending), pos, scanner.scan_line(line.content)});
     pos += line.size();
   }
   return out;
@@ -48,12 +47,12 @@ TEST(HeadingNormalizer, Rules) {
   const std::vector<Case> cases = {
       {"Title\n=====\nbody\n", "# Title\nbody\n"},
       {"Title  \r\n---\r\n", "## Title\r\n"},
-      {"text\nTitle\n===\n", ""},        // directly under paragraph text
-      {"- item\n---\n", ""},             // a list item
+      {"text\nTitle\n===\n", ""},  // directly under paragraph text
+      {"- item\n---\n", ""},       // a list item
       {"\n  # Indented\n", "\n# Indented\n"},
-      {"\n    # Code\n", ""},            // four columns: indented code
-      {"```\nTitle\n===\n```\n", ""},     // raw lines never change
-      {"> quote\n\n  # h\n", ""},         // the look-back meets a block quote
+      {"\n    # Code\n", ""},                  // four columns: indented code
+      {"```\nTitle\n===\n```\n", ""},          // raw lines never change
+      {"> quote\n\n  # h\n", ""},              // the look-back meets a block quote
       {"# a\nTitle\n-\n", "# a\n## Title\n"},  // after a heading; one "-" makes the text longer
   };
   for (const Case& c : cases) {

@@ -137,9 +137,7 @@ FrontMatterLine classify_front_matter_line(std::string_view content) {
   return is_key_line(content) ? FrontMatterLine::key : FrontMatterLine::not_key;
 }
 
-bool has_front_matter(std::span<const SourceLine> lines) {
-  return front_matter_at_start(SpanLineCursor(lines));
-}
+bool has_front_matter(std::span<const SourceLine> lines) { return front_matter_at_start(SpanLineCursor(lines)); }
 
 bool has_front_matter(std::string_view text) { return front_matter_at_start(TextLineCursor(text)); }
 

@@ -1,9 +1,9 @@
 #include "document/lines.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "document/raw_block_scanner.h"
 #include "document/testing/doc_generator.h"
@@ -97,8 +97,15 @@ TEST(SetextHeadingLevel, Table) {
     std::optional<uint8_t> level;
   };
   const std::vector<Case> cases = {
-      {"===", 1}, {"-", 2},  {"   ---", 2},      {"==\t \r", 1},  {"    =", std::nullopt},
-      {"= =", std::nullopt}, {"=-", std::nullopt}, {"  ", std::nullopt}, {"", std::nullopt},
+      {"===", 1},
+      {"-", 2},
+      {"   ---", 2},
+      {"==\t \r", 1},
+      {"    =", std::nullopt},
+      {"= =", std::nullopt},
+      {"=-", std::nullopt},
+      {"  ", std::nullopt},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(setext_heading_level(c.line), c.level) << c.line;
 }

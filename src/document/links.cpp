@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include <unordered_map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "base/ulid.h"
 #include "base/utf.h"
@@ -101,12 +101,11 @@ std::string wanted_label(std::string_view title) {
 }
 
 bool same_scanner_state(const RawBlockScanner& a, const RawBlockScanner& b) {
-  return a.fence_open == b.fence_open && a.fence_char == b.fence_char &&
-         a.fence_length == b.fence_length && a.html_end_marker == b.html_end_marker &&
-         a.front_matter_open == b.front_matter_open &&
-         a.expect_front_matter == b.expect_front_matter &&
-         a.in_html_comment == b.in_html_comment && a.in_raw_tag_block == b.in_raw_tag_block &&
-         a.in_html_block == b.in_html_block && a.in_paragraph == b.in_paragraph;
+  return a.fence_open == b.fence_open && a.fence_char == b.fence_char && a.fence_length == b.fence_length &&
+         a.html_end_marker == b.html_end_marker && a.front_matter_open == b.front_matter_open &&
+         a.expect_front_matter == b.expect_front_matter && a.in_html_comment == b.in_html_comment &&
+         a.in_raw_tag_block == b.in_raw_tag_block && a.in_html_block == b.in_html_block &&
+         a.in_paragraph == b.in_paragraph;
 }
 
 bool same_links(const std::vector<NodeLink>& a, const std::vector<NodeLink>& b) {
@@ -151,8 +150,7 @@ std::vector<LabelReplacement> wanted_replacements(const Document& doc, std::stri
   return out;
 }
 
-std::string apply_replacements(std::string_view content,
-                               const std::vector<LabelReplacement>& replacements) {
+std::string apply_replacements(std::string_view content, const std::vector<LabelReplacement>& replacements) {
   std::string out;
   size_t copied = 0;
   for (const LabelReplacement& r : replacements) {
@@ -166,9 +164,7 @@ std::string apply_replacements(std::string_view content,
 
 }  // namespace
 
-std::string_view edge_kind_name(EdgeKind kind) {
-  return kind == EdgeKind::embed ? "embed" : "ref";
-}
+std::string_view edge_kind_name(EdgeKind kind) { return kind == EdgeKind::embed ? "embed" : "ref"; }
 
 std::string blank_code_spans(std::string_view line) {
   std::string out(line);
@@ -232,8 +228,7 @@ std::vector<NodeLink> extract_links(std::string_view line) {
       pos = id_start;
       continue;
     }
-    if (line.size() - id_start < kIdLength ||
-        !base::is_ulid_text(line.substr(id_start, kIdLength))) {
+    if (line.size() - id_start < kIdLength || !base::is_ulid_text(line.substr(id_start, kIdLength))) {
       pos = id_start;
       continue;
     }
@@ -356,8 +351,7 @@ void keep_front_matter(const Document& doc, std::string_view body, std::vector<L
   }
   std::erase_if(edits, [&](const LineEdit& e) {
     return e.start < region_end &&
-           classify_front_matter_line(body.substr(e.start, e.size)) !=
-               classify_front_matter_line(e.content);
+           classify_front_matter_line(body.substr(e.start, e.size)) != classify_front_matter_line(e.content);
   });
   if (root_front_matter(doc, apply_line_edits(body, edits)) != before) {
     std::erase_if(edits, [&](const LineEdit& e) { return e.start < region_end; });

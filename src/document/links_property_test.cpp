@@ -1,10 +1,10 @@
 // Seeded property of the link-label refresh over generated documents: refreshing keeps the edges
 // and the outline that the saved text loads back to, and a second refresh changes nothing.
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "document/links.h"
 #include "document/node_marker.h"
@@ -29,9 +29,8 @@ std::vector<std::string> outline(const Document& doc) {
   std::vector<std::string> out;
   for (const std::string& id : doc.subtree_ids(kRootId)) {
     const Node& n = *doc.node(id);
-    out.push_back(id + " " + std::to_string(n.level) + " " + n.parent.value_or("-") + " " +
-                  n.title + (n.aside ? " aside" : "") + " children " +
-                  std::to_string(n.children.size()));
+    out.push_back(id + " " + std::to_string(n.level) + " " + n.parent.value_or("-") + " " + n.title +
+                  (n.aside ? " aside" : "") + " children " + std::to_string(n.children.size()));
   }
   return out;
 }
@@ -41,8 +40,19 @@ std::string nasty_title(std::mt19937_64& rng, const Document& doc) {
   std::vector<std::string> ids = doc.subtree_ids(kRootId);
   const std::string& other = ids[rng() % ids.size()];
   const std::string titles[] = {
-      "see](rv://" + other + ")", "see](rv://" + other + ") x", "a`b", "```", "`` x ``", "C:\\",
-      "[x]", "x]", "\\", "<div>", "<a b=", "b=x>", "中😀 [a] \\]",
+      "see](rv://" + other + ")",
+      "see](rv://" + other + ") x",
+      "a`b",
+      "```",
+      "`` x ``",
+      "C:\\",
+      "[x]",
+      "x]",
+      "\\",
+      "<div>",
+      "<a b=",
+      "b=x>",
+      "中😀 [a] \\]",
   };
   return titles[rng() % std::size(titles)];
 }
@@ -52,8 +62,7 @@ TEST(LinkLabelRefreshProperty, SavedTextLoadsToTheSameEdgesAndOutline) {
   for (int seed = 0; seed < kSeeds; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937_64 rng(seed);
-    Document generated =
-        parse_document(testing::generate_document_text(seed), "stem", true, base::sequential_ids());
+    Document generated = parse_document(testing::generate_document_text(seed), "stem", true, base::sequential_ids());
     for (const std::string& id : generated.subtree_ids(kRootId)) {
       if (id == kRootId || rng() % 3 != 0) continue;
       Node& node = *generated.node(id);

@@ -1,11 +1,11 @@
 #include "document/links.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/utf.h"
 #include "document/lines.h"
@@ -27,10 +27,22 @@ std::string expand(std::string_view pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 2] == '}') {
       switch (pattern[i + 1]) {
-        case 'A': out += kA; i += 2; continue;
-        case 'B': out += kB; i += 2; continue;
-        case 'C': out += kC; i += 2; continue;
-        case 'a': out += kLowerA; i += 2; continue;
+        case 'A':
+          out += kA;
+          i += 2;
+          continue;
+        case 'B':
+          out += kB;
+          i += 2;
+          continue;
+        case 'C':
+          out += kC;
+          i += 2;
+          continue;
+        case 'a':
+          out += kLowerA;
+          i += 2;
+          continue;
       }
     }
     out.push_back(pattern[i]);
@@ -64,8 +76,8 @@ std::string describe(const std::vector<Edge>& edges) {
   std::string out;
   for (const Edge& e : edges) {
     if (!out.empty()) out += "; ";
-    out += short_id(e.from) + "->" + short_id(e.to) + " " + std::string(edge_kind_name(e.kind)) +
-           "@" + std::to_string(e.target_at);
+    out += short_id(e.from) + "->" + short_id(e.to) + " " + std::string(edge_kind_name(e.kind)) + "@" +
+           std::to_string(e.target_at);
     if (e.rel) out += " rel=" + *e.rel;
     if (e.dangling) out += " dangling";
   }
@@ -100,9 +112,7 @@ Document make_doc(std::string root_body, const std::vector<Section>& sections) {
   return doc;
 }
 
-std::string body_of(const Document& doc, const std::string& id) {
-  return std::string(doc.node(id)->body.view());
-}
+std::string body_of(const Document& doc, const std::string& id) { return std::string(doc.node(id)->body.view()); }
 
 // ---------------------------------------------------------------------------------------------
 // Code spans
@@ -112,14 +122,12 @@ TEST(BlankCodeSpans, BlanksMatchedRunsOnlyAndKeepsOffsets) {
     const char* line;
     const char* blanked;
   } cases[] = {
-      {"a `b` c", "a     c"},
-      {"``a`b``!", "       !"},           // a shorter run inside a span is passed over
-      {"`a", "`a"},                      // no closing run: plain text
-      {"``a` b`", "``a    "},            // unmatched opening run, then a span of single backticks
-      {"\\`a`", "\\   "},                // backslashes do not escape backticks
-      {"`a``b`", "      "},              // the run of two is passed over while looking for one
-      {"```", "```"},
-      {"", ""},
+      {"a `b` c", "a     c"}, {"``a`b``!", "       !"},  // a shorter run inside a span is passed over
+      {"`a", "`a"},                                      // no closing run: plain text
+      {"``a` b`", "``a    "},                            // unmatched opening run, then a span of single backticks
+      {"\\`a`", "\\   "},                                // backslashes do not escape backticks
+      {"`a``b`", "      "},                              // the run of two is passed over while looking for one
+      {"```", "```"},         {"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blank_code_spans(c.line), c.blanked) << c.line;
@@ -177,19 +185,18 @@ TEST(ExtractLinks, Grammar) {
 // Edges
 
 TEST(CollectEdges, OrderKindsDanglingAndUtf16Offsets) {
-  Document doc = make_doc(
-      expand("intro [r](rv://{A})\n"),
-      {
-          {kA, "Alpha",
-           expand("`[c](rv://{B})` then [x](rv://{B}?rel=but)\r\n"  // code span, then a link
-                  "😀中[y](rv://{C})\n"                              // astral counts 2, Chinese 1
-                  "![e](rv://{B}?rel=ignored) [l](rv://{a})")},      // last line without ending
-          {kB, "Beta",
-           expand("```\n[f](rv://{A})\n```\n"
-                  "<div>\n[h](rv://{A})\n\n"
-                  "<!-- [k](rv://{A}) -->\n"
-                  "    [i](rv://{A})\n")},  // indented code is no raw block
-      });
+  Document doc = make_doc(expand("intro [r](rv://{A})\n"),
+                          {
+                              {kA, "Alpha",
+                               expand("`[c](rv://{B})` then [x](rv://{B}?rel=but)\r\n"  // code span, then a link
+                                      "😀中[y](rv://{C})\n"                              // astral counts 2, Chinese 1
+                                      "![e](rv://{B}?rel=ignored) [l](rv://{a})")},     // last line without ending
+                              {kB, "Beta",
+                               expand("```\n[f](rv://{A})\n```\n"
+                                      "<div>\n[h](rv://{A})\n\n"
+                                      "<!-- [k](rv://{A}) -->\n"
+                                      "    [i](rv://{A})\n")},  // indented code is no raw block
+                          });
 
   EXPECT_EQ(describe(collect_edges(doc)),
             "root->A ref@10; "
@@ -200,24 +207,20 @@ TEST(CollectEdges, OrderKindsDanglingAndUtf16Offsets) {
             "B->A ref@143");
 }
 
-TEST(CollectEdges, EmptyBodiesGiveNoEdges) {
-  EXPECT_TRUE(collect_edges(make_doc("", {{kA, "Alpha", ""}})).empty());
-}
+TEST(CollectEdges, EmptyBodiesGiveNoEdges) { EXPECT_TRUE(collect_edges(make_doc("", {{kA, "Alpha", ""}})).empty()); }
 
 // ---------------------------------------------------------------------------------------------
 // Label refresh
 
 TEST(RefreshLinkLabels, SetsLabelsToTitlesOutsideRawTextAndCode) {
-  Document doc = make_doc(
-      expand("[old](rv://{A}) ![old](rv://{B}) [keep](rv://{C}) `[code](rv://{A})`\n"
-             "```\n[raw](rv://{A})\n```\n"),
-      {{kA, "Alpha", ""}, {kB, "Beta", expand("[Alpha](rv://{A})\n")}});
+  Document doc = make_doc(expand("[old](rv://{A}) ![old](rv://{B}) [keep](rv://{C}) `[code](rv://{A})`\n"
+                                 "```\n[raw](rv://{A})\n```\n"),
+                          {{kA, "Alpha", ""}, {kB, "Beta", expand("[Alpha](rv://{A})\n")}});
   SharedText beta_body = doc.node(kB)->body;
 
   EXPECT_TRUE(refresh_link_labels(doc));
-  EXPECT_EQ(body_of(doc, "root"),
-            expand("[Alpha](rv://{A}) ![Beta](rv://{B}) [keep](rv://{C}) `[code](rv://{A})`\n"
-                   "```\n[raw](rv://{A})\n```\n"));
+  EXPECT_EQ(body_of(doc, "root"), expand("[Alpha](rv://{A}) ![Beta](rv://{B}) [keep](rv://{C}) `[code](rv://{A})`\n"
+                                         "```\n[raw](rv://{A})\n```\n"));
   // A body whose labels are current is not replaced.
   EXPECT_TRUE(doc.node(kB)->body.same_buffer(beta_body));
   EXPECT_FALSE(refresh_link_labels(doc));
@@ -228,23 +231,19 @@ TEST(RefreshLinkLabels, EscapesTitlesAndKeepsReadingTheSameLinks) {
     const char* title;
     const char* label;
   } cases[] = {
-      {"a]b", "a\\]b"},
-      {"[x] y", "\\[x\\] y"},
-      {"C:\\", "C:\\\\"},
-      {"see](rv://{B})", "see\\](rv://{B})"},  // would otherwise turn into a link to B
+      {"a]b", "a\\]b"},   {"[x] y", "\\[x\\] y"},
+      {"C:\\", "C:\\\\"}, {"see](rv://{B})", "see\\](rv://{B})"},  // would otherwise turn into a link to B
       {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    Document doc = make_doc(expand("see [x](rv://{A}) and [y](rv://{C})\n"),
-                            {{kA, expand(c.title), ""}, {kB, "Beta", ""}});
+    Document doc =
+        make_doc(expand("see [x](rv://{A}) and [y](rv://{C})\n"), {{kA, expand(c.title), ""}, {kB, "Beta", ""}});
     ASSERT_TRUE(refresh_link_labels(doc));
     std::string label = expand(c.label);
-    EXPECT_EQ(body_of(doc, "root"),
-              "see [" + label + expand("](rv://{A}) and [y](rv://{C})\n"));
-    EXPECT_EQ(describe(collect_edges(doc)),
-              "root->A ref@" + std::to_string(7 + label.size()) + "; root->C ref@" +
-                  std::to_string(48 + label.size()) + " dangling");
+    EXPECT_EQ(body_of(doc, "root"), "see [" + label + expand("](rv://{A}) and [y](rv://{C})\n"));
+    EXPECT_EQ(describe(collect_edges(doc)), "root->A ref@" + std::to_string(7 + label.size()) + "; root->C ref@" +
+                                                std::to_string(48 + label.size()) + " dangling");
     // Saving twice changes nothing more.
     EXPECT_FALSE(refresh_link_labels(doc));
   }
@@ -259,12 +258,10 @@ TEST(RefreshLinkLabels, LineThatWouldReadDifferentlyKeepsAllItsLabels) {
   } cases[] = {
       // A backtick in the title would open a code span with the later backtick and hide the link;
       // the link to B on the same line keeps its stale label as well.
-      {"code span", "[old](rv://{B}) [x](rv://{A}) `c`\n", "a`b",
-       "[old](rv://{B}) [x](rv://{A}) `c`\n"},
+      {"code span", "[old](rv://{B}) [x](rv://{A}) `c`\n", "a`b", "[old](rv://{B}) [x](rv://{A}) `c`\n"},
       // The refreshed line would be a complete HTML tag, raw up to the next blank line, which
       // would hide the next line's link on the next load.
-      {"html block", "<a b=[old x](rv://{A})>\n[z](rv://{B})\n", "yz",
-       "<a b=[old x](rv://{A})>\n[Beta](rv://{B})\n"},
+      {"html block", "<a b=[old x](rv://{A})>\n[z](rv://{B})\n", "yz", "<a b=[old x](rv://{A})>\n[Beta](rv://{B})\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +321,7 @@ TEST(RefreshLinkLabels, RootBodyKeepsItsFrontMatterTest) {
 
 TEST(RefreshLinkLabels, OverlappingLabelsAreLeftAlone) {
   Document doc =
-      make_doc(expand("[a [b](rv://{A}) c](rv://{B}) [d](rv://{A})\n"),
-               {{kA, "Alpha", ""}, {kB, "Beta", ""}});
+      make_doc(expand("[a [b](rv://{A}) c](rv://{B}) [d](rv://{A})\n"), {{kA, "Alpha", ""}, {kB, "Beta", ""}});
   ASSERT_TRUE(refresh_link_labels(doc));
   EXPECT_EQ(body_of(doc, "root"), expand("[a [b](rv://{A}) c](rv://{B}) [Alpha](rv://{A})\n"));
 }
@@ -496,12 +492,11 @@ bool same_reading(const std::vector<NodeLink>& a, const std::vector<NodeLink>& b
 }
 
 bool same_state(const RawBlockScanner& a, const RawBlockScanner& b) {
-  return a.fence_open == b.fence_open && a.fence_char == b.fence_char &&
-         a.fence_length == b.fence_length && a.html_end_marker == b.html_end_marker &&
-         a.front_matter_open == b.front_matter_open &&
-         a.expect_front_matter == b.expect_front_matter &&
-         a.in_html_comment == b.in_html_comment && a.in_raw_tag_block == b.in_raw_tag_block &&
-         a.in_html_block == b.in_html_block && a.in_paragraph == b.in_paragraph;
+  return a.fence_open == b.fence_open && a.fence_char == b.fence_char && a.fence_length == b.fence_length &&
+         a.html_end_marker == b.html_end_marker && a.front_matter_open == b.front_matter_open &&
+         a.expect_front_matter == b.expect_front_matter && a.in_html_comment == b.in_html_comment &&
+         a.in_raw_tag_block == b.in_raw_tag_block && a.in_html_block == b.in_html_block &&
+         a.in_paragraph == b.in_paragraph;
 }
 
 struct Replacement {
@@ -524,8 +519,8 @@ void refresh(Document& doc) {
       for (size_t i = 0; i < links.size(); ++i) {
         bool overlaps = false;
         for (size_t j = 0; j < links.size(); ++j) {
-          overlaps |= j != i && links[j].label_start <= links[i].label_end &&
-                      links[i].label_start <= links[j].label_end;
+          overlaps |=
+              j != i && links[j].label_start <= links[i].label_end && links[i].label_start <= links[j].label_end;
         }
         const Node* target = doc.node(links[i].target);
         if (overlaps || target == nullptr) continue;
@@ -545,8 +540,7 @@ void refresh(Document& doc) {
           changed.replace(mine[k].begin, mine[k].end - mine[k].begin, mine[k].text);
         }
         RawBlockScanner check = before;
-        if (!check.scan_line(changed) && same_state(check, scanner) &&
-            same_reading(extract(blank(changed)), links)) {
+        if (!check.scan_line(changed) && same_state(check, scanner) && same_reading(extract(blank(changed)), links)) {
           for (Replacement& r : mine) {
             body_replacements.push_back({line_start + r.begin, line_start + r.end, r.text});
           }
@@ -565,14 +559,31 @@ void refresh(Document& doc) {
 }  // namespace literal
 
 const char* const kPieces[] = {
-    "[", "]", "\\", "`", "``", "!", "(", ")", " ", "x", "?", "?rel=", "中", "😀", "](rv://",
-    "](rv://{A})", "](rv://{B}?rel=q)", "](rv://{a}?x)", "[t](rv://{A})", "![e](rv://{C})",
-    "{B}", ")",
+    "[",
+    "]",
+    "\\",
+    "`",
+    "``",
+    "!",
+    "(",
+    ")",
+    " ",
+    "x",
+    "?",
+    "?rel=",
+    "中",
+    "😀",
+    "](rv://",
+    "](rv://{A})",
+    "](rv://{B}?rel=q)",
+    "](rv://{a}?x)",
+    "[t](rv://{A})",
+    "![e](rv://{C})",
+    "{B}",
+    ")",
 };
-const char* const kLineStarts[] = {"", "", "", "```", "~~~", "<div>", "<!--", "-->", "    ",
-                                   "<a b=", "---", "# "};
-const char* const kTitles[] = {"x", "a]b", "`", "``", "\\", "[", "see](rv://{B})", "C:\\",
-                               "y z", "中😀", "b=x>", "t"};
+const char* const kLineStarts[] = {"", "", "", "```", "~~~", "<div>", "<!--", "-->", "    ", "<a b=", "---", "# "};
+const char* const kTitles[] = {"x", "a]b", "`", "``", "\\", "[", "see](rv://{B})", "C:\\", "y z", "中😀", "b=x>", "t"};
 
 std::string random_line(std::mt19937_64& rng) {
   std::string line;
@@ -588,9 +599,14 @@ std::string random_body(std::mt19937_64& rng) {
   for (size_t i = 0; i < lines; ++i) {
     body += random_line(rng);
     switch (rng() % 4) {
-      case 0: body += "\r\n"; break;
-      case 1: if (i + 1 == lines) break; [[fallthrough]];
-      default: body += "\n";
+      case 0:
+        body += "\r\n";
+        break;
+      case 1:
+        if (i + 1 == lines) break;
+        [[fallthrough]];
+      default:
+        body += "\n";
     }
   }
   return body;
@@ -598,9 +614,8 @@ std::string random_body(std::mt19937_64& rng) {
 
 Document random_doc(std::mt19937_64& rng) {
   auto title = [&] { return expand(kTitles[rng() % std::size(kTitles)]); };
-  return make_doc(random_body(rng), {{kA, title(), random_body(rng)},
-                                     {kB, title(), random_body(rng)},
-                                     {kC, title(), random_body(rng)}});
+  return make_doc(random_body(rng),
+                  {{kA, title(), random_body(rng)}, {kB, title(), random_body(rng)}, {kC, title(), random_body(rng)}});
 }
 
 TEST(LinksAgainstLiteralForms, CodeSpansAndLinks) {

@@ -108,8 +108,7 @@ std::optional<Node> insert_node(Document& doc, Node node) {
   return old;
 }
 
-std::vector<std::string> order_aside_children(const Document& doc,
-                                              const std::vector<std::string>& children) {
+std::vector<std::string> order_aside_children(const Document& doc, const std::vector<std::string>& children) {
   bool any = false;
   uint8_t m = 0;
   for (const std::string& id : children) {
@@ -137,8 +136,8 @@ bool adopt_role_nodes(Document& doc) {
   const Node* title = doc.node(doc.title_node_id());
   if (title == nullptr) return false;
   const std::vector<std::string> candidates = title->children;
-  constexpr std::array<std::pair<NodeRole, std::string_view>, 2> kPairs = {
-      std::pair{NodeRole::Inbox, kInboxTitle}, std::pair{NodeRole::Grave, kGraveTitle}};
+  constexpr std::array<std::pair<NodeRole, std::string_view>, 2> kPairs = {std::pair{NodeRole::Inbox, kInboxTitle},
+                                                                           std::pair{NodeRole::Grave, kGraveTitle}};
   bool changed = false;
   for (const auto& [role, wanted] : kPairs) {
     if (find_role_node(doc, role)) continue;

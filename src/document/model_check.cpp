@@ -46,18 +46,20 @@ base::Result<void> refuse_missing(const Document& edited, const Document& reread
   const Node* host = body_holding_marker(reread, lost.id);
   if (created) {
     std::string location = host != nullptr ? fmt::format(" in 「{}」", host->title) : std::string();
-    return base::fail_rv("verb-invariant",
-                         fmt::format("{}: would land inside a fence, comment or raw block left open{}", what, location));
+    return base::fail_rv(
+        "verb-invariant",
+        fmt::format("{}: would land inside a fence, comment or raw block left open{}", what, location));
   }
   if (host == nullptr) return base::fail_rv("verb-invariant", fmt::format("{} would lose 「{}」", what, lost.title));
   // The host's own text is its body in the edited model; what follows it there was taken in.
   const Node* own = edited.node(host->id);
   std::string_view block = open_block_at_end(own != nullptr ? own->body.view() : host->body.view());
   if (block.empty()) {
-    return base::fail_rv("verb-invariant", fmt::format("{} would hide 「{}」 in 「{}」", what, lost.title, host->title));
+    return base::fail_rv("verb-invariant",
+                         fmt::format("{} would hide 「{}」 in 「{}」", what, lost.title, host->title));
   }
-  return base::fail_rv("verb-invariant",
-                       fmt::format("「{}」 ends inside an open {}: {} would hide 「{}」", host->title, block, what, lost.title));
+  return base::fail_rv("verb-invariant", fmt::format("「{}」 ends inside an open {}: {} would hide 「{}」", host->title,
+                                                     block, what, lost.title));
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ namespace scrivlane::document {
 //   「{title}」" ("HTML block", "comment" or "front matter" for the other open blocks), the host
 //   found as above; "{what} would lose 「{title}」" when no body holds its marker;
 // - a section under another parent: "{what} would move 「{title}」".
-base::Result<void> check_model_invariants(const Document& edited, const Document& reread,
-                                          std::string_view what,
+base::Result<void> check_model_invariants(const Document& edited, const Document& reread, std::string_view what,
                                           std::optional<std::string_view> created = std::nullopt);
 
 // The special section of `role`: its id and an unchanged copy of `model` when one exists (created

@@ -22,7 +22,8 @@ TEST(ModelCheck, SpecialSectionLevels) {
     std::string parent;
     int level;
   } cases[] = {
-      {"title with level-2 children", "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n## A <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n",
+      {"title with level-2 children",
+       "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n## A <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n",
        "01HZZZZZZZZZZZZZZZZZZZZZ0A", 2},
       {"title with a level-3 last child",
        "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n### A <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n",
@@ -31,8 +32,7 @@ TEST(ModelCheck, SpecialSectionLevels) {
       {"no level-1 title", "## A <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n## B <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0C -->\n",
        "root", 2},
       {"empty document", "", "root", 1},
-      {"no title, root's last child at level 6", "###### Deep <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n",
-       "root", 6},
+      {"no title, root's last child at level 6", "###### Deep <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n", "root", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,8 +92,9 @@ TEST(ModelCheck, NamesWhatTheReReadLostOrMoved) {
   insert_node(edited, added);
   const Document reread = reparse_model(edited, "Book");
   ASSERT_EQ(reread.node(added.id), nullptr);
-  EXPECT_EQ(refusal(check_model_invariants(edited, reread, "the captured note", added.id)),
-            "rv:verb-invariant the captured note: would land inside a fence, comment or raw block left open in 「One」");
+  EXPECT_EQ(
+      refusal(check_model_invariants(edited, reread, "the captured note", added.id)),
+      "rv:verb-invariant the captured note: would land inside a fence, comment or raw block left open in 「One」");
   EXPECT_EQ(refusal(check_model_invariants(edited, reread, "add")),
             "rv:verb-invariant 「One」 ends inside an open HTML block: add would hide 「New」");
   EXPECT_EQ(refusal(check_model_invariants(edited, model, "the captured note", added.id)),

@@ -1,9 +1,9 @@
 #include "document/model.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "document/node_marker.h"
 #include "document/testing/doc_generator.h"
@@ -72,10 +72,8 @@ TEST(Model, OrderAsideChildren) {
 TEST(Model, AdoptRoleNodes) {
   // Two aside children titled " 收集箱 ": only the first is adopted; the graveyard title under a
   // non-aside child is not.
-  Document doc = build({{A, 1, "root"},
-                        {X, 2, A, true, " 收集箱 "},
-                        {Y, 2, A, true, "收集箱"},
-                        {B, 2, A, false, "坟场"}});
+  Document doc =
+      build({{A, 1, "root"}, {X, 2, A, true, " 收集箱 "}, {Y, 2, A, true, "收集箱"}, {B, 2, A, false, "坟场"}});
   EXPECT_TRUE(adopt_role_nodes(doc));
   EXPECT_EQ(doc.node(X)->role, NodeRole::Inbox);
   EXPECT_EQ(doc.node(X)->heading_line.view(), "##  收集箱  <!-- rv:" + X + " aside role=inbox -->\n");
@@ -116,13 +114,11 @@ TEST(Validate, Messages) {
        "spine not a tree: 3 reachable of 4 nodes"},
       {"listed twice", [](Document& d) { d.node("root")->children.push_back(X); },
        "spine not a tree: 5 reachable of 4 nodes"},
-      {"cycle", [](Document& d) { d.node(X)->children.push_back(A); },
-       "spine not a tree: 5 reachable of 4 nodes"},
+      {"cycle", [](Document& d) { d.node(X)->children.push_back(A); }, "spine not a tree: 5 reachable of 4 nodes"},
       {"dangling", [](Document& d) { d.node(X)->children.push_back(Y); }, "dangling child id"},
       {"wrong parent", [](Document& d) { d.node(X)->parent = "root"; }, "parent link broken for " + X},
       {"no parent", [](Document& d) { d.node(X)->parent.reset(); }, "parent link broken for " + X},
-      {"role not aside", [](Document& d) { d.node(B)->role = NodeRole::Inbox; },
-       "role node " + B + " is not aside"},
+      {"role not aside", [](Document& d) { d.node(B)->role = NodeRole::Inbox; }, "role node " + B + " is not aside"},
       {"two graveyards",
        [](Document& d) {
          d.node(B)->role = NodeRole::Grave;

@@ -30,8 +30,7 @@ std::string_view trim_white_space_end(std::string_view s) {
     }
     // Find the start of the last sequence (at most 3 continuation bytes back).
     size_t start = n - 1;
-    while (start > 0 && n - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    while (start > 0 && n - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;
     }
     size_t len = 0;
@@ -125,9 +124,7 @@ HeadingMarkerSplit split_heading_marker(std::string_view content) {
   return HeadingMarkerSplit{before, std::move(marker)};
 }
 
-std::string_view role_token(NodeRole role) {
-  return role == NodeRole::Inbox ? "role=inbox" : "role=grave";
-}
+std::string_view role_token(NodeRole role) { return role == NodeRole::Inbox ? "role=inbox" : "role=grave"; }
 
 std::string_view render_token(RenderMode mode) {
   switch (mode) {
@@ -141,9 +138,7 @@ std::string_view render_token(RenderMode mode) {
   return {};
 }
 
-std::string_view status_token(NodeStatus status) {
-  return status == NodeStatus::Done ? "st=done" : "st=fix";
-}
+std::string_view status_token(NodeStatus status) { return status == NodeStatus::Done ? "st=done" : "st=fix"; }
 
 void write_node_marker(Node& node) {
   if (node.id == kRootId) {

@@ -1,9 +1,9 @@
 #include "document/node_marker.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "document/parser.h"
 #include "document/renderer.h"
@@ -17,14 +17,14 @@ using testing::pool_id;
 TEST(ReadNodeMarker, LinesWithoutMarker) {
   const std::string id = pool_id(7);
   const std::vector<std::string> lines = {
-      "# t <!-- rv:" + id.substr(1) + " -->",          // 25 characters
-      "# t <!-- rv:" + id + "Z -->",                   // 27 characters
-      "# t <!-- rv:" + id.substr(0, 25) + "I -->",     // I, L, O, U are not ULID letters
+      "# t <!-- rv:" + id.substr(1) + " -->",       // 25 characters
+      "# t <!-- rv:" + id + "Z -->",                // 27 characters
+      "# t <!-- rv:" + id.substr(0, 25) + "I -->",  // I, L, O, U are not ULID letters
       "# t <!-- rv:" + id.substr(0, 25) + "u -->",
-      "# t <!-- aside rv:" + id + " -->",              // the id token must come first
-      "# t <!-- rv:" + id + " --> x",                  // text after the comment
+      "# t <!-- aside rv:" + id + " -->",  // the id token must come first
+      "# t <!-- rv:" + id + " --> x",      // text after the comment
       "# t <!-- rv:" + id,
-      "# t <!-->",                                     // "<!--" and "-->" overlap
+      "# t <!-->",  // "<!--" and "-->" overlap
       "# t rv:" + id + " -->",
       "-->",
   };
@@ -59,10 +59,8 @@ TEST(ReadNodeMarker, TokensAndOffsets) {
   ASSERT_EQ(m->role_tokens.size(), 2u);
   EXPECT_EQ(m->role_tokens[0].role, NodeRole::Inbox);
   // Each role range covers the white space before its token: cutting it removes the token.
-  EXPECT_EQ(line.substr(m->role_tokens[0].start, m->role_tokens[0].end - m->role_tokens[0].start),
-            " role=inbox");
-  EXPECT_EQ(line.substr(m->role_tokens[1].start, m->role_tokens[1].end - m->role_tokens[1].start),
-            " role=grave");
+  EXPECT_EQ(line.substr(m->role_tokens[0].start, m->role_tokens[0].end - m->role_tokens[0].start), " role=inbox");
+  EXPECT_EQ(line.substr(m->role_tokens[1].start, m->role_tokens[1].end - m->role_tokens[1].start), " role=grave");
   std::string cut = line;
   cut.erase(m->role_tokens[1].start, m->role_tokens[1].end - m->role_tokens[1].start);
   cut.erase(m->role_tokens[0].start, m->role_tokens[0].end - m->role_tokens[0].start);
@@ -131,10 +129,10 @@ TEST(WriteNodeMarker, TitlesEndingInHashesReadBackTheSame) {
     std::string before_marker;  // the line up to " <!-- rv:"
   };
   const std::vector<Case> cases = {
-      {"C#", "## C# #"},       {"a #", "## a # #"},   {"#", "## # #"},
-      {"##", "## ## #"},       {"a # #", "## a # # #"}, {"a \\#", "## a \\# #"},
-      {"a\t#", "## a\t# #"},  {"a #\t#", "## a #\t# #"}, {"Plain", "## Plain"},
-      {"", "## "},             {"# a", "## # a"},
+      {"C#", "## C# #"},     {"a #", "## a # #"},       {"#", "## # #"},
+      {"##", "## ## #"},     {"a # #", "## a # # #"},   {"a \\#", "## a \\# #"},
+      {"a\t#", "## a\t# #"}, {"a #\t#", "## a #\t# #"}, {"Plain", "## Plain"},
+      {"", "## "},           {"# a", "## # a"},
   };
   for (const Case& c : cases) {
     Node node;
@@ -152,8 +150,8 @@ TEST(WriteNodeMarker, TitlesEndingInHashesReadBackTheSame) {
   // The same through a whole document: the role repair rebuilds the inbox's line (making it
   // aside), and the rendered text parses back with the title it had.
   for (std::string title : {"a #", "#", "C#", "## #"}) {
-    const std::string text = "# Book <!-- rv:" + pool_id(1) + " -->\n## " + title + " # <!-- rv:" +
-                             pool_id(2) + " role=inbox -->\n";
+    const std::string text =
+        "# Book <!-- rv:" + pool_id(1) + " -->\n## " + title + " # <!-- rv:" + pool_id(2) + " role=inbox -->\n";
     Document doc = parse_document(text, "stem", false);
     ASSERT_TRUE(doc.roles_repaired) << text;
     ASSERT_EQ(doc.node(pool_id(2))->title, title);

@@ -75,8 +75,8 @@ void shift_subtree_levels(Document& doc, std::string_view id, int delta) {
   }
 }
 
-bool already_in_place(const std::vector<std::string>& children, std::string_view node,
-                      std::string_view target, Side side) {
+bool already_in_place(const std::vector<std::string>& children, std::string_view node, std::string_view target,
+                      Side side) {
   auto n = std::find(children.begin(), children.end(), node);
   auto t = std::find(children.begin(), children.end(), target);
   if (n == children.end() || t == children.end()) return false;

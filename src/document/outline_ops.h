@@ -49,8 +49,8 @@ enum class Side { Before, After };
 
 // True when `node` and `target` are both in `children` and `node` stands directly before
 // (Side::Before) or directly after (Side::After) `target`.
-bool already_in_place(const std::vector<std::string>& children, std::string_view node,
-                      std::string_view target, Side side);
+bool already_in_place(const std::vector<std::string>& children, std::string_view node, std::string_view target,
+                      Side side);
 
 // The level a new child of `parent` takes: the level of its last child when that child exists,
 // else the parent's level + 1 (may exceed 6; callers refuse that).

@@ -125,8 +125,7 @@ class DocumentBuilder final : public NormalizedLineSink {
       const Ranges& r = ranges_[i];
       nodes_[i]->body = SharedText::slice(source, r.body_start, r.body_end - r.body_start);
       if (r.heading_end > r.heading_start) {
-        nodes_[i]->heading_line =
-            SharedText::slice(source, r.heading_start, r.heading_end - r.heading_start);
+        nodes_[i]->heading_line = SharedText::slice(source, r.heading_start, r.heading_end - r.heading_start);
       }
     }
     Node& root = *nodes_[0];
@@ -310,8 +309,7 @@ bool may_normalize(std::string_view content) {
 
 // Reads the lines of `text` into `builder`. With `stop_at_candidate`, gives up (false) at the first
 // line that the heading normaliser could change.
-bool read_lines(std::string_view text, bool front_matter, bool stop_at_candidate,
-                DocumentBuilder& builder) {
+bool read_lines(std::string_view text, bool front_matter, bool stop_at_candidate, DocumentBuilder& builder) {
   RawBlockScanner scanner(front_matter);
   LineReader reader(text);
   while (!reader.done()) {
@@ -368,32 +366,31 @@ namespace {
 
 // Reports the heading line `line` (starting at `line_start` of the whole text) to `out` when it is
 // one; `raw` is what the scanner said of it.
-void note_heading_line(const SourceLine& line, bool raw, size_t line_start,
-                       std::vector<HeadingLineInfo>& out) {
+void note_heading_line(const SourceLine& line, bool raw, size_t line_start, std::vector<HeadingLineInfo>& out) {
   if (raw || line.content.empty() || line.content[0] != '#') return;
   std::optional<AtxHeading> heading = parse_atx_heading(line.content);
   if (!heading) return;
-    HeadingLineInfo info;
-    info.line_start = line_start;
-    info.line_end = line_start + line.content.size();
-    if (heading->marker) {
-      NodeMarker& m = *heading->marker;
-      info.id = std::move(m.id);
-      info.id_start = line_start + m.id_start;
-      info.id_end = line_start + m.id_end;
-      info.role_tokens = std::move(m.role_tokens);
-      for (RoleToken& token : info.role_tokens) {
-        token.start += line_start;
-        token.end += line_start;
-      }
+  HeadingLineInfo info;
+  info.line_start = line_start;
+  info.line_end = line_start + line.content.size();
+  if (heading->marker) {
+    NodeMarker& m = *heading->marker;
+    info.id = std::move(m.id);
+    info.id_start = line_start + m.id_start;
+    info.id_end = line_start + m.id_end;
+    info.role_tokens = std::move(m.role_tokens);
+    for (RoleToken& token : info.role_tokens) {
+      token.start += line_start;
+      token.end += line_start;
     }
+  }
   out.push_back(std::move(info));
 }
 
 }  // namespace
 
-std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> lines,
-                                                  RawBlockScanner& scanner, size_t base_offset) {
+std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> lines, RawBlockScanner& scanner,
+                                                  size_t base_offset) {
   std::vector<HeadingLineInfo> out;
   size_t pos = base_offset;
   for (const SourceLine& line : lines) {
@@ -403,8 +400,7 @@ std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> li
   return out;
 }
 
-std::vector<HeadingLineInfo> rescan_heading_lines(std::string_view text, RawBlockScanner& scanner,
-                                                  size_t base_offset) {
+std::vector<HeadingLineInfo> rescan_heading_lines(std::string_view text, RawBlockScanner& scanner, size_t base_offset) {
   std::vector<HeadingLineInfo> out;
   LineReader reader(text);
   while (!reader.done()) {

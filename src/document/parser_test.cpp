@@ -1,9 +1,9 @@
 #include "document/parser.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "document/renderer.h"
 #include "document/testing/doc_generator.h"
@@ -115,16 +115,15 @@ TEST(ParseDocument, FreshIds) {
 }
 
 TEST(ParseDocument, TreeAndRawText) {
-  Document doc = parse(marked("#", "Top", A) + "\n" + marked("###", "Deep", B) + "\n" +
-                       marked("##", "Mid", C) + "\n");
+  Document doc = parse(marked("#", "Top", A) + "\n" + marked("###", "Deep", B) + "\n" + marked("##", "Mid", C) + "\n");
   EXPECT_EQ(doc.node(A)->children, (std::vector<std::string>{B, C}));
   EXPECT_EQ(doc.node(B)->level, 3);
   EXPECT_EQ(doc.node(C)->parent, A);
   EXPECT_FALSE(doc.rewritten);
 
   // Headings inside front matter, fenced code and HTML blocks are body text.
-  const std::string text = "---\n" + marked("#", "fm", C) + "x\ntitle: t\n---\n" + marked("#", "Top", A) +
-                           "\n```\n" + marked("#", "code", B) + "\n```\n<div>\n# html\n\nend\n";
+  const std::string text = "---\n" + marked("#", "fm", C) + "x\ntitle: t\n---\n" + marked("#", "Top", A) + "\n```\n" +
+                           marked("#", "code", B) + "\n```\n<div>\n# html\n\nend\n";
   Document raw = parse(text);
   EXPECT_EQ(titles(raw), (std::vector<std::string>{"Top"}));
   EXPECT_FALSE(raw.rewritten);
@@ -134,17 +133,17 @@ TEST(ParseDocument, TreeAndRawText) {
 TEST(ParseDocument, Normalisation) {
   struct Case {
     std::string text;
-    std::string normalized_root;   // the root body with normalisation on
+    std::string normalized_root;      // the root body with normalisation on
     std::vector<std::string> titles;  // headings with normalisation on
   };
   const std::vector<Case> cases = {
       {"Title\n===\n", "", {"Title"}},
       {"Title\r\n---\r\nafter\r\n", "", {"Title"}},
-      {"para\nTitle\n===\n", "para\nTitle\n===\n", {}},        // under paragraph text
-      {"- item\nTitle\n===\n", "- item\nTitle\n===\n", {}},    // a list item
+      {"para\nTitle\n===\n", "para\nTitle\n===\n", {}},      // under paragraph text
+      {"- item\nTitle\n===\n", "- item\nTitle\n===\n", {}},  // a list item
       {"- Title\n===\n", "- Title\n===\n", {}},
       {"x\n\n  ## Indented\n", "x\n\n", {"Indented"}},
-      {"x\n\n    ## Code\n", "x\n\n    ## Code\n", {}},        // four spaces: indented code
+      {"x\n\n    ## Code\n", "x\n\n    ## Code\n", {}},  // four spaces: indented code
       {"- item\n\n  ## In list\n", "- item\n\n  ## In list\n", {}},
       {"```\nTitle\n===\n```\n", "```\nTitle\n===\n```\n", {}},
   };
@@ -166,9 +165,9 @@ TEST(ParseDocument, Normalisation) {
 TEST(ParseDocument, RoleRepair) {
   // Two inbox carriers, one under the title node and one deeper: the first kind wins, made aside.
   const std::string D = pool_id(4);
-  Document doc = parse(marked("#", "Book", A) + "\n" + marked("##", "Part", B) + "\n" +
-                       marked("###", "Deep", C, " aside role=inbox") + "\n" +
-                       marked("##", "收集箱", D, " role=inbox") + "\n");
+  Document doc =
+      parse(marked("#", "Book", A) + "\n" + marked("##", "Part", B) + "\n" +
+            marked("###", "Deep", C, " aside role=inbox") + "\n" + marked("##", "收集箱", D, " role=inbox") + "\n");
   EXPECT_TRUE(doc.roles_repaired);
   EXPECT_FALSE(doc.rewritten);
   EXPECT_EQ(doc.node(D)->role, NodeRole::Inbox);
@@ -179,8 +178,8 @@ TEST(ParseDocument, RoleRepair) {
   EXPECT_EQ(doc.validate(), std::nullopt);
 
   // Equal carriers: the first in outline order wins.
-  Document equal = parse(marked("#", "Book", A) + "\n" + marked("##", "g1", B, " aside role=grave") +
-                         "\n" + marked("##", "g2", C, " aside role=grave") + "\n");
+  Document equal = parse(marked("#", "Book", A) + "\n" + marked("##", "g1", B, " aside role=grave") + "\n" +
+                         marked("##", "g2", C, " aside role=grave") + "\n");
   EXPECT_EQ(equal.node(B)->role, NodeRole::Grave);
   EXPECT_FALSE(equal.node(C)->role);
 
@@ -201,9 +200,9 @@ TEST(RescanHeadingLines, OffsetsInTheWholeText) {
   EXPECT_EQ(infos[0].line_end, 102u + h1.size());
   EXPECT_EQ(text.substr(infos[0].id_start - 100, 26), A);
   ASSERT_EQ(infos[0].role_tokens.size(), 1u);
-  EXPECT_EQ(text.substr(infos[0].role_tokens[0].start - 100,
-                        infos[0].role_tokens[0].end - infos[0].role_tokens[0].start),
-            " role=inbox");
+  EXPECT_EQ(
+      text.substr(infos[0].role_tokens[0].start - 100, infos[0].role_tokens[0].end - infos[0].role_tokens[0].start),
+      " role=inbox");
   EXPECT_FALSE(infos[1].id);
 }
 

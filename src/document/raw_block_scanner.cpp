@@ -33,8 +33,7 @@ bool contains_icase(std::string_view s, std::string_view needle) {
   return false;
 }
 
-constexpr std::array<std::string_view, 4> kRawTagEnds = {"</pre>", "</script>", "</style>",
-                                                         "</textarea>"};
+constexpr std::array<std::string_view, 4> kRawTagEnds = {"</pre>", "</script>", "</style>", "</textarea>"};
 
 bool contains_raw_tag_end(std::string_view s) {
   for (std::string_view end : kRawTagEnds) {
@@ -45,15 +44,13 @@ bool contains_raw_tag_end(std::string_view s) {
 
 // Block tag names that open an HTML block ending at a blank line, sorted for binary search.
 constexpr std::array<std::string_view, 62> kBlockTags = {
-    "address",  "article",  "aside",    "base",     "basefont", "blockquote", "body",
-    "caption",  "center",   "col",      "colgroup", "dd",       "details",    "dialog",
-    "dir",      "div",      "dl",       "dt",       "fieldset", "figcaption", "figure",
-    "footer",   "form",     "frame",    "frameset", "h1",       "h2",         "h3",
-    "h4",       "h5",       "h6",       "head",     "header",   "hr",         "html",
-    "iframe",   "legend",   "li",       "link",     "main",     "menu",       "menuitem",
-    "nav",      "noframes", "ol",       "optgroup", "option",   "p",          "param",
-    "search",   "section",  "summary",  "table",    "tbody",    "td",         "tfoot",
-    "th",       "thead",    "title",    "tr",       "track",    "ul"};
+    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+    "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
 
 bool is_block_tag(std::string_view lower_name) {
   return std::binary_search(kBlockTags.begin(), kBlockTags.end(), lower_name);
@@ -81,8 +78,7 @@ bool opens_block_tag(std::string_view rest) {
   if (n == 0 || n > 10) return false;
   if (!is_block_tag(lower_copy(rest.substr(pos, n)))) return false;
   std::string_view after = rest.substr(pos + n);
-  return after.empty() || after[0] == ' ' || after[0] == '\t' || after[0] == '>' ||
-         after.starts_with("/>");
+  return after.empty() || after[0] == ' ' || after[0] == '\t' || after[0] == '>' || after.starts_with("/>");
 }
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
@@ -119,8 +115,8 @@ bool is_complete_tag(std::string_view t) {
       break;
     }
     ++p;
-    while (p < t.size() && (is_ascii_letter(t[p]) || is_ascii_digit(t[p]) || t[p] == '_' ||
-                            t[p] == '.' || t[p] == ':' || t[p] == '-')) {
+    while (p < t.size() && (is_ascii_letter(t[p]) || is_ascii_digit(t[p]) || t[p] == '_' || t[p] == '.' ||
+                            t[p] == ':' || t[p] == '-')) {
       ++p;
     }
     // Optional value.
@@ -136,8 +132,7 @@ bool is_complete_tag(std::string_view t) {
         size_t v = q;
         while (v < t.size()) {
           char d = t[v];
-          if (d == ' ' || d == '\t' || d == '"' || d == '\'' || d == '=' || d == '<' || d == '>' ||
-              d == '`') {
+          if (d == ' ' || d == '\t' || d == '"' || d == '\'' || d == '=' || d == '<' || d == '>' || d == '`') {
             break;
           }
           ++v;
@@ -212,8 +207,7 @@ bool RawBlockScanner::scan_line_slow(std::string_view line) {
     }
     if (fence_open) {
       raw = true;
-      if (c == fence_char && r >= fence_length && ind.columns <= 3 &&
-          is_blank_line(rest.substr(r))) {
+      if (c == fence_char && r >= fence_length && ind.columns <= 3 && is_blank_line(rest.substr(r))) {
         fence_open = false;
       }
     } else if (ind.columns >= 4) {

@@ -13,16 +13,15 @@
 namespace scrivlane::document {
 
 struct RawBlockScanner {
-  explicit RawBlockScanner(bool expect_front_matter = false)
-      : expect_front_matter(expect_front_matter) {}
+  explicit RawBlockScanner(bool expect_front_matter = false) : expect_front_matter(expect_front_matter) {}
 
   // Feeds the next line (its content, without the ending). True when the line lies in a raw block,
   // the opening and closing lines of the block included.
   bool scan_line(std::string_view content) {
     // Outside every block, an empty line and a line whose first byte can begin no block, fence,
     // heading, break or underline are ordinary text: the common case, decided without a call.
-    if (!expect_front_matter && !fence_open && !html_end_marker && !front_matter_open &&
-        !in_html_comment && !in_raw_tag_block && !in_html_block) {
+    if (!expect_front_matter && !fence_open && !html_end_marker && !front_matter_open && !in_html_comment &&
+        !in_raw_tag_block && !in_html_block) {
       if (content.empty()) {
         in_paragraph = false;
         return false;
@@ -57,8 +56,17 @@ struct RawBlockScanner {
  private:
   static bool may_open_block(char c) {
     switch (c) {
-      case ' ': case '\t': case '\r': case '<': case '`': case '~': case '#': case '*': case '-':
-      case '_': case '=':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '<':
+      case '`':
+      case '~':
+      case '#':
+      case '*':
+      case '-':
+      case '_':
+      case '=':
         return true;
       default:
         return false;

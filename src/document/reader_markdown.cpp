@@ -46,14 +46,12 @@ size_t utf16_units(std::string_view s) {
     } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && is_continuation(p[i + 1])) {
       ++units;
       i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && is_continuation(p[i + 1]) &&
-               is_continuation(p[i + 2]) && !(b == 0xE0 && p[i + 1] < 0xA0) &&
-               !(b == 0xED && p[i + 1] >= 0xA0)) {
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && is_continuation(p[i + 1]) && is_continuation(p[i + 2]) &&
+               !(b == 0xE0 && p[i + 1] < 0xA0) && !(b == 0xED && p[i + 1] >= 0xA0)) {
       ++units;
       i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && is_continuation(p[i + 1]) &&
-               is_continuation(p[i + 2]) && is_continuation(p[i + 3]) &&
-               !(b == 0xF0 && p[i + 1] < 0x90) && !(b == 0xF4 && p[i + 1] >= 0x90)) {
+    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && is_continuation(p[i + 1]) && is_continuation(p[i + 2]) &&
+               is_continuation(p[i + 3]) && !(b == 0xF0 && p[i + 1] < 0x90) && !(b == 0xF4 && p[i + 1] >= 0x90)) {
       units += 2;
       i += 4;
     } else {
@@ -152,8 +150,7 @@ std::string rewrite_links(std::string body) {
     for (const NodeLink& link : extract_links(blanked)) {
       size_t close = content.find(')', link.label_end);
       if (close == std::string_view::npos) continue;
-      std::string label =
-          unescape_label(content.substr(link.label_start + 1, link.label_end - link.label_start - 1));
+      std::string label = unescape_label(content.substr(link.label_start + 1, link.label_end - link.label_start - 1));
       size_t start = link.embed ? link.label_start - 1 : link.label_start;
       replacements.push_back(Replacement{line_start + start, line_start + close + 1,
                                          link.embed ? fmt::format("（见「{}」）", label) : label});

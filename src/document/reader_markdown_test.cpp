@@ -22,16 +22,14 @@ std::string id_of(const Document& doc, std::string_view title) {
 constexpr std::string_view kLink = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
 
 TEST(CompileMarkdown, WorkedExample) {
-  Document doc = load(
-      "# Essay\nIntro.\n## Method\nSome text[^a].\n[^a]: See the notes.\n#### Detail\n- one\n");
+  Document doc = load("# Essay\nIntro.\n## Method\nSome text[^a].\n[^a]: See the notes.\n#### Detail\n- one\n");
   CompileOutput out = compile_markdown(doc);
   EXPECT_EQ(out.text,
             "# Essay\n\nIntro.\n\n## Method\n\nSome text[^1].\n\n**Detail**\n\n- one\n\n"
             "[^1]: See the notes.\n");
-  std::string essay = id_of(doc, "Essay"), method = id_of(doc, "Method"),
-              detail = id_of(doc, "Detail");
-  EXPECT_EQ(out.ranges, (std::vector<CompileRange>{
-                            {essay, 0, 16}, {method, 16, 43}, {detail, 43, 62}, {method, 63, 84}}));
+  std::string essay = id_of(doc, "Essay"), method = id_of(doc, "Method"), detail = id_of(doc, "Detail");
+  EXPECT_EQ(out.ranges,
+            (std::vector<CompileRange>{{essay, 0, 16}, {method, 16, 43}, {detail, 43, 62}, {method, 63, 84}}));
 }
 
 struct TextCase {
@@ -49,19 +47,16 @@ void expect_cases(const std::vector<TextCase>& cases) {
 
 TEST(CompileMarkdown, Footnotes) {
   expect_cases({
-      {"repeated reference keeps its number",
-       "x[^x] y[^x] z[^y] [^ y] m[^x]:\n[^x]: X.\n",
+      {"repeated reference keeps its number", "x[^x] y[^x] z[^y] [^ y] m[^x]:\n[^x]: X.\n",
        "x[^1] y[^1] z[^y] [^ y] m[^x]:\n\n[^1]: X.\n"},
-      {"numbered by first reference, not by definition",
-       "[^b] then [^a]\n\n[^a]: A\n[^b]: B\n", "[^1] then [^2]\n\n[^1]: B\n[^2]: A\n"},
+      {"numbered by first reference, not by definition", "[^b] then [^a]\n\n[^a]: A\n[^b]: B\n",
+       "[^1] then [^2]\n\n[^1]: B\n[^2]: A\n"},
       {"each node's own definition wins; others use the first definer",
        "# P\nsee[^n]\n[^n]: from P\n## Q\nsee[^n]\n[^n]: from Q\n## R\nsee[^n]\n",
        "# P\n\nsee[^1]\n\n## Q\n\nsee[^2]\n\n## R\n\nsee[^1]\n\n[^1]: from P\n[^2]: from Q\n"},
       {"continuation lines are carried; an empty line ends the definition",
-       "t[^c]\n[^c]: one\n    two\n\tthree\n\n    code\n",
-       "t[^1]\n\n    code\n\n[^1]: one\n    two\n\tthree\n"},
-      {"second definition in one body is dropped", "r[^d]\n[^d]: first\n[^d]: second\n",
-       "r[^1]\n\n[^1]: first\n"},
+       "t[^c]\n[^c]: one\n    two\n\tthree\n\n    code\n", "t[^1]\n\n    code\n\n[^1]: one\n    two\n\tthree\n"},
+      {"second definition in one body is dropped", "r[^d]\n[^d]: first\n[^d]: second\n", "r[^1]\n\n[^1]: first\n"},
       {"definition inside a fence stays and defines nothing", "r[^f]\n```\n[^f]: no\n```\n",
        "r[^f]\n```\n[^f]: no\n```\n"},
       {"reference in a code span stays", "`[^e]` [^e]\n[^e]: E\n", "`[^e]` [^1]\n\n[^1]: E\n"},
@@ -77,12 +72,9 @@ TEST(CompileMarkdown, NodeLinksBecomeLabels) {
       {"reference", "See [label](rv://" + id + ") here.\n", "See label here.\n"},
       {"embed with a relation", "![label](rv://" + id + "?rel=but)\n", "（见「label」）\n"},
       {"escaped bracket in the label", "[a\\]b](rv://" + id + ")\n", "a]b\n"},
-      {"link in a code span stays", "`[c](rv://" + id + ")` [d](rv://" + id + ")\n",
-       "`[c](rv://" + id + ")` d\n"},
-      {"link in a fence stays", "```\n[c](rv://" + id + ")\n```\n",
-       "```\n[c](rv://" + id + ")\n```\n"},
-      {"dangling and several per line", "[a](rv://" + id + ") and ![b](rv://" + id + ")\n",
-       "a and （见「b」）\n"},
+      {"link in a code span stays", "`[c](rv://" + id + ")` [d](rv://" + id + ")\n", "`[c](rv://" + id + ")` d\n"},
+      {"link in a fence stays", "```\n[c](rv://" + id + ")\n```\n", "```\n[c](rv://" + id + ")\n```\n"},
+      {"dangling and several per line", "[a](rv://" + id + ") and ![b](rv://" + id + ")\n", "a and （见「b」）\n"},
   });
 }
 
@@ -98,15 +90,11 @@ TEST(CompileMarkdown, RenderModes) {
       {"empty body", "##### Title\n", "**Title**\n"},
       {"flat title trimmed of white space", "#### \u3000T\u3000\nx\n", "**T** x\n"},
       {"heading title as stored", "### \u3000T\u3000\nx\n", "### \u3000T\u3000\n\nx\n"},
-      {"render=flat at level 1", "# T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=flat -->\nx\n",
-       "**T** x\n"},
-      {"render=heading at level 5",
-       "##### T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=heading -->\n", "##### T\n"},
-      {"render=silent", "# T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=silent -->\n\nx\n\n",
-       "x\n"},
+      {"render=flat at level 1", "# T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=flat -->\nx\n", "**T** x\n"},
+      {"render=heading at level 5", "##### T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=heading -->\n", "##### T\n"},
+      {"render=silent", "# T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=silent -->\n\nx\n\n", "x\n"},
       {"silent with an empty body adds nothing",
-       "# A\na\n## T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=silent -->\n## B\n",
-       "# A\n\na\n\n## B\n"},
+       "# A\na\n## T <!-- rv:01ARZ3NDEKTSV4RRFFQ69G5FAV render=silent -->\n## B\n", "# A\n\na\n\n## B\n"},
       {"only line feeds are trimmed", "r\r\n\r\n# T\n\n  x \r\n\n", "r\r\n\r\n\n# T\n\n  x \r\n"},
   });
 }

@@ -1,6 +1,5 @@
 #include "document/renderer.h"
 
-
 namespace scrivlane::document {
 
 namespace {
@@ -50,9 +49,7 @@ RenderedDocument render_document(const Document& doc) {
   return result;
 }
 
-std::string render_document_text(const Document& doc) {
-  return render_document_text(doc, doc.outline_nodes(kRootId));
-}
+std::string render_document_text(const Document& doc) { return render_document_text(doc, doc.outline_nodes(kRootId)); }
 
 std::string render_document_text(const Document& doc, const std::vector<const Node*>& outline) {
   std::string out;

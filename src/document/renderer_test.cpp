@@ -1,8 +1,8 @@
 #include "document/renderer.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "document/parser.h"
 #include "document/testing/doc_generator.h"
@@ -52,8 +52,8 @@ TEST(Render, LineBreakRepairs) {
   last.node(A)->body = SharedText("body");
   RenderedDocument with_body = render_document(last);
   EXPECT_EQ(with_body.text, "x\n" + line("A", A) + "\nbody");
-  EXPECT_EQ(with_body.spans.at(A), (NodeSpan{2, 3 + line("A", A).size(), 3 + line("A", A).size(),
-                                             with_body.text.size()}));
+  EXPECT_EQ(with_body.spans.at(A),
+            (NodeSpan{2, 3 + line("A", A).size(), 3 + line("A", A).size(), with_body.text.size()}));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/ulid.h"
-
 #include "document/lines.h"
 #include "document/parser.h"
 #include "document/raw_block_scanner.h"
@@ -36,8 +35,8 @@ size_t role_slot(NodeRole role) { return role == NodeRole::Inbox ? 0 : 1; }
 
 }  // namespace
 
-Document reparse_model(const Document& model, std::string_view root_title,
-                       const std::optional<CaptureHint>& hint, const base::IdSource& ids) {
+Document reparse_model(const Document& model, std::string_view root_title, const std::optional<CaptureHint>& hint,
+                       const base::IdSource& ids) {
   // 1. Aside sections follow their ordinary siblings.
   Document copy = model;
   for (auto& [id, node] : copy.nodes) {
@@ -72,8 +71,7 @@ Document reparse_model(const Document& model, std::string_view root_title,
     if (span != rendered.spans.end()) {
       const NodeSpan& s = span->second;
       // min(body_start + offset, body_end), without letting the sum wrap around.
-      size_t from = hint->offset >= s.body_end - s.body_start ? s.body_end
-                                                               : s.body_start + hint->offset;
+      size_t from = hint->offset >= s.body_end - s.body_start ? s.body_end : s.body_start + hint->offset;
       const std::string_view region = std::string_view(text).substr(from, s.body_end - from);
       RawBlockScanner region_scanner(false);
       for (const HeadingLineInfo& h : rescan_heading_lines(region, region_scanner, from)) {
@@ -123,8 +121,7 @@ Document reparse_model(const Document& model, std::string_view root_title,
   std::string edited;
   std::string_view source = text;
   if (!edits.empty()) {
-    std::sort(edits.begin(), edits.end(),
-              [](const Edit& a, const Edit& b) { return a.start < b.start; });
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
     edited.reserve(text.size() + edits.size() * 26);
     size_t at = 0;
     for (const Edit& e : edits) {

@@ -35,8 +35,7 @@ struct CaptureHint {
 // 4. the text is parsed with normalisation off and `root_title`.
 // Never fails; callers judge the result with Document::validate.
 Document reparse_model(const Document& model, std::string_view root_title,
-                       const std::optional<CaptureHint>& hint = std::nullopt,
-                       const base::IdSource& ids = {});
+                       const std::optional<CaptureHint>& hint = std::nullopt, const base::IdSource& ids = {});
 
 // The whole re-read of `edited` without reading the whole text, where that is provably the same:
 // `edited` is `before` after an edit, and `before` is a model that reads back as it is (a parse or

@@ -1,9 +1,9 @@
 #include "document/reparse.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "document/parser.h"
 #include "document/renderer.h"
@@ -14,18 +14,16 @@ namespace {
 
 using testing::pool_id;
 
-const std::string Book = pool_id(1), A = pool_id(2), B = pool_id(3), Inbox = pool_id(4),
-                  Foreign = pool_id(90);
+const std::string Book = pool_id(1), A = pool_id(2), B = pool_id(3), Inbox = pool_id(4), Foreign = pool_id(90);
 
 std::string heading(std::string_view hashes, std::string_view title, const std::string& id,
                     std::string_view tokens = "") {
-  return std::string(hashes) + " " + std::string(title) + " <!-- rv:" + id + std::string(tokens) +
-         " -->\n";
+  return std::string(hashes) + " " + std::string(title) + " <!-- rv:" + id + std::string(tokens) + " -->\n";
 }
 
 Document base_doc() {
-  std::string text = heading("#", "Book", Book) + heading("##", "A", A) + "a body\n" +
-                     heading("##", "B", B) + "b body\n" + heading("##", "收集箱", Inbox, " aside role=inbox");
+  std::string text = heading("#", "Book", Book) + heading("##", "A", A) + "a body\n" + heading("##", "B", B) +
+                     "b body\n" + heading("##", "收集箱", Inbox, " aside role=inbox");
   Document doc = parse_document(text, "stem", false, base::sequential_ids());
   EXPECT_FALSE(doc.rewritten);
   return doc;

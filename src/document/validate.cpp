@@ -1,7 +1,7 @@
-#include <fmt/format.h>
-
 #include <array>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "document/model.h"
 

@@ -20,41 +20,84 @@
 namespace scrivlane::document {
 
 struct Verb {
-  struct Add { std::string node; std::string title; };
-  struct AddBefore { std::string node; std::string title; };
-  struct Child { std::string node; std::string title; };
-  struct Merge { std::string node; };
-  struct Promote { std::string node; };
-  struct Demote { std::string node; };
-  struct Move { std::string node; std::string parent; };
-  struct MoveUp { std::string node; };
-  struct MoveDown { std::string node; };
-  struct MoveBefore { std::string node; std::string target; };
-  struct MoveAfter { std::string node; std::string target; };
-  struct Wrap { std::string node; std::string title; };
-  struct Aside { std::string node; };
-  struct Rename { std::string node; std::string title; };
-  struct Rel { std::string node; };
-  struct Epi { std::string node; };
-  struct Status { std::string node; };
-  struct Delete { std::string node; };
+  struct Add {
+    std::string node;
+    std::string title;
+  };
+  struct AddBefore {
+    std::string node;
+    std::string title;
+  };
+  struct Child {
+    std::string node;
+    std::string title;
+  };
+  struct Merge {
+    std::string node;
+  };
+  struct Promote {
+    std::string node;
+  };
+  struct Demote {
+    std::string node;
+  };
+  struct Move {
+    std::string node;
+    std::string parent;
+  };
+  struct MoveUp {
+    std::string node;
+  };
+  struct MoveDown {
+    std::string node;
+  };
+  struct MoveBefore {
+    std::string node;
+    std::string target;
+  };
+  struct MoveAfter {
+    std::string node;
+    std::string target;
+  };
+  struct Wrap {
+    std::string node;
+    std::string title;
+  };
+  struct Aside {
+    std::string node;
+  };
+  struct Rename {
+    std::string node;
+    std::string title;
+  };
+  struct Rel {
+    std::string node;
+  };
+  struct Epi {
+    std::string node;
+  };
+  struct Status {
+    std::string node;
+  };
+  struct Delete {
+    std::string node;
+  };
 
   // The alternatives in tag order: index i has the tag kTags[i].
-  using Value = std::variant<Add, AddBefore, Child, Merge, Promote, Demote, Move, MoveUp, MoveDown,
-                             MoveBefore, MoveAfter, Wrap, Aside, Rename, Rel, Epi, Status, Delete>;
+  using Value = std::variant<Add, AddBefore, Child, Merge, Promote, Demote, Move, MoveUp, MoveDown, MoveBefore,
+                             MoveAfter, Wrap, Aside, Rename, Rel, Epi, Status, Delete>;
 
   static constexpr std::array<std::string_view, 18> kTags = {
-      "add",        "add_before", "child", "merge",  "promote", "demote",
-      "move",       "move_up",    "move_down", "move_before", "move_after", "wrap",
-      "aside",      "rename",     "rel",   "epi",    "status",  "delete"};
+      "add",         "add_before", "child", "merge", "promote", "demote", "move", "move_up", "move_down",
+      "move_before", "move_after", "wrap",  "aside", "rename",  "rel",    "epi",  "status",  "delete"};
 
   Value value;
 
   // An Add of no node with no title (the readers fill verbs in place).
   Verb() = default;
   template <class T>
-    requires std::is_constructible_v<Value, T&&>
-  Verb(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: a variant converts implicitly
+  requires std::is_constructible_v<Value, T&&> Verb(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: a variant converts implicitly
 
   // The variant's index in tag order.
   size_t index() const { return value.index(); }

@@ -52,10 +52,8 @@ TEST_F(DocumentPathTest, Refusals) {
   } cases[] = {
       {"", "document reference must not be empty"},
       {dir / "missing/..", "document reference must name a file leaf"},
-      {dir / "nowhere/new.md",
-       "cannot canonicalize document reference: No such file or directory (os error 2)"},
-      {dir / "book.md/child",
-       "cannot canonicalize document reference: Not a directory (os error 20)"},
+      {dir / "nowhere/new.md", "cannot canonicalize document reference: No such file or directory (os error 2)"},
+      {dir / "book.md/child", "cannot canonicalize document reference: Not a directory (os error 20)"},
       // A path that no system call can take; it must not name the file before the NUL.
       {dir / "book.md" + std::string("\0.md", 4),
        "cannot canonicalize document reference: Invalid argument (os error 22)"},
@@ -87,8 +85,7 @@ TEST_F(DocumentPathTest, RelativePathsJoinTheWorkingFolder) {
 }
 
 TEST(DocumentRefError, TextsOfTheReadersOwnChecks) {
-  EXPECT_EQ((DocumentRefError{DocumentRefErrorKind::NotAbsolute, {}}.text()),
-            "document reference must be absolute");
+  EXPECT_EQ((DocumentRefError{DocumentRefErrorKind::NotAbsolute, {}}.text()), "document reference must be absolute");
   EXPECT_EQ((DocumentRefError{DocumentRefErrorKind::NotCanonical, {}}.text()),
             "document reference must use its canonical spelling");
 }

@@ -80,8 +80,8 @@ void digest_of(DiskRead& read) {
 // or of the write in flight: compared in pieces, neither copied whole nor hashed. None when no
 // kept bytes match (the caller then reads and hashes the file).
 std::optional<base::Sha256Bytes> own_by_bytes(std::string_view path, const ObservationEntry& entry) {
-  for (const auto& [digest, bytes] : {std::pair{&entry.witness, &entry.witness_bytes},
-                                      std::pair{&entry.in_flight, &entry.in_flight_bytes}}) {
+  for (const auto& [digest, bytes] :
+       {std::pair{&entry.witness, &entry.witness_bytes}, std::pair{&entry.in_flight, &entry.in_flight_bytes}}) {
     if (!*digest || *bytes == nullptr) continue;
     auto equal = platform::file_equals(path, **bytes);
     if (!equal) return std::nullopt;  // missing or unreadable: the full read reports it
@@ -91,8 +91,7 @@ std::optional<base::Sha256Bytes> own_by_bytes(std::string_view path, const Obser
 }
 
 bool is_own(const Observation& seen, const ObservationEntry& entry) {
-  return seen.kind == ObservationKind::Digest &&
-         (entry.witness == seen.digest || entry.in_flight == seen.digest);
+  return seen.kind == ObservationKind::Digest && (entry.witness == seen.digest || entry.in_flight == seen.digest);
 }
 
 }  // namespace
@@ -153,15 +152,20 @@ base::Result<uint64_t> next_observation_sequence() {
 
 void set_observation_sequence_for_testing(uint64_t value) { g_sequence.store(value); }
 
-ExternalObservation observation_hash_text(uint64_t sequence, ObservationKind kind,
-                                          const base::Sha256Bytes& digest) {
+ExternalObservation observation_hash_text(uint64_t sequence, ObservationKind kind, const base::Sha256Bytes& digest) {
   ExternalObservation out;
   out.id = fmt::format("conflict-observation:{:016x}", sequence);
   out.sequence = sequence;
   switch (kind) {
-    case ObservationKind::Missing: out.observedHash = "missing"; break;
-    case ObservationKind::Unreadable: out.observedHash = "unreadable"; break;
-    default: out.observedHash = base::format_sha256(digest); break;
+    case ObservationKind::Missing:
+      out.observedHash = "missing";
+      break;
+    case ObservationKind::Unreadable:
+      out.observedHash = "unreadable";
+      break;
+    default:
+      out.observedHash = base::format_sha256(digest);
+      break;
   }
   return out;
 }
@@ -184,8 +188,7 @@ base::Result<ObserveOutcome> observe_external_version(std::string_view path) {
   // A write of this process may have registered or finished while the file was read.
   if (is_own(read.seen, entry)) return OwnVersion{base::format_sha256(read.seen.digest)};
   Observation seen = read.seen;
-  if (entry.last.kind == seen.kind &&
-      (seen.kind != ObservationKind::Digest || entry.last.digest == seen.digest)) {
+  if (entry.last.kind == seen.kind && (seen.kind != ObservationKind::Digest || entry.last.digest == seen.digest)) {
     return observation_hash_text(entry.last.sequence, entry.last.kind, entry.last.digest);
   }
   auto sequence = next_observation_sequence();

@@ -24,8 +24,8 @@ enum class ObservationKind : uint8_t { Digest = 0, Missing = 1, Unreadable = 2, 
 
 // A version of the file that this process did not write.
 struct ExternalObservation {
-  std::string id;             // "conflict-observation:" and the sequence as 16 hex digits
-  std::string observedHash;   // "sha256:…", "missing" or "unreadable"
+  std::string id;            // "conflict-observation:" and the sequence as 16 hex digits
+  std::string observedHash;  // "sha256:…", "missing" or "unreadable"
   uint64_t sequence = 0;
 
   friend bool operator==(const ExternalObservation&, const ExternalObservation&) = default;
@@ -65,8 +65,7 @@ std::optional<ExternalObservation> last_observation(std::string_view path);
 std::string read_disk_observation(std::string_view path);
 
 // The observation with `sequence` and the observedHash that `kind` and `digest` describe.
-ExternalObservation observation_hash_text(uint64_t sequence, ObservationKind kind,
-                                          const base::Sha256Bytes& digest);
+ExternalObservation observation_hash_text(uint64_t sequence, ObservationKind kind, const base::Sha256Bytes& digest);
 
 // Draws the next number of the process-wide observation sequence (the first is 1). Fails with
 // "conflict observation sequence exhausted" instead of wrapping past 2^64-1.

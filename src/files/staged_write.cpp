@@ -13,8 +13,8 @@
 
 namespace scrivlane::files {
 
-using base::OsError;
 using base::os_fail;
+using base::OsError;
 
 namespace {
 
@@ -29,8 +29,8 @@ thread_local std::vector<std::string>* t_collector = nullptr;
 
 // The bits and owner the staging file for `target` must carry.
 struct StagingMode {
-  mode_t create_mode = 0666;           // given to open(2); the umask may narrow it
-  std::optional<mode_t> exact;         // set with fchmod before any byte is written
+  mode_t create_mode = 0666;                   // given to open(2); the umask may narrow it
+  std::optional<mode_t> exact;                 // set with fchmod before any byte is written
   std::optional<platform::FileInfo> owner_of;  // the replaced file, whose owner is kept
 };
 
@@ -55,9 +55,8 @@ base::OsResult<StagingMode> staging_mode(std::string_view target, std::optional<
   return out;
 }
 
-base::OsResult<StagingFile> create_with_counter(base::SafeCounter& counter,
-                                                std::string_view target, std::string_view folder,
-                                                std::optional<mode_t> mode) {
+base::OsResult<StagingFile> create_with_counter(base::SafeCounter& counter, std::string_view target,
+                                                std::string_view folder, std::optional<mode_t> mode) {
   auto name = base::path_file_name(target);
   if (!name) return os_fail(OsError::from_message("write target has no file name"));
   auto wanted = staging_mode(target, mode);
@@ -73,8 +72,7 @@ base::OsResult<StagingFile> create_with_counter(base::SafeCounter& counter,
       if (file.error().is(EEXIST)) continue;
       return std::unexpected(std::move(file.error()));
     }
-    if (wanted->owner_of && (wanted->owner_of->uid != ::geteuid() ||
-                             wanted->owner_of->gid != ::getegid())) {
+    if (wanted->owner_of && (wanted->owner_of->uid != ::geteuid() || wanted->owner_of->gid != ::getegid())) {
       // Best effort: only a privileged process may give a file away.
       (void)platform::set_owner(*file, wanted->owner_of->uid, wanted->owner_of->gid);
     }
@@ -102,23 +100,28 @@ StagedWriteOutcome failed(StagedWriteError error) {
 
 std::string_view staged_write_phase_name(StagedWritePhase phase) {
   switch (phase) {
-    case StagedWritePhase::TempAllocation: return "temp-allocation";
-    case StagedWritePhase::Write: return "write";
-    case StagedWritePhase::TempFileFsync: return "temp-file-fsync";
-    case StagedWritePhase::PreRename: return "pre-rename";
-    case StagedWritePhase::Rename: return "rename";
-    case StagedWritePhase::ParentDirectoryFsync: return "parent-directory-fsync";
+    case StagedWritePhase::TempAllocation:
+      return "temp-allocation";
+    case StagedWritePhase::Write:
+      return "write";
+    case StagedWritePhase::TempFileFsync:
+      return "temp-file-fsync";
+    case StagedWritePhase::PreRename:
+      return "pre-rename";
+    case StagedWritePhase::Rename:
+      return "rename";
+    case StagedWritePhase::ParentDirectoryFsync:
+      return "parent-directory-fsync";
   }
   return "?";
 }
 
 base::OsResult<StagingFile> create_staging_file(std::string_view target, std::string_view folder,
-                                               std::optional<mode_t> mode) {
+                                                std::optional<mode_t> mode) {
   return create_with_counter(g_staging_counter, target, folder, mode);
 }
 
-base::OsResult<StagingFile> create_recovery_staging_file(std::string_view target,
-                                                        std::optional<mode_t> mode) {
+base::OsResult<StagingFile> create_recovery_staging_file(std::string_view target, std::optional<mode_t> mode) {
   std::string folder = base::path_parent(target).value_or("");
   return create_with_counter(g_recovery_counter, target, folder, mode);
 }
@@ -139,8 +142,7 @@ base::OsResult<void> fsync_fd(platform::File file) { return platform::sync_and_c
 
 base::OsResult<void> fsync_dir(std::string_view folder) { return platform::sync_folder(folder); }
 
-StagedWriteError staged_write_failure(StagedWritePhase phase, OsError error,
-                                      std::string_view staging_path) {
+StagedWriteError staged_write_failure(StagedWritePhase phase, OsError error, std::string_view staging_path) {
   StagedWriteError out{{}, std::move(error), phase};
   auto removed = platform::unlink_path(staging_path);
   if (removed) {
@@ -161,8 +163,7 @@ base::Error write_failed_error(std::string_view target, const StagedWriteError& 
 
 std::string folder_warning_text(std::string_view target, const OsError& error) {
   return fmt::format("{} committed at rename but {} failed: {}", base::utf8_lossy(target),
-                     staged_write_phase_name(StagedWritePhase::ParentDirectoryFsync),
-                     error.text());
+                     staged_write_phase_name(StagedWritePhase::ParentDirectoryFsync), error.text());
 }
 
 void push_durability_warning(std::string text) {
@@ -174,9 +175,7 @@ void push_durability_warnings(std::vector<std::string> texts) {
   for (std::string& text : texts) t_collector->push_back(std::move(text));
 }
 
-ScopedDurabilityWarnings::ScopedDurabilityWarnings() : previous_(t_collector) {
-  t_collector = &warnings_;
-}
+ScopedDurabilityWarnings::ScopedDurabilityWarnings() : previous_(t_collector) { t_collector = &warnings_; }
 
 ScopedDurabilityWarnings::~ScopedDurabilityWarnings() { t_collector = previous_; }
 
@@ -185,8 +184,7 @@ StagedWriteOutcome run_staged_write(std::string_view target, std::string_view by
   std::string folder = staging_folder(target);
   auto staging = create_staging_file(target, folder, options.mode);
   if (!staging) {
-    return failed({{StagingCleanupKind::NotCreated, {}}, staging.error(),
-                   StagedWritePhase::TempAllocation});
+    return failed({{StagingCleanupKind::NotCreated, {}}, staging.error(), StagedWritePhase::TempAllocation});
   }
   std::string staging_path = std::move(staging->path);
   platform::File file = std::move(staging->file);
@@ -196,8 +194,7 @@ StagedWriteOutcome run_staged_write(std::string_view target, std::string_view by
     return failed(staged_write_failure(StagedWritePhase::Write, written.error(), staging_path));
   }
   if (auto flushed = fsync_fd(std::move(file)); !flushed) {
-    return failed(
-        staged_write_failure(StagedWritePhase::TempFileFsync, flushed.error(), staging_path));
+    return failed(staged_write_failure(StagedWritePhase::TempFileFsync, flushed.error(), staging_path));
   }
   if (options.pre_rename) {
     if (auto refused = options.pre_rename(staging_path)) {

@@ -78,12 +78,12 @@ struct StagingFile {
 // not allocate a unique staging file" after 128 names in a row were taken. Any other failure of
 // creation, or of setting the permission bits (the staging file is then removed), is returned.
 base::OsResult<StagingFile> create_staging_file(std::string_view target, std::string_view folder,
-                                               std::optional<mode_t> mode = std::nullopt);
+                                                std::optional<mode_t> mode = std::nullopt);
 
 // As create_staging_file in the target's parent folder (the empty relative folder when it has
 // none), drawing from a counter of its own (recovery bundles).
 base::OsResult<StagingFile> create_recovery_staging_file(std::string_view target,
-                                                        std::optional<mode_t> mode = std::nullopt);
+                                                         std::optional<mode_t> mode = std::nullopt);
 
 // The value the staging counter last handed out (tests predict the next staging names).
 uint64_t staging_counter_value();
@@ -99,8 +99,7 @@ base::OsResult<void> fsync_fd(platform::File file);
 base::OsResult<void> fsync_dir(std::string_view folder);
 
 // Removes the staging file and records how that went.
-StagedWriteError staged_write_failure(StagedWritePhase phase, base::OsError error,
-                                      std::string_view staging_path);
+StagedWriteError staged_write_failure(StagedWritePhase phase, base::OsError error, std::string_view staging_path);
 
 // The code "write-failed" with the detail "{target} at {phase}: {error}" (the path shown as UTF-8,
 // bad bytes replaced).

@@ -68,15 +68,14 @@ TEST(StagedWrite, EachFailingPhaseLeavesTheTargetAndNoStagingFile) {
       faults.add(c.rule);
       auto written = write_observed_file(target, "new text");
       ASSERT_FALSE(written) << c.phase;
-      EXPECT_EQ(written.error().text(), "rv:write-failed " + target + " at " + c.phase +
-                                            ": Input/output error (os error 5)");
+      EXPECT_EQ(written.error().text(),
+                "rv:write-failed " + target + " at " + c.phase + ": Input/output error (os error 5)");
     }
     EXPECT_EQ(read_text(target), "old text") << c.phase;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"book.md"}) << c.phase;
     // The in-flight mark is gone: another program writing those bytes is a foreign change.
     dir.write("book.md", "new text");
-    EXPECT_TRUE(std::holds_alternative<ExternalObservation>(*observe_external_version(target)))
-        << c.phase;
+    EXPECT_TRUE(std::holds_alternative<ExternalObservation>(*observe_external_version(target))) << c.phase;
   }
 }
 
@@ -138,9 +137,8 @@ TEST(StagedWrite, FolderFlushFailureIsOneWarningAndSuccess) {
     faults.fail(FileOp::FsyncDir);
     ASSERT_TRUE(write_observed_file(target, "new"));
     EXPECT_EQ(collector.warnings(),
-              std::vector<std::string>{target +
-                                       " committed at rename but parent-directory-fsync failed: "
-                                       "Input/output error (os error 5)"});
+              std::vector<std::string>{target + " committed at rename but parent-directory-fsync failed: "
+                                                "Input/output error (os error 5)"});
   }
   EXPECT_TRUE(outer.warnings().empty());  // the inner collector took it; the outer is restored
   EXPECT_EQ(read_text(target), "new");
@@ -213,8 +211,7 @@ TEST(StagedWrite, TargetFolderFailsAtRename) {
   dir.write("folder/inside", "kept");
   auto written = write_file_staged(target, "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(),
-            "rv:write-failed " + target + " at rename: Is a directory (os error 21)");
+  EXPECT_EQ(written.error().text(), "rv:write-failed " + target + " at rename: Is a directory (os error 21)");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"folder"});
   EXPECT_EQ(read_text(dir / "folder/inside"), "kept");
 }
@@ -309,17 +306,14 @@ TEST(StagedWritePermissions, BitsThatCannotBeSetFailAtTempAllocation) {
 TEST(StagedWrite, FailureRecordsWhatBecameOfTheStagingFile) {
   TempDir dir;
   std::string present = dir.write("stage.tmp~", "");
-  EXPECT_EQ(staged_write_failure(StagedWritePhase::Write, base::OsError::from_errno(EIO), present)
-                .cleanup.kind,
+  EXPECT_EQ(staged_write_failure(StagedWritePhase::Write, base::OsError::from_errno(EIO), present).cleanup.kind,
             StagingCleanupKind::Removed);
-  EXPECT_EQ(staged_write_failure(StagedWritePhase::Write, base::OsError::from_errno(EIO), present)
-                .cleanup.kind,
+  EXPECT_EQ(staged_write_failure(StagedWritePhase::Write, base::OsError::from_errno(EIO), present).cleanup.kind,
             StagingCleanupKind::AlreadyGone);
   dir.write("stage.tmp~", "");
   ScopedFaultPlan faults;
   faults.fail(FileOp::Unlink, "stage", EACCES);
-  StagedWriteError failure =
-      staged_write_failure(StagedWritePhase::Rename, base::OsError::from_errno(EIO), present);
+  StagedWriteError failure = staged_write_failure(StagedWritePhase::Rename, base::OsError::from_errno(EIO), present);
   EXPECT_EQ(failure.cleanup.kind, StagingCleanupKind::RemovalFailed);
   EXPECT_EQ(failure.cleanup.removal_error->code, EACCES);
   EXPECT_EQ(failure.error.code, EIO);

@@ -47,7 +47,7 @@ void reject_missing_envelope(platform::Invocation& inv);
 // texts. Accepts only what the full reader accepts, with the same value.
 template <class P>
 std::optional<V2CommandEnvelope<P>> read_plain_envelope(const base::Json& value,
-                                                       base::Result<P> (*read_payload)(const base::Json&)) {
+                                                        base::Result<P> (*read_payload)(const base::Json&)) {
   const base::Json::object_t* members = value.get_ptr<const base::Json::object_t*>();
   if (members == nullptr || members->size() != 2) return std::nullopt;
   // Members come sorted by key bytes: "caller" < "payload".
@@ -66,7 +66,7 @@ CommandHandler serve_command(base::Result<P> (*read_payload)(const base::Json&),
   using Envelope = V2CommandEnvelope<P>;
   auto record = std::make_shared<const base::JsonRecord<Envelope>>(v2_command_envelope_record<P>(read_payload));
   return [record = std::move(record), read_payload, body = std::move(body)](platform::Invocation&& inv,
-                                                                        platform::Shell& app) {
+                                                                            platform::Shell& app) {
     const base::Json* arg = inv.arg("envelope");
     if (arg == nullptr) return reject_missing_envelope(inv);
     std::optional<Envelope> plain = read_plain_envelope<P>(*arg, read_payload);

@@ -44,8 +44,7 @@ CapturedAnswer call(json args, std::string webview = "main") {
     return CommandAnswer<std::string>(p.dump());
   });
   CapturedAnswer answer;
-  handler(platform::testing::make_invocation("test_echo", std::move(args), answer, "main", std::move(webview)),
-          shell);
+  handler(platform::testing::make_invocation("test_echo", std::move(args), answer, "main", std::move(webview)), shell);
   EXPECT_TRUE(answer.answered);
   return answer;
 }
@@ -60,14 +59,16 @@ TEST(CommandWrapper, EnvelopeRefusalsUseTheShellTextsAndTheBodyIsAnsweredFromIts
     json value;
   } cases[] = {
       {json::object(), false, prefix + "command test_echo missing required key envelope"},
-      {{{"envelope", json::array({{{"kind", "pure"}}})}}, false,
+      {{{"envelope", json::array({{{"kind", "pure"}}})}},
+       false,
        prefix + "invalid length 1, expected struct V2CommandEnvelope with 2 elements"},
       {{{"envelope", {{"caller", {{"kind", "pure"}}}}}}, false, prefix + "missing field `payload`"},
       {envelope(json::array({1, "two"})), true, json::array({1, "two"})},
       {{{"envelope", json::array({{{"kind", "pure"}}, 5})}}, true, 5},
       {envelope("labels"), true, "test_echo main/Main"},
       {envelope({{"code", "stale-client"}}), false, {{"code", "stale-client"}}},
-      {envelope({{"code", "write-failed"}, {"detail", "d \"q\""}, {"data", nullptr}}), false,
+      {envelope({{"code", "write-failed"}, {"detail", "d \"q\""}, {"data", nullptr}}),
+       false,
        {{"code", "write-failed"}, {"data", nullptr}, {"detail", "d \"q\""}}},
       {envelope("missing"), false,
        "state not managed for field `nothing` on command `test_echo`. You must call `.manage()` before using this "
@@ -211,8 +212,7 @@ TEST(CommandErrorJsonText, IsTheCompactTextOfTheErrorObject) {
       V2CommandError::with_detail("x", "\xff invalid UTF-8"),
   };
   for (const auto& e : errors) {
-    EXPECT_EQ(command_error_json_text(e),
-              command_error_to_json(e).dump(-1, ' ', false, json::error_handler_t::replace))
+    EXPECT_EQ(command_error_json_text(e), command_error_to_json(e).dump(-1, ' ', false, json::error_handler_t::replace))
         << e.code;
   }
   EXPECT_EQ(command_error_json_text(V2CommandError::invalid_resource()), R"({"code":"invalid-resource"})");

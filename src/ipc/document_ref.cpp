@@ -6,9 +6,7 @@ namespace scrivlane::ipc {
 
 namespace {
 
-base::Error refusal(files::DocumentRefErrorKind kind) {
-  return base::Error(files::DocumentRefError{kind, {}}.text());
-}
+base::Error refusal(files::DocumentRefErrorKind kind) { return base::Error(files::DocumentRefError{kind, {}}.text()); }
 
 bool has_parent_segment(std::string_view text) {
   size_t start = 0;

@@ -1,12 +1,13 @@
 #include "ipc/document_ref.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace scrivlane::ipc {
 namespace {

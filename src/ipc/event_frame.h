@@ -34,8 +34,8 @@ inline constexpr std::string_view kEventSequenceExhausted = "runtime event seque
 struct EventScope {
   enum class Kind { App, Document, Pane, ExternalCurrent };
   Kind kind = Kind::App;
-  uint64_t session = 0;              // Document and Pane: the document session
-  std::string pane_instance_json;    // Pane: the pane instance, already written as compact JSON
+  uint64_t session = 0;            // Document and Pane: the document session
+  std::string pane_instance_json;  // Pane: the pane instance, already written as compact JSON
 
   static EventScope app() { return {Kind::App, 0, {}}; }
   static EventScope document(uint64_t session) { return {Kind::Document, session, {}}; }
@@ -75,7 +75,7 @@ void set_event_sequence_for_testing(uint64_t next, bool available = true);
 struct EmitOutcome {
   enum class Status { Sent, Exhausted, EmitFailed };
   Status status = Status::Sent;
-  uint64_t event_seq = 0;           // Sent and EmitFailed: the value drawn
+  uint64_t event_seq = 0;            // Sent and EmitFailed: the value drawn
   std::optional<base::Error> error;  // EmitFailed: the emitter's failure
 
   bool sent() const { return status == Status::Sent; }

@@ -33,8 +33,8 @@ TEST_F(EventFrameTest, FramesStartWithTheSequenceValueAndTheScope) {
   for (const Case& c : cases) {
     EXPECT_TRUE(emit_framed_event(emitter, "v2-test", c.scope, nullptr).sent());
   }
-  EmitOutcome last = emit_framed_event(emitter, "v2-test", EventScope::app(),
-                                       [](base::JsonWriter& w) { w.key("payload").uint(1); });
+  EmitOutcome last =
+      emit_framed_event(emitter, "v2-test", EventScope::app(), [](base::JsonWriter& w) { w.key("payload").uint(1); });
   EXPECT_EQ(last.event_seq, 9u);
   auto events = emitter.events();
   ASSERT_EQ(events.size(), 5u);
@@ -74,8 +74,7 @@ TEST_F(EventFrameTest, TheLastValueIsTwoToTheFiftyThirdMinusOne) {
   EmitOutcome last = emit_framed_event(emitter, "v2-test", EventScope::app(), nullptr);
   EXPECT_TRUE(last.sent());
   EXPECT_EQ(last.event_seq, 9007199254740991u);
-  EXPECT_EQ(emit_framed_event(emitter, "v2-test", EventScope::app(), nullptr).status,
-            EmitOutcome::Status::Exhausted);
+  EXPECT_EQ(emit_framed_event(emitter, "v2-test", EventScope::app(), nullptr).status, EmitOutcome::Status::Exhausted);
   EXPECT_EQ(EventSequenceLock().draw(), std::nullopt);
   auto events = emitter.events();
   ASSERT_EQ(events.size(), 2u) << "nothing is sent once the sequence is exhausted";

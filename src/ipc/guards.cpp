@@ -14,7 +14,8 @@ std::expected<const CallerScope::Ui*, V2CommandError> require_ui_caller(const Ca
   return ui;
 }
 
-std::expected<void, V2CommandError> require_resource_scope(const ResourceScope& scope, const RequiredResource& required) {
+std::expected<void, V2CommandError> require_resource_scope(const ResourceScope& scope,
+                                                           const RequiredResource& required) {
   using RS = ResourceScope;
   using RR = RequiredResource;
   bool accepted = false;

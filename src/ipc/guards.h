@@ -58,6 +58,7 @@ struct RequiredResource {
 // "document-explicit" with Document, and "external-current" with Capability, when the texts are
 // equal byte for byte. Both document texts are already canonical, so nothing is normalised
 // here. Every other pairing is "invalid-resource".
-std::expected<void, V2CommandError> require_resource_scope(const ResourceScope& scope, const RequiredResource& required);
+std::expected<void, V2CommandError> require_resource_scope(const ResourceScope& scope,
+                                                           const RequiredResource& required);
 
 }  // namespace scrivlane::ipc

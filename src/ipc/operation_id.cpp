@@ -15,7 +15,8 @@ base::Result<std::string> read_client_run(const base::Json& value) {
 base::Result<uint64_t> read_operation_sequence(const base::Json& value) {
   auto n = base::read_json_u64(value);
   if (!n) return n;
-  if (*n < 1 || *n > base::kMaxSafeInteger) return base::fail(fmt::format("value must be in 1..={}", base::kMaxSafeInteger));
+  if (*n < 1 || *n > base::kMaxSafeInteger)
+    return base::fail(fmt::format("value must be in 1..={}", base::kMaxSafeInteger));
   return *n;
 }
 

@@ -33,12 +33,9 @@ base::OsResult<bool> ends_with_line_feed(platform::File& file, uint64_t length) 
 
 }  // namespace
 
-std::string journal_write_error(const OsError& error) {
-  return "journal write failed: " + error.text();
-}
+std::string journal_write_error(const OsError& error) { return "journal write failed: " + error.text(); }
 
-base::Result<void> append_journal_jsonl(std::string_view document_path,
-                                        std::span<const nlohmann::json> events) {
+base::Result<void> append_journal_jsonl(std::string_view document_path, std::span<const nlohmann::json> events) {
   if (events.empty()) return {};
   auto sidecar = files::sidecar_dir(document_path);
   if (!sidecar) return base::fail("document has no parent directory");
@@ -79,8 +76,7 @@ base::Result<void> append_journal_jsonl(std::string_view document_path,
   return {};
 }
 
-void append_journal_best_effort(std::string_view document_path,
-                                std::span<const nlohmann::json> events) {
+void append_journal_best_effort(std::string_view document_path, std::span<const nlohmann::json> events) {
   auto appended = append_journal_jsonl(document_path, events);
   if (!appended) store_last_journal_error(appended.error().text());
 }

@@ -41,13 +41,11 @@ std::string journal_write_error(const base::OsError& error);
 //                                               one link" and a symbolic link at the path
 //   "journal write failed: {os text}"           also "failed to write whole buffer"
 // Needs: no lock that a journal appender takes after the journal's per-path lock.
-base::Result<void> append_journal_jsonl(std::string_view document_path,
-                                        std::span<const nlohmann::json> events);
+base::Result<void> append_journal_jsonl(std::string_view document_path, std::span<const nlohmann::json> events);
 
 // append_journal_jsonl, storing a failure's text as the last journal error
 // (last_journal_error.h) instead of reporting it. For records of what an operation did: a journal
 // failure never fails the operation.
-void append_journal_best_effort(std::string_view document_path,
-                                std::span<const nlohmann::json> events);
+void append_journal_best_effort(std::string_view document_path, std::span<const nlohmann::json> events);
 
 }  // namespace scrivlane::journal

@@ -61,10 +61,8 @@ TEST_F(JournalAppendTest, AppendsWholeLinesAndCreatesTheSidecarOnFirstUse) {
 }
 
 TEST_F(JournalAppendTest, RefusalsLeaveTheFileSystemAsItWas) {
-  EXPECT_EQ(append_journal_jsonl("", std::vector<json>{A}).error().text(),
-            "document has no parent directory");
-  EXPECT_EQ(append_journal_jsonl("/", std::vector<json>{A}).error().text(),
-            "document has no parent directory");
+  EXPECT_EQ(append_journal_jsonl("", std::vector<json>{A}).error().text(), "document has no parent directory");
+  EXPECT_EQ(append_journal_jsonl("/", std::vector<json>{A}).error().text(), "document has no parent directory");
 
   dir.write("Book.rv", "not a folder");
   EXPECT_EQ(refusal({A}), "cannot create sidecar dir: File exists (os error 17)");
@@ -93,8 +91,7 @@ TEST_F(JournalAppendTest, OnlyARegularFileAtTheJournalPathIsWritten) {
        "cannot open journal: Too many levels of symbolic links (os error 40)"},
       {"folder", [&] { std::filesystem::create_directory(journal()); },
        "cannot open journal: Is a directory (os error 21)"},
-      {"fifo", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0666), 0); },
-       "cannot open journal: not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0666), 0); }, "cannot open journal: not a regular file"},
       {"hard link", [&] { std::filesystem::create_hard_link(outside, journal()); },
        "cannot open journal: file has more than one link"},
   };
@@ -124,8 +121,7 @@ TEST_F(JournalAppendTest, AFailedWriteLeavesTheOldLengthAndARetryWritesEachLineO
 
   {
     platform::ScopedFaultPlan plan;
-    plan.add({.op = platform::FileOp::Write, .path_part = "journal.jsonl", .after_bytes = 3,
-              .write_zero = true});
+    plan.add({.op = platform::FileOp::Write, .path_part = "journal.jsonl", .after_bytes = 3, .write_zero = true});
     EXPECT_EQ(append({B}).error().text(), "journal write failed: failed to write whole buffer");
   }
   EXPECT_EQ(read_text(journal()), std::string(kA) + kB + kA);
@@ -137,8 +133,7 @@ TEST_F(JournalAppendTest, AFailedWriteNeverCutsBytesAnotherWriterAppended) {
   {
     platform::ScopedFaultPlan plan;
     // Another program appends its line just before our partial write lands after it.
-    plan.add({.op = platform::FileOp::Write, .path_part = "journal.jsonl", .after_bytes = 5,
-              .on_fire = [&] {
+    plan.add({.op = platform::FileOp::Write, .path_part = "journal.jsonl", .after_bytes = 5, .on_fire = [&] {
                 std::ofstream(journal(), std::ios::app | std::ios::binary) << foreign;
               }});
     EXPECT_FALSE(append({B}));

@@ -14,8 +14,8 @@
 
 namespace scrivlane::platform {
 
-using base::OsError;
 using base::os_fail;
+using base::OsError;
 
 namespace {
 
@@ -24,9 +24,7 @@ constexpr size_t kMaxWrite = 2147483647;
 std::string zstr(std::string_view s) { return std::string(s); }
 
 // The injected failure of a call, if any.
-std::optional<OsError> injected(FileOp op, std::string_view path) {
-  return check_fault(op, path).error;
-}
+std::optional<OsError> injected(FileOp op, std::string_view path) { return check_fault(op, path).error; }
 
 FileInfo to_info(const struct stat& st) {
   FileInfo info;
@@ -41,9 +39,7 @@ FileInfo to_info(const struct stat& st) {
   return info;
 }
 
-std::string joined(const File& dir, std::string_view name) {
-  return base::join_path(dir.path(), name);
-}
+std::string joined(const File& dir, std::string_view name) { return base::join_path(dir.path(), name); }
 
 OsResult<File> finish_regular_open(File file, int flags) {
   auto info = stat_file(file);
@@ -122,9 +118,7 @@ OsResult<File> create_exclusive(std::string_view path, mode_t mode) {
   return open_file(path, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
-OsResult<File> open_folder(std::string_view path) {
-  return open_file(path, O_RDONLY | O_DIRECTORY);
-}
+OsResult<File> open_folder(std::string_view path) { return open_file(path, O_RDONLY | O_DIRECTORY); }
 
 OsResult<void> write_all(File& file, std::string_view bytes, size_t* written) {
   size_t unused = 0;
@@ -390,8 +384,7 @@ OsResult<File> open_regular_file(std::string_view path, int flags, mode_t mode) 
   return finish_regular_open(std::move(*file), flags);
 }
 
-OsResult<File> open_regular_file_at(const File& dir, std::string_view name, int flags,
-                                    mode_t mode) {
+OsResult<File> open_regular_file_at(const File& dir, std::string_view name, int flags, mode_t mode) {
   auto file = open_file_at(dir, name, (flags & ~O_TRUNC) | kRegularFlags, mode);
   if (!file) return file;
   return finish_regular_open(std::move(*file), flags);

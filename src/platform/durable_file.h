@@ -143,8 +143,7 @@ OsResult<std::string> current_dir();
 // Failures: the system's error, or the messages "not a regular file" and "file has more than one
 // link" (the file was not changed).
 OsResult<File> open_regular_file(std::string_view path, int flags, mode_t mode = 0);
-OsResult<File> open_regular_file_at(const File& dir, std::string_view name, int flags,
-                                    mode_t mode = 0);
+OsResult<File> open_regular_file_at(const File& dir, std::string_view name, int flags, mode_t mode = 0);
 // Reads a whole regular file opened as above.
 OsResult<std::string> read_regular_file(std::string_view path);
 

@@ -95,9 +95,8 @@ TEST(RegularFile, RefusesLinksFifosFoldersAndSharedInodes) {
   EXPECT_EQ(open_regular_file(dir / "fifo", O_RDONLY).error().text(), "not a regular file");
   EXPECT_EQ(open_regular_file(dir / "fifo", O_WRONLY).error().code, ENXIO);
   EXPECT_EQ(open_regular_file(dir.path(), O_RDONLY).error().text(), "not a regular file");
-  EXPECT_EQ(open_regular_file(dir / "shared2", O_WRONLY | O_TRUNC).error().text(),
-            "file has more than one link");
-  EXPECT_EQ(read_text(shared), "elsewhere");  // not truncated by the refused open
+  EXPECT_EQ(open_regular_file(dir / "shared2", O_WRONLY | O_TRUNC).error().text(), "file has more than one link");
+  EXPECT_EQ(read_text(shared), "elsewhere");                   // not truncated by the refused open
   EXPECT_EQ(read_regular_file(dir / "shared2"), "elsewhere");  // reading is fine
 
   auto truncated = open_regular_file(plain, O_WRONLY | O_TRUNC);

@@ -10,23 +10,40 @@ std::atomic<FaultPlan*> g_plan{nullptr};
 
 std::string_view file_op_name(FileOp op) {
   switch (op) {
-    case FileOp::Open: return "open";
-    case FileOp::Read: return "read";
-    case FileOp::Write: return "write";
-    case FileOp::Fsync: return "fsync";
-    case FileOp::FsyncDir: return "fsync-dir";
-    case FileOp::Close: return "close";
-    case FileOp::Rename: return "rename";
-    case FileOp::Unlink: return "unlink";
-    case FileOp::RemoveDir: return "rmdir";
-    case FileOp::Mkdir: return "mkdir";
-    case FileOp::Stat: return "stat";
-    case FileOp::Chmod: return "chmod";
-    case FileOp::Chown: return "chown";
-    case FileOp::Truncate: return "truncate";
-    case FileOp::RealPath: return "realpath";
-    case FileOp::CurrentDir: return "getcwd";
-    case FileOp::ListDir: return "list-dir";
+    case FileOp::Open:
+      return "open";
+    case FileOp::Read:
+      return "read";
+    case FileOp::Write:
+      return "write";
+    case FileOp::Fsync:
+      return "fsync";
+    case FileOp::FsyncDir:
+      return "fsync-dir";
+    case FileOp::Close:
+      return "close";
+    case FileOp::Rename:
+      return "rename";
+    case FileOp::Unlink:
+      return "unlink";
+    case FileOp::RemoveDir:
+      return "rmdir";
+    case FileOp::Mkdir:
+      return "mkdir";
+    case FileOp::Stat:
+      return "stat";
+    case FileOp::Chmod:
+      return "chmod";
+    case FileOp::Chown:
+      return "chown";
+    case FileOp::Truncate:
+      return "truncate";
+    case FileOp::RealPath:
+      return "realpath";
+    case FileOp::CurrentDir:
+      return "getcwd";
+    case FileOp::ListDir:
+      return "list-dir";
   }
   return "?";
 }

@@ -28,20 +28,20 @@ namespace scrivlane::platform {
 // The operations a plan can fail. Paths are those the primitive was given; for calls on an open
 // file, the path it was opened with (openat joins the folder's path and the name).
 enum class FileOp : uint8_t {
-  Open,        // open, openat, exclusive creation
-  Read,        // each read(2) of an open file
-  Write,       // each write(2) of an open file
-  Fsync,       // fsync(2) of an open file
-  FsyncDir,    // the fsync of a folder (sync_folder)
-  Close,       // close(2) reported by File::close
-  Rename,      // path = the source; the destination is matched too
+  Open,      // open, openat, exclusive creation
+  Read,      // each read(2) of an open file
+  Write,     // each write(2) of an open file
+  Fsync,     // fsync(2) of an open file
+  FsyncDir,  // the fsync of a folder (sync_folder)
+  Close,     // close(2) reported by File::close
+  Rename,    // path = the source; the destination is matched too
   Unlink,
   RemoveDir,
   Mkdir,
-  Stat,        // stat, lstat and fstat
-  Chmod,       // fchmod
-  Chown,       // fchown
-  Truncate,    // ftruncate
+  Stat,      // stat, lstat and fstat
+  Chmod,     // fchmod
+  Chown,     // fchown
+  Truncate,  // ftruncate
   RealPath,
   CurrentDir,
   ListDir,

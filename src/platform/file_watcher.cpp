@@ -17,8 +17,8 @@ namespace scrivlane::platform {
 
 namespace {
 
-constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_DELETE |
-                           IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // The watcher whose reader thread this is, if any.
 thread_local const void* t_reader_of = nullptr;

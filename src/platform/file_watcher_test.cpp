@@ -32,8 +32,15 @@ class Collector {
       cv_.notify_all();
     };
   }
-  void close_gate() { std::lock_guard l(mu_); gated_ = true; }
-  void open_gate() { std::lock_guard l(mu_); gated_ = false; cv_.notify_all(); }
+  void close_gate() {
+    std::lock_guard l(mu_);
+    gated_ = true;
+  }
+  void open_gate() {
+    std::lock_guard l(mu_);
+    gated_ = false;
+    cv_.notify_all();
+  }
 
   bool wait_for_batches(int n) {
     std::unique_lock lock(mu_);
@@ -42,12 +49,16 @@ class Collector {
   // Waits (generously) until `event` has been delivered.
   bool wait_for(const FileEvent& event) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] {
-      return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
+    return cv_.wait_for(lock, 10s, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
   }
-  std::vector<FileEvent> events() { std::lock_guard l(mu_); return events_; }
-  int batches() { std::lock_guard l(mu_); return batches_; }
+  std::vector<FileEvent> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+  int batches() {
+    std::lock_guard l(mu_);
+    return batches_;
+  }
 
  private:
   std::mutex mu_;

@@ -41,8 +41,8 @@ TEST(HeadlessShell, AnswersKnownUnknownAndThrowingCommandsAndKeepsRunning) {
   drive(h, {{"type", "invoke"}, {"id", 4}, {"cmd", "echo"}});
 
   EXPECT_EQ(h.response(1)["value"], (json{{"window", "main"}, {"webview", "Main"}, {"args", {{"x", 1}}}}));
-  EXPECT_EQ(h.response(2), (json{{"type", "response"}, {"id", 2}, {"ok", false},
-                                 {"error", "Command v2_settings_reaD not found"}}));
+  EXPECT_EQ(h.response(2),
+            (json{{"type", "response"}, {"id", 2}, {"ok", false}, {"error", "Command v2_settings_reaD not found"}}));
   EXPECT_EQ(h.response(3)["error"], (json{{"code", "internal-panic"}, {"detail", "boom: it broke"}}));
   EXPECT_TRUE(h.response(4)["ok"]);
 }

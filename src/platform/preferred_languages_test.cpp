@@ -16,8 +16,8 @@ EnvReader env_of(std::map<std::string, std::string> vars) {
 }
 
 TEST(PreferredLanguages, ListsLanguageThenLocaleVariablesSkippingCAndPosix) {
-  auto env = env_of({{"LANGUAGE", "zh_TW:en::C"}, {"LC_ALL", "POSIX"}, {"LC_MESSAGES", "C.UTF-8"},
-                     {"LANG", "de_DE.UTF-8@euro"}});
+  auto env = env_of(
+      {{"LANGUAGE", "zh_TW:en::C"}, {"LC_ALL", "POSIX"}, {"LC_MESSAGES", "C.UTF-8"}, {"LANG", "de_DE.UTF-8@euro"}});
   EXPECT_EQ(preferred_languages(env), (std::vector<std::string>{"zh-TW", "en", "de-DE"}));
   EXPECT_TRUE(preferred_languages(env_of({})).empty());
 }

@@ -52,9 +52,9 @@ std::string lower(std::string_view s) {
 }
 
 bool named_key(std::string_view key) {
-  static constexpr std::string_view kNamed[] = {"enter", "tab", "space", "backspace", "delete", "escape",
-                                                "up", "down", "left", "right", "home", "end", "pageup",
-                                                "pagedown", "plus", "minus", "comma", "period"};
+  static constexpr std::string_view kNamed[] = {"enter",  "tab",      "space", "backspace", "delete", "escape",
+                                                "up",     "down",     "left",  "right",     "home",   "end",
+                                                "pageup", "pagedown", "plus",  "minus",     "comma",  "period"};
   std::string k = lower(key);
   if (std::find(std::begin(kNamed), std::end(kNamed), k) != std::end(kNamed)) return true;
   // F1..F24
@@ -119,21 +119,19 @@ std::optional<std::string> parse_accelerator(std::string_view text) {
 Menu default_app_menu(std::string_view app_name) {
   using E = MenuEntry;
   Menu m;
-  m.entries.push_back(E::submenu(std::string(app_name),
-                                 {E::item("about", fmt::format("About {}", app_name)), E::separator(),
-                                  E::item("hide", fmt::format("Hide {}", app_name), "Ctrl+H"),
-                                  E::item("hide-others", "Hide Others", "Ctrl+Alt+H"),
-                                  E::item("show-all", "Show All"), E::separator(),
-                                  E::item("quit", fmt::format("Quit {}", app_name), "Ctrl+Q")}));
+  m.entries.push_back(E::submenu(
+      std::string(app_name),
+      {E::item("about", fmt::format("About {}", app_name)), E::separator(),
+       E::item("hide", fmt::format("Hide {}", app_name), "Ctrl+H"), E::item("hide-others", "Hide Others", "Ctrl+Alt+H"),
+       E::item("show-all", "Show All"), E::separator(), E::item("quit", fmt::format("Quit {}", app_name), "Ctrl+Q")}));
   m.entries.push_back(E::submenu("File", {E::item("close-window", "Close Window", "Ctrl+W")}));
-  m.entries.push_back(E::submenu("Edit", {E::item("undo", "Undo", "Ctrl+Z"), E::item("redo", "Redo", "Ctrl+Shift+Z"),
-                                          E::separator(), E::item("cut", "Cut", "Ctrl+X"),
-                                          E::item("copy", "Copy", "Ctrl+C"), E::item("paste", "Paste", "Ctrl+V"),
-                                          E::item("select-all", "Select All", "Ctrl+A")}));
+  m.entries.push_back(
+      E::submenu("Edit", {E::item("undo", "Undo", "Ctrl+Z"), E::item("redo", "Redo", "Ctrl+Shift+Z"), E::separator(),
+                          E::item("cut", "Cut", "Ctrl+X"), E::item("copy", "Copy", "Ctrl+C"),
+                          E::item("paste", "Paste", "Ctrl+V"), E::item("select-all", "Select All", "Ctrl+A")}));
   m.entries.push_back(E::submenu("View", {E::item("fullscreen", "Toggle Full Screen", "Ctrl+Super+F")}));
-  m.entries.push_back(E::submenu("Window", {E::item("minimize", "Minimize", "Ctrl+M"),
-                                            E::item("maximize", "Zoom"), E::separator(),
-                                            E::item("close-window-2", "Close Window")}));
+  m.entries.push_back(E::submenu("Window", {E::item("minimize", "Minimize", "Ctrl+M"), E::item("maximize", "Zoom"),
+                                            E::separator(), E::item("close-window-2", "Close Window")}));
   return m;
 }
 

@@ -11,9 +11,7 @@
 
 namespace scrivlane::platform {
 
-std::string command_not_found_text(std::string_view command) {
-  return fmt::format("Command {} not found", command);
-}
+std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -36,8 +34,7 @@ std::string state_called_before_manage_text(std::string_view type) {
 
 std::string readable_type_name(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                              std::free);
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 

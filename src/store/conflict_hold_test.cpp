@@ -1,9 +1,9 @@
 #include "store/conflict_hold.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "base/sha256.h"
 #include "files/observation_registry.h"
@@ -12,9 +12,9 @@
 namespace scrivlane::store {
 namespace {
 
-using ::testing::StartsWith;
 using testing::open_on_disk;
 using testing::sample_document_text;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_foreign_in_place;
 

@@ -1,22 +1,23 @@
 // A child process saving in a loop is killed with SIGKILL at random moments: the document file
 // must always hold one whole version, and leftover staging files are never the document.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <thread>
-#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "document/parser.h"
 #include "document/renderer.h"
-#include "store/source_save.h"
 #include "store/document_loading.h"
+#include "store/source_save.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::store {

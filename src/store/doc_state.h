@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/id_source.h"
 #include "base/poison_mutex.h"
 #include "base/safe_counter.h"
 #include "base/sha256.h"
-#include "base/id_source.h"
 #include "document/model.h"
 #include "files/observation_registry.h"
 #include "store/undo_history.h"
@@ -92,7 +92,7 @@ struct OpenDocument {
   std::string canonical_path;
   // The file stem of the source path, or "untitled"; the root title of every parse.
   std::string root_title;
-  std::deque<UndoEntry> undo;  // oldest first, at most kUndoLimit entries
+  std::deque<UndoEntry> undo;   // oldest first, at most kUndoLimit entries
   std::vector<UndoEntry> redo;  // newest last
   // The foreign version of the file held as a conflict (set together with conflict_held).
   std::optional<ExternalObservation> held_observation;
@@ -191,10 +191,8 @@ base::Result<void> bump_revision(OpenDocument& doc);
 // The node with that id, or null.
 const document::Node* find_node(const document::Document& doc, std::string_view id);
 
-
 // True when (session, canonical path) names `doc`: equal session, canonical paths equal byte for
 // byte.
-bool document_ref_names_record(const OpenDocument& doc, DocumentSession session,
-                               std::string_view canonical_path);
+bool document_ref_names_record(const OpenDocument& doc, DocumentSession session, std::string_view canonical_path);
 
 }  // namespace scrivlane::store

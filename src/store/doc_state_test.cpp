@@ -38,9 +38,9 @@ TEST(DocStateTest, RootTitleIsTheFileStemOrUntitled) {
   struct Case {
     std::string_view path, title;
   } cases[] = {
-      {"/docs/Book.md", "Book"},     {"/docs/a.tar.gz", "a.tar"}, {"/docs/.hidden", ".hidden"},
-      {"notes", "notes"},            {"/docs/Book.md/", "Book"},  {"/", "untitled"},
-      {"/docs/..", "untitled"},      {"", "untitled"},            {"/d/\xff.md", "\xEF\xBF\xBD"},
+      {"/docs/Book.md", "Book"},      {"/docs/a.tar.gz", "a.tar"}, {"/docs/.hidden", ".hidden"}, {"notes", "notes"},
+      {"/docs/Book.md/", "Book"},     {"/", "untitled"},           {"/docs/..", "untitled"},     {"", "untitled"},
+      {"/d/\xff.md", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(root_title_for_path(c.path), c.title) << c.path;
 }

@@ -18,9 +18,8 @@ bool names_open_document(const OpenDocument& doc, std::string_view path) {
 
 }  // namespace
 
-DocWatchHandler::DocWatchHandler(std::shared_ptr<DocState> doc_state,
-                                 std::shared_ptr<ipc::EventEmitter> emitter, std::string canonical_path,
-                                 std::string document_path)
+DocWatchHandler::DocWatchHandler(std::shared_ptr<DocState> doc_state, std::shared_ptr<ipc::EventEmitter> emitter,
+                                 std::string canonical_path, std::string document_path)
     : doc_state_(std::move(doc_state)),
       emitter_(std::move(emitter)),
       canonical_path_(std::move(canonical_path)),
@@ -30,8 +29,7 @@ void DocWatchHandler::on_watch_event(const platform::FileWatchBatch& batch) cons
   if (batch.error) return;
   for (const platform::FileEvent& event : batch.events) {
     // Lost events may have hidden a change of the document itself.
-    bool concerns = event.kind == platform::FileEventKind::Rescan ||
-                    base::same_path(event.path, canonical_path_);
+    bool concerns = event.kind == platform::FileEventKind::Rescan || base::same_path(event.path, canonical_path_);
     if (concerns) {
       on_document_file_changed(*doc_state_, *emitter_, document_path_);
       return;
@@ -70,25 +68,26 @@ void on_document_file_changed(DocState& doc_state, ipc::EventEmitter& emitter, s
   (void)emit_external_change(emitter, session, document, observation);
 }
 
-ipc::EmitOutcome emit_external_change(ipc::EventEmitter& emitter, DocumentSession session,
-                                 std::string_view document, const ExternalObservation& observation) {
+ipc::EmitOutcome emit_external_change(ipc::EventEmitter& emitter, DocumentSession session, std::string_view document,
+                                      const ExternalObservation& observation) {
   return ipc::emit_framed_event(emitter, kExternalChangeEvent, ipc::EventScope::document(session),
-                           [&](base::JsonWriter& w) {
-                             w.key("payload").begin_object();
-                             w.key("document").string(document);
-                             w.key("observation").begin_object();
-                             w.key("conflict").string(observation.id);
-                             w.key("observedHash").string(observation.observedHash);
-                             w.end_object();
-                             w.end_object();
-                           });
+                                [&](base::JsonWriter& w) {
+                                  w.key("payload").begin_object();
+                                  w.key("document").string(document);
+                                  w.key("observation").begin_object();
+                                  w.key("conflict").string(observation.id);
+                                  w.key("observedHash").string(observation.observedHash);
+                                  w.end_object();
+                                  w.end_object();
+                                });
 }
 
-base::Result<std::unique_ptr<platform::FileWatcher>> create_document_watcher(
-    std::shared_ptr<DocState> doc_state, std::shared_ptr<ipc::EventEmitter> emitter,
-    std::string canonical_path, std::string document_path) {
-  auto handler = std::make_shared<DocWatchHandler>(std::move(doc_state), std::move(emitter),
-                                                   std::move(canonical_path), std::move(document_path));
+base::Result<std::unique_ptr<platform::FileWatcher>> create_document_watcher(std::shared_ptr<DocState> doc_state,
+                                                                             std::shared_ptr<ipc::EventEmitter> emitter,
+                                                                             std::string canonical_path,
+                                                                             std::string document_path) {
+  auto handler = std::make_shared<DocWatchHandler>(std::move(doc_state), std::move(emitter), std::move(canonical_path),
+                                                   std::move(document_path));
   auto watcher = platform::FileWatcher::create(
       [handler](const platform::FileWatchBatch& batch) { handler->on_watch_event(batch); });
   if (!watcher) return base::fail("创建 watcher 失败: " + watcher.error().text());

@@ -20,10 +20,10 @@
 
 #include "base/error.h"
 #include "base/poison_mutex.h"
-#include "platform/file_watcher.h"
-#include "store/doc_state.h"
 #include "ipc/event_emitter.h"
 #include "ipc/event_frame.h"
+#include "platform/file_watcher.h"
+#include "store/doc_state.h"
 
 namespace scrivlane::store {
 
@@ -78,13 +78,14 @@ void on_document_file_changed(DocState& doc_state, ipc::EventEmitter& emitter, s
 // Sends {"eventSeq","scope":{"kind":"document","session"},"payload":{"document",
 // "observation":{"conflict","observedHash"}}} as "v2-document-external-change" (taking the event
 // sequence lock). Also used to replay a held conflict to a page that loaded after it.
-ipc::EmitOutcome emit_external_change(ipc::EventEmitter& emitter, DocumentSession session,
-                                 std::string_view document, const ExternalObservation& observation);
+ipc::EmitOutcome emit_external_change(ipc::EventEmitter& emitter, DocumentSession session, std::string_view document,
+                                      const ExternalObservation& observation);
 
 // A watcher, not yet watching anything, whose handler is a DocWatchHandler. Failure:
 // "创建 watcher 失败: {os text}".
-base::Result<std::unique_ptr<platform::FileWatcher>> create_document_watcher(
-    std::shared_ptr<DocState> doc_state, std::shared_ptr<ipc::EventEmitter> emitter,
-    std::string canonical_path, std::string document_path);
+base::Result<std::unique_ptr<platform::FileWatcher>> create_document_watcher(std::shared_ptr<DocState> doc_state,
+                                                                             std::shared_ptr<ipc::EventEmitter> emitter,
+                                                                             std::string canonical_path,
+                                                                             std::string document_path);
 
 }  // namespace scrivlane::store

@@ -10,25 +10,24 @@
 
 #include "base/sha256.h"
 #include "files/observation_registry.h"
+#include "ipc/testing/recording_emitter.h"
 #include "platform/durable_file.h"
 #include "store/source_save.h"
-#include "ipc/testing/recording_emitter.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::store {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FileEvent;
-using platform::FileEventKind;
 using ipc::testing::EmittedEvent;
 using ipc::testing::RecordingEmitter;
+using platform::FileEvent;
+using platform::FileEventKind;
 using testing::TempDir;
 
 std::function<bool(const EmittedEvent&)> announcing(std::string hash) {
   return [hash](const EmittedEvent& e) {
-    return e.name == "v2-document-external-change" &&
-           e.json()["payload"]["observation"]["observedHash"] == hash;
+    return e.name == "v2-document-external-change" && e.json()["payload"]["observation"]["observedHash"] == hash;
   };
 }
 
@@ -212,10 +211,10 @@ TEST_F(DocWatcherTest, ThePathMustNameTheOpenDocument) {
     bool names_it;
   };
   const Case cases[] = {
-      {link, true},                            // the source path
-      {folder + "//./link.md", true},          // the same, component by component
-      {real, true},                            // the canonical path
-      {folder + "/other-link.md", true},       // resolves to the canonical path
+      {link, true},                       // the source path
+      {folder + "//./link.md", true},     // the same, component by component
+      {real, true},                       // the canonical path
+      {folder + "/other-link.md", true},  // resolves to the canonical path
       {folder + "/real/Other.md", false},
       {folder + "/real", false},
   };

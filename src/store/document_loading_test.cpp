@@ -1,11 +1,11 @@
 #include "store/document_loading.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <variant>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "base/sha256.h"
 #include "files/observation_registry.h"

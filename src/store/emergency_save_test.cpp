@@ -1,13 +1,14 @@
 #include "store/emergency_save.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "base/sha256.h"
 #include "document/renderer.h"
@@ -21,10 +22,10 @@ namespace {
 using platform::FileOp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using testing::open_on_disk;
 using testing::read_text;
 using testing::sample_document_text;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 constexpr auto kRescue = EmergencyStep::RescueHeldMaterials;
@@ -161,7 +162,8 @@ TEST_F(EmergencySaveTest, ConflictedDocumentGoesToABundleAndTheForeignFileStays)
 
 TEST_F(EmergencySaveTest, HeldMaterialsOfTheOpenSessionAreRescued) {
   hold_foreign_conflict();
-  std::vector<RescueMaterial> held = {{"m2", std::nullopt, "T", "C"}, {"m1", "a \"note\"\n", std::nullopt, std::nullopt}};
+  std::vector<RescueMaterial> held = {{"m2", std::nullopt, "T", "C"},
+                                      {"m1", "a \"note\"\n", std::nullopt, std::nullopt}};
   run(HeldRecovery{doc().session, held, "sha256:digest"});
   expect_bundle(discarded_, doc(), unsaved_, serialize_recovery_materials(path_, held));
   EXPECT_EQ(read_text(doc().recovery_checkpoint->materials_path),
@@ -273,8 +275,8 @@ TEST(RecoveryBundleNameTest, NamePartIsCutAtACharacterBoundary) {
   doc.source_path = "/d/x.md";
   doc.root_title = std::string(20, 'a') + "长篇小说的标题真的很长很长";  // 20 + 13 * 3 bytes
   std::string prefix = recovery_bundle_prefix(doc);
-  EXPECT_EQ(prefix, std::string(20, 'a') + "长篇小说的标题真的-" +
-                        base::hex_lower(base::sha256("/d/x.md").data(), 8) + "-");
+  EXPECT_EQ(prefix,
+            std::string(20, 'a') + "长篇小说的标题真的-" + base::hex_lower(base::sha256("/d/x.md").data(), 8) + "-");
   doc.root_title = "";
   EXPECT_THAT(recovery_bundle_prefix(doc), StartsWith("document-"));
 }

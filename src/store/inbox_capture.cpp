@@ -24,7 +24,8 @@ CapturedNote split_captured_text(std::string_view text, std::string_view kind) {
   std::string_view trimmed = base::trim_white_space(text);
   size_t lf = trimmed.find('\n');
   std::string_view first = trimmed.substr(0, lf);
-  std::string_view rest = lf == std::string_view::npos ? std::string_view() : base::trim_white_space(trimmed.substr(lf + 1));
+  std::string_view rest =
+      lf == std::string_view::npos ? std::string_view() : base::trim_white_space(trimmed.substr(lf + 1));
 
   CapturedNote note;
   size_t start = 0;
@@ -50,7 +51,8 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   OpenDocument& doc = *open;
   if (doc.conflict_held) return base::fail_rv("conflict-held");
 
-  auto special = document::ensure_special_nodes(doc.model, document::NodeRole::Inbox, document::kInboxTitle, doc.root_title, ids);
+  auto special =
+      document::ensure_special_nodes(doc.model, document::NodeRole::Inbox, document::kInboxTitle, doc.root_title, ids);
   if (!special) return std::unexpected(std::move(special.error()));
   document::Document& working = special->model;
   const std::string inbox_id = special->id;

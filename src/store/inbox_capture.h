@@ -42,8 +42,7 @@ struct CaptureResult {
 // ("rv:external-change", "rv:write-failed ...") with model, histories, revision and dirty rolled
 // back; a conflict the save found stays held.
 base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_view text, std::string_view kind,
-                                             std::optional<std::string_view> source,
-                                             const base::IdSource& ids = {});
+                                             std::optional<std::string_view> source, const base::IdSource& ids = {});
 
 // The title and body a captured text gives (see above).
 struct CapturedNote {

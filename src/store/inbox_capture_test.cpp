@@ -1,9 +1,9 @@
 #include "store/inbox_capture.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "document/renderer.h"
 #include "files/observation_registry.h"
@@ -15,10 +15,10 @@ namespace {
 
 using platform::FileOp;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::open_on_disk;
 using testing::read_text;
 using testing::sample_document_text;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 constexpr std::string_view kInbox = "01HZZZZZZZZZZZZZZZZZZZZZ0D";
@@ -84,7 +84,8 @@ TEST_F(InboxCaptureTest, NoteIsSavedAtOnceAsTheInboxsLastChild) {
   std::string lines = journal();
   EXPECT_THAT(lines, HasSubstr("\"chars\":0,\"ev\":\"capture\",\"kind\":\"idea\",\"node\":\"" + first->id +
                                "\",\"src\":\"typed-self\","));
-  EXPECT_THAT(lines, HasSubstr("\"chars\":27,\"ev\":\"capture\",\"kind\":\"question\",\"node\":\"" + second->id + "\","));
+  EXPECT_THAT(lines,
+              HasSubstr("\"chars\":27,\"ev\":\"capture\",\"kind\":\"question\",\"node\":\"" + second->id + "\","));
 }
 
 // The journal counts the body as parsed: the save then refreshes the link's label to its target's
@@ -129,9 +130,10 @@ TEST_F(InboxCaptureTest, MissingInboxIsCreatedAndTheNoteGoesBelowIt) {
 }
 
 TEST_F(InboxCaptureTest, NoteTakesTheLevelOfTheInboxsLastChild) {
-  open("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
-       "## 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside role=inbox -->\n"
-       "#### Deep <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0F -->\n");
+  open(
+      "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
+      "## 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside role=inbox -->\n"
+      "#### Deep <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0F -->\n");
   auto note = capture("x");
   ASSERT_TRUE(note.has_value()) << note.error().text();
   EXPECT_EQ(doc().model.node(note->id)->level, 4);
@@ -147,8 +149,10 @@ TEST_F(InboxCaptureTest, TextThatWouldBreakTheOutlineIsRefused) {
   } cases[] = {
       {"Note\n```\nunclosed fence",
        "rv:verb-invariant 「Note」 ends inside an open code block: the captured note would hide 「坟场」"},
-      {"Note\n<pre>\nraw", "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
-      {"Note\n<?php open", "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
+      {"Note\n<pre>\nraw",
+       "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
+      {"Note\n<?php open",
+       "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
       {"Note\n<![CDATA[ open",
        "rv:verb-invariant 「Note」 ends inside an open HTML block: the captured note would hide 「坟场」"},
       {"Note\n# Bigger heading\ntext", "rv:verb-invariant the captured note would move 「坟场」"},
@@ -156,15 +160,17 @@ TEST_F(InboxCaptureTest, TextThatWouldBreakTheOutlineIsRefused) {
   for (const auto& c : cases) expect_refused(c.text, c.error);
 
   // A note whose own heading lands in a block left open earlier keeps the invariant check's text.
-  open("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
-       "## 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside role=inbox -->\n"
-       "### Old <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0F -->\n```\nleft open\n");
+  open(
+      "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
+      "## 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside role=inbox -->\n"
+      "### Old <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0F -->\n```\nleft open\n");
   expect_refused("new", swallowed + " in 「Old」");
 }
 
 TEST_F(InboxCaptureTest, ChildlessInboxAtLevelSixIsRefused) {
-  open("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
-       "###### 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside role=inbox -->\n");
+  open(
+      "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
+      "###### 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside role=inbox -->\n");
   expect_refused("note", "inbox nested too deep");
 }
 

@@ -292,8 +292,13 @@ base::Result<std::string> rescue_open_document(OpenDocument& doc, const std::vec
   }
   doc.dirty = false;
   doc.recovery_checkpoint = RecoveryCheckpoint{
-      doc_path, mat_path, clone_rescue_materials(materials), payload_digest,
-      base::sha256(*doc_bytes), base::sha256(*mat_bytes), doc.revision,
+      doc_path,
+      mat_path,
+      clone_rescue_materials(materials),
+      payload_digest,
+      base::sha256(*doc_bytes),
+      base::sha256(*mat_bytes),
+      doc.revision,
   };
   return doc_path;
 }

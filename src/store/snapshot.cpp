@@ -9,15 +9,16 @@ namespace {
 
 base::SafeCounter g_snapshot_rev{"snapshot revision exhausted"};
 
-std::string_view role_word(document::NodeRole role) {
-  return role == document::NodeRole::Inbox ? "inbox" : "grave";
-}
+std::string_view role_word(document::NodeRole role) { return role == document::NodeRole::Inbox ? "inbox" : "grave"; }
 
 std::string_view render_word(document::RenderMode mode) {
   switch (mode) {
-    case document::RenderMode::Heading: return "heading";
-    case document::RenderMode::Flat: return "flat";
-    case document::RenderMode::Silent: return "silent";
+    case document::RenderMode::Heading:
+      return "heading";
+    case document::RenderMode::Flat:
+      return "flat";
+    case document::RenderMode::Silent:
+      return "silent";
   }
   return "heading";
 }

@@ -26,12 +26,9 @@ void send_snapshot(ipc::EventEmitter& emitter, const DocumentSnapshot& snapshot)
 
 }  // namespace
 
-std::shared_ptr<const DocumentSnapshot> DocumentSnapshotDeliveryState::pending() {
-  return lock()->pending;
-}
+std::shared_ptr<const DocumentSnapshot> DocumentSnapshotDeliveryState::pending() { return lock()->pending; }
 
-base::Result<void> emit_document_snapshot(ipc::EventEmitter& emitter, uint64_t seq,
-                                          const DocumentSnapshot& snapshot) {
+base::Result<void> emit_document_snapshot(ipc::EventEmitter& emitter, uint64_t seq, const DocumentSnapshot& snapshot) {
   base::JsonWriter w;
   w.begin_object();
   ipc::write_event_seq_field(w, seq);
@@ -53,8 +50,7 @@ void queue_document_snapshot(DocumentSnapshotDeliveryState& state, ipc::EventEmi
   state.cv.notify_all();
 }
 
-bool clear_acknowledged_snapshot(DocumentSnapshotDeliveryState& state, DocumentSession session,
-                                 uint64_t revision) {
+bool clear_acknowledged_snapshot(DocumentSnapshotDeliveryState& state, DocumentSession session, uint64_t revision) {
   auto slot = state.lock();
   const auto& pending = slot->pending;
   if (!pending) return false;
@@ -64,8 +60,8 @@ bool clear_acknowledged_snapshot(DocumentSnapshotDeliveryState& state, DocumentS
   return true;
 }
 
-void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_state,
-                           ipc::EventEmitter& emitter, SnapshotDeliveryOptions options) {
+void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_state, ipc::EventEmitter& emitter,
+                           SnapshotDeliveryOptions options) {
   auto sleep = options.sleep ? options.sleep
                              : std::function<void(std::chrono::milliseconds)>(
                                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
@@ -123,9 +119,9 @@ base::OsResult<bool> start_snapshot_delivery(std::shared_ptr<DocumentSnapshotDel
                                              std::shared_ptr<ipc::EventEmitter> emitter) {
   auto slot = state->lock();
   if (slot->thread_started) return false;
-  auto thread = base::NamedThread::start(
-      std::string(kSnapshotDeliveryThread),
-      [state, doc_state, emitter] { run_snapshot_delivery(*state, *doc_state, *emitter); });
+  auto thread = base::NamedThread::start(std::string(kSnapshotDeliveryThread), [state, doc_state, emitter] {
+    run_snapshot_delivery(*state, *doc_state, *emitter);
+  });
   if (!thread) return std::unexpected(std::move(thread.error()));
   thread->detach();
   slot->thread_started = true;

@@ -22,9 +22,9 @@
 
 #include "base/os_error.h"
 #include "base/poison_mutex.h"
-#include "store/doc_state.h"
 #include "ipc/event_emitter.h"
 #include "ipc/event_frame.h"
+#include "store/doc_state.h"
 #include "store/snapshot.h"
 
 namespace scrivlane::store {
@@ -49,8 +49,7 @@ class DocumentSnapshotDeliveryState : public base::PoisonMutex<SnapshotDeliveryS
 // Writes the frame {"eventSeq":seq,"scope":{"kind":"document","session":epoch},"payload":snapshot}
 // and sends it as "v2-document-snapshot-changed". Needs: the caller holds the sequence lock and
 // drew `seq`.
-base::Result<void> emit_document_snapshot(ipc::EventEmitter& emitter, uint64_t seq,
-                                          const DocumentSnapshot& snapshot);
+base::Result<void> emit_document_snapshot(ipc::EventEmitter& emitter, uint64_t seq, const DocumentSnapshot& snapshot);
 
 // Makes `snapshot` pending unless the pending one is newer (an older snapshot never replaces a
 // newer one), then sends it once (even when it did not become pending) when its epoch is a valid
@@ -63,8 +62,7 @@ void queue_document_snapshot(DocumentSnapshotDeliveryState& state, ipc::EventEmi
 // (session, revision), that is epoch < session, or epoch == session and rev <= revision. True when
 // it cleared one. Needs: the caller holds DocState and found the open record's session equal to
 // `session`.
-bool clear_acknowledged_snapshot(DocumentSnapshotDeliveryState& state, DocumentSession session,
-                                 uint64_t revision);
+bool clear_acknowledged_snapshot(DocumentSnapshotDeliveryState& state, DocumentSession session, uint64_t revision);
 
 // How the delivery loop pauses and when it ends. The defaults are the production ones: real
 // sleeps and no end.
@@ -78,8 +76,8 @@ struct SnapshotDeliveryOptions {
 // once that session is gone. The pause starts at 50 ms, doubles after every pass up to 2 s, and
 // returns to 50 ms when it finds nothing pending or drops a snapshot. A poisoned DocState makes
 // it skip that pass (and lengthen the pause). Returns only when `options.stop` is requested.
-void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_state,
-                           ipc::EventEmitter& emitter, SnapshotDeliveryOptions options = {});
+void run_snapshot_delivery(DocumentSnapshotDeliveryState& state, DocState& doc_state, ipc::EventEmitter& emitter,
+                           SnapshotDeliveryOptions options = {});
 
 // Starts the detached thread "document-snapshot-delivery" running run_snapshot_delivery, unless
 // it was started before for this state. True when this call started it; the system's refusal

@@ -130,8 +130,8 @@ TEST_F(SnapshotDeliveryTest, RepeatsUntilAcknowledgedAndDropsWhenTheSessionIsGon
   doc_state.clear_poison();
 
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(sleeper.step());
-  EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{50ms, 100ms, 200ms, 400ms, 800ms,
-                                                                     1600ms, 2000ms, 2000ms}));
+  EXPECT_EQ(sleeper.waits(),
+            (std::vector<std::chrono::milliseconds>{50ms, 100ms, 200ms, 400ms, 800ms, 1600ms, 2000ms, 2000ms}));
   auto events = emitter.events();
   ASSERT_EQ(events.size(), 7u);
   for (size_t i = 1; i < events.size(); ++i) {

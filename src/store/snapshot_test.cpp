@@ -11,8 +11,8 @@ constexpr char kA[] = "01HZZZZZZZZZZZZZZZZZZZZZ0A";
 constexpr char kB[] = "01HZZZZZZZZZZZZZZZZZZZZZ0B";
 constexpr char kI[] = "01HZZZZZZZZZZZZZZZZZZZZZ0I";
 
-Node make_node(std::string id, std::string title, uint8_t level, std::optional<std::string> parent,
-               std::string body, std::vector<std::string> children = {}) {
+Node make_node(std::string id, std::string title, uint8_t level, std::optional<std::string> parent, std::string body,
+               std::vector<std::string> children = {}) {
   Node n;
   n.id = std::move(id);
   n.title = std::move(title);
@@ -52,35 +52,36 @@ TEST(SnapshotTest, SerializesEveryMemberInItsOrder) {
   set_snapshot_rev_for_testing(41);
   DocumentSnapshot snap = build_document_snapshot(small_document());
   EXPECT_EQ(snap.rev, 42u);
-  EXPECT_EQ(
-      snap.to_json(),
-      "{\"path\":\"/d/B\xEF\xBF\xBD.md\",\"documentRef\":\"/real/d/B.md\",\"rootId\":\"root\","
-      "\"epoch\":3,\"rev\":42,\"dirty\":true,\"nodes\":["
-      "{\"id\":\"root\",\"level\":0,\"title\":\"B\",\"body\":\"Preface.\\n\",\"aside\":false,"
-      "\"render\":null,\"children\":[\"01HZZZZZZZZZZZZZZZZZZZZZ0A\"]},"
-      "{\"id\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\",\"level\":1,\"title\":\"Book\",\"body\":\"Intro "
-      "[see](rv://01HZZZZZZZZZZZZZZZZZZZZZ0B?rel=cause) and "
-      "![e](rv://01HZZZZZZZZZZZZZZZZZZZZZ0X).\\n\",\"aside\":false,\"render\":null,"
-      "\"children\":[\"01HZZZZZZZZZZZZZZZZZZZZZ0B\",\"01HZZZZZZZZZZZZZZZZZZZZZ0I\"],"
-      "\"parent\":\"root\"},"
-      "{\"id\":\"01HZZZZZZZZZZZZZZZZZZZZZ0B\",\"level\":2,\"title\":\"One \\\"q\\\"\","
-      "\"body\":\"Body\\n\",\"aside\":false,\"render\":\"flat\",\"rel\":\"参见\",\"epi\":\"假设\","
-      "\"status\":\"done\",\"children\":[],\"parent\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\"},"
-      "{\"id\":\"01HZZZZZZZZZZZZZZZZZZZZZ0I\",\"level\":2,\"title\":\"收集箱\",\"body\":\"\","
-      "\"aside\":true,\"role\":\"inbox\",\"render\":null,\"children\":[],"
-      "\"parent\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\"}],"
-      "\"edges\":["
-      "{\"from\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\",\"to\":\"01HZZZZZZZZZZZZZZZZZZZZZ0B\","
-      "\"kind\":\"ref\",\"rel\":\"cause\",\"dangling\":false,\"targetAt\":12},"
-      "{\"from\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\",\"to\":\"01HZZZZZZZZZZZZZZZZZZZZZ0X\","
-      "\"kind\":\"embed\",\"dangling\":true,\"targetAt\":64}]}");
+  EXPECT_EQ(snap.to_json(),
+            "{\"path\":\"/d/B\xEF\xBF\xBD.md\",\"documentRef\":\"/real/d/B.md\",\"rootId\":\"root\","
+            "\"epoch\":3,\"rev\":42,\"dirty\":true,\"nodes\":["
+            "{\"id\":\"root\",\"level\":0,\"title\":\"B\",\"body\":\"Preface.\\n\",\"aside\":false,"
+            "\"render\":null,\"children\":[\"01HZZZZZZZZZZZZZZZZZZZZZ0A\"]},"
+            "{\"id\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\",\"level\":1,\"title\":\"Book\",\"body\":\"Intro "
+            "[see](rv://01HZZZZZZZZZZZZZZZZZZZZZ0B?rel=cause) and "
+            "![e](rv://01HZZZZZZZZZZZZZZZZZZZZZ0X).\\n\",\"aside\":false,\"render\":null,"
+            "\"children\":[\"01HZZZZZZZZZZZZZZZZZZZZZ0B\",\"01HZZZZZZZZZZZZZZZZZZZZZ0I\"],"
+            "\"parent\":\"root\"},"
+            "{\"id\":\"01HZZZZZZZZZZZZZZZZZZZZZ0B\",\"level\":2,\"title\":\"One \\\"q\\\"\","
+            "\"body\":\"Body\\n\",\"aside\":false,\"render\":\"flat\",\"rel\":\"参见\",\"epi\":\"假设\","
+            "\"status\":\"done\",\"children\":[],\"parent\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\"},"
+            "{\"id\":\"01HZZZZZZZZZZZZZZZZZZZZZ0I\",\"level\":2,\"title\":\"收集箱\",\"body\":\"\","
+            "\"aside\":true,\"role\":\"inbox\",\"render\":null,\"children\":[],"
+            "\"parent\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\"}],"
+            "\"edges\":["
+            "{\"from\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\",\"to\":\"01HZZZZZZZZZZZZZZZZZZZZZ0B\","
+            "\"kind\":\"ref\",\"rel\":\"cause\",\"dangling\":false,\"targetAt\":12},"
+            "{\"from\":\"01HZZZZZZZZZZZZZZZZZZZZZ0A\",\"to\":\"01HZZZZZZZZZZZZZZZZZZZZZ0X\","
+            "\"kind\":\"embed\",\"dangling\":true,\"targetAt\":64}]}");
 
   OpenDocument bare;
   bare.session = 1;
   document::insert_node(bare.model, make_node("root", "untitled", 0, std::nullopt, ""));
   std::string text = build_document_snapshot(bare).to_json();
-  EXPECT_NE(text.find(R"("nodes":[{"id":"root","level":0,"title":"untitled","body":"","aside":false,"render":null,"children":[]}],"edges":[]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("nodes":[{"id":"root","level":0,"title":"untitled","body":"","aside":false,"render":null,"children":[]}],"edges":[]})"),
+      std::string::npos)
       << text;
 }
 

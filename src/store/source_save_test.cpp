@@ -1,9 +1,9 @@
 #include "store/source_save.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "document/node_marker.h"
 #include "document/renderer.h"
@@ -18,11 +18,11 @@ namespace {
 using platform::FileOp;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using testing::open_on_disk;
 using testing::read_text;
 using testing::sample_document_text;
 using testing::staging_files;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 constexpr std::string_view kOne = "01HZZZZZZZZZZZZZZZZZZZZZ0B";
@@ -199,8 +199,9 @@ TEST_F(SourceSaveTest, FailedFolderFlushCommitsWithOneWarning) {
   EXPECT_EQ(read_text(path_), edited_);
   EXPECT_FALSE(doc_.dirty);
   ASSERT_EQ(warnings.warnings().size(), 1u);
-  EXPECT_EQ(warnings.warnings()[0], path_ + " committed at rename but parent-directory-fsync failed: "
-                                            "Input/output error (os error 5)");
+  EXPECT_EQ(warnings.warnings()[0], path_ +
+                                        " committed at rename but parent-directory-fsync failed: "
+                                        "Input/output error (os error 5)");
 }
 
 }  // namespace

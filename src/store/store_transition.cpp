@@ -53,7 +53,8 @@ base::Result<void> write_document_atomically(std::string_view target, std::strin
   return files::write_observed_file(target, bytes);
 }
 
-base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc,
+                                                             const std::vector<RescueMaterial>& materials,
                                                              const RecoveryContext& recovery) {
   // Reused only when the bundle still holds this revision and these very materials: a bundle of
   // other materials would not keep the edits handed in now.
@@ -142,7 +143,8 @@ class Step {
   explicit Step(StoreTransitionRequest& request) : request_(request) {
     if (OpenDocument* doc = request.slot.present()) {
       outgoing_ = std::move(*doc);
-      result_.outgoing_identity = DocumentIdentity{outgoing_->canonical_path, outgoing_->source_path, outgoing_->session};
+      result_.outgoing_identity =
+          DocumentIdentity{outgoing_->canonical_path, outgoing_->source_path, outgoing_->session};
     }
     request.slot.set_empty();
   }
@@ -324,8 +326,8 @@ std::expected<void, StoreTransitionFailure> Step::take_disk(const StoreTransitio
     result_.warnings.push_back(fmt::format("could not keep the conflicted version: {}", kept.error().text()));
   }
   collect_debt();
-  result_.evidence = OutgoingEvidence{OutgoingEvidence::Kind::FollowedDisk, receipt, std::move(checkpoint),
-                                      resolved->observation};
+  result_.evidence =
+      OutgoingEvidence{OutgoingEvidence::Kind::FollowedDisk, receipt, std::move(checkpoint), resolved->observation};
   install(std::move(*loaded));
   return {};
 }

@@ -31,7 +31,14 @@ enum class TransitionStage : uint8_t { Validate = 0, PrepareOutgoing = 1, Prepar
 std::string_view transition_stage_name(TransitionStage stage);
 
 // The action a committed transition carried out.
-enum class TransitionAction : uint8_t { Open = 0, Create = 1, Reload = 2, Close = 3, ExitNormal = 4, RestartUpdate = 5 };
+enum class TransitionAction : uint8_t {
+  Open = 0,
+  Create = 1,
+  Reload = 2,
+  Close = 3,
+  ExitNormal = 4,
+  RestartUpdate = 5
+};
 
 enum class DepartureKind : uint8_t { Close, Exit, Restart };
 
@@ -160,7 +167,8 @@ base::Result<void> write_document_atomically(std::string_view target, std::strin
 
 // Reuses the record's checkpoint when its bundle still holds the current revision with these
 // materials, else writes a new bundle. Answers a copy of the checkpoint.
-base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc,
+                                                             const std::vector<RescueMaterial>& materials,
                                                              const RecoveryContext& recovery);
 
 TextReceipt document_text_digest(const OpenDocument& doc);

@@ -1,10 +1,10 @@
 #include "store/store_transition.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "document/node_marker.h"
 #include "document/renderer.h"
@@ -18,10 +18,10 @@ namespace {
 using platform::FileOp;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using testing::open_on_disk;
 using testing::read_text;
 using testing::sample_document_text;
+using ::testing::StartsWith;
 using testing::TempDir;
 using Request = StoreTransitionRequest;
 using Stage = TransitionStage;

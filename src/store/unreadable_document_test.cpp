@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -15,10 +13,12 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/sha256.h"
 #include "files/observation_registry.h"
-#include "store/source_save.h"
 #include "store/document_loading.h"
+#include "store/source_save.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::store {

@@ -133,8 +133,8 @@ TEST(E2e, AnswersUnknownNamesMalformedEnvelopesAndForeignWebviews) {
   const json unreadable = app.response(4);
   EXPECT_EQ(unreadable["ok"], false);
   ASSERT_TRUE(unreadable["error"].is_string()) << unreadable.dump();
-  EXPECT_TRUE(unreadable["error"].get<std::string>().starts_with("invalid args `envelope` for command `" + hello +
-                                                                  "`: "))
+  EXPECT_TRUE(
+      unreadable["error"].get<std::string>().starts_with("invalid args `envelope` for command `" + hello + "`: "))
       << unreadable.dump();
   const json foreign = app.response(5);
   EXPECT_EQ(foreign["ok"], false);
@@ -202,14 +202,17 @@ TEST(E2e, PageLoadDeliversAClientRunThatTheHelloActivatesAndTheNextLoadRetires) 
 
   const std::string hello = "v2_lifecycle_client_hello";
   app.send(invoke(1, hello, {{"envelope", {{"caller", app_caller(first)}, {"payload", {{"clientRun", first}}}}}}));
-  EXPECT_EQ(app.response(1), (json{{"type", "response"},
-                                   {"id", 1},
-                                   {"ok", true},
-                                   {"value",
-                                    {{"current", {{"bootstrapRev", 1}, {"state", {{"tag", "ready"}, {"projection", {{"tag", "closed"}}}}}}},
-                                     {"takeover", nullptr}}}}));
+  EXPECT_EQ(
+      app.response(1),
+      (json{{"type", "response"},
+            {"id", 1},
+            {"ok", true},
+            {"value",
+             {{"current", {{"bootstrapRev", 1}, {"state", {{"tag", "ready"}, {"projection", {{"tag", "closed"}}}}}}},
+              {"takeover", nullptr}}}}));
   // The same well-formed call from a web view labelled "Main".
-  app.send(invoke(2, hello, {{"envelope", {{"caller", app_caller(first)}, {"payload", {{"clientRun", first}}}}}}, "Main"));
+  app.send(
+      invoke(2, hello, {{"envelope", {{"caller", app_caller(first)}, {"payload", {{"clientRun", first}}}}}}, "Main"));
   EXPECT_EQ(app.response(2)["error"], (json{{"code", "stale-client"}}));
 
   // A second page load retires the first client: its next command is stale.
@@ -217,8 +220,10 @@ TEST(E2e, PageLoadDeliversAClientRunThatTheHelloActivatesAndTheNextLoadRetires) 
   app.send(page_load("finished"));
   const std::string second = delivered_client_run(app);
   EXPECT_TRUE(second.starts_with("2:")) << second;
-  const json session_caller = {{"kind", "ui"}, {"clientRun", first}, {"resource", {{"kind", "document-current"}, {"session", 1}}}};
-  app.send(invoke(3, "v2_compile_compiled_text", {{"envelope", {{"caller", session_caller}, {"payload", {{"session", 1}}}}}}));
+  const json session_caller = {
+      {"kind", "ui"}, {"clientRun", first}, {"resource", {{"kind", "document-current"}, {"session", 1}}}};
+  app.send(invoke(3, "v2_compile_compiled_text",
+                  {{"envelope", {{"caller", session_caller}, {"payload", {{"session", 1}}}}}}));
   EXPECT_EQ(app.response(3)["error"], (json{{"code", "stale-client"}}));
   app.send(invoke(4, hello, {{"envelope", {{"caller", app_caller(first)}, {"payload", {{"clientRun", first}}}}}}));
   EXPECT_EQ(app.response(4)["error"], (json{{"code", "stale-client"}}));

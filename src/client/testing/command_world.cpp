@@ -62,8 +62,8 @@ CapturedAnswer CommandWorld::call_args(std::string_view command, nlohmann::json 
   return answer;
 }
 
-CapturedAnswer CommandWorld::call(std::string_view command, const nlohmann::json& caller,
-                                  const nlohmann::json& payload, std::string webview) {
+CapturedAnswer CommandWorld::call(std::string_view command, const nlohmann::json& caller, const nlohmann::json& payload,
+                                  std::string webview) {
   return call_args(command, {{"envelope", {{"caller", caller}, {"payload", payload}}}}, "main", std::move(webview));
 }
 

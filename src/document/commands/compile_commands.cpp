@@ -24,7 +24,8 @@ std::expected<const store::OpenDocument*, ipc::V2CommandError> admit(client::Boo
                                                                      const client::VerifiedCaller& caller,
                                                                      uint64_t session) {
   if (slot.is_empty()) return std::unexpected(ipc::V2CommandError::of("stale-session"));
-  if (slot.transition() != nullptr) return std::unexpected(export_error_code(base::Error::rv("transition-in-progress")));
+  if (slot.transition() != nullptr)
+    return std::unexpected(export_error_code(base::Error::rv("transition-in-progress")));
   if (client::operation_client_is_stale(registry, caller.key, caller.client_run)) {
     return std::unexpected(ipc::V2CommandError::stale_client());
   }
@@ -127,20 +128,19 @@ std::string write_compile_ranges(std::span<const document::CompileRange> ranges)
 
 CommandReply compile_compile_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
                                       const client::VerifiedCaller& caller, const CompilePayload& payload) {
-  return with_admitted_document(registry, doc_state, caller, payload.session,
-                                [](const store::OpenDocument& doc) -> CommandReply {
-                                  document::CompileOutput out = document::compile_markdown(doc.model);
-                                  std::string ranges = write_compile_ranges(out.ranges);
-                                  write_compile_output(doc.source_path, out.text, ranges);
-                                  record_journal_event(doc.source_path, "compile",
-                                                       {{"chars", base::scalar_count(out.text)}});
-                                  std::string reply = "{\"text\":";
-                                  base::append_json_string(reply, out.text);
-                                  reply += ",\"ranges\":";
-                                  reply += ranges;
-                                  reply += '}';
-                                  return reply;
-                                });
+  return with_admitted_document(
+      registry, doc_state, caller, payload.session, [](const store::OpenDocument& doc) -> CommandReply {
+        document::CompileOutput out = document::compile_markdown(doc.model);
+        std::string ranges = write_compile_ranges(out.ranges);
+        write_compile_output(doc.source_path, out.text, ranges);
+        record_journal_event(doc.source_path, "compile", {{"chars", base::scalar_count(out.text)}});
+        std::string reply = "{\"text\":";
+        base::append_json_string(reply, out.text);
+        reply += ",\"ranges\":";
+        reply += ranges;
+        reply += '}';
+        return reply;
+      });
 }
 
 CommandReply compile_compiled_text(client::BootstrapClientRegistry& registry, store::DocState& doc_state,

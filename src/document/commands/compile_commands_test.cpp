@@ -29,8 +29,14 @@ std::string read_file(const std::string& path) {
 
 class CompileCommandsTest : public ::testing::Test {
  protected:
-  CompileCommandsTest() : world(kBook), dir(world.dir), source(world.source()), session(world.session()),
-                          client_run(world.client_run()), registry(world.registry), doc_state(world.doc_state) {
+  CompileCommandsTest()
+      : world(kBook),
+        dir(world.dir),
+        source(world.source()),
+        session(world.session()),
+        client_run(world.client_run()),
+        registry(world.registry),
+        doc_state(world.doc_state) {
     world.add(register_compile_commands);
   }
 
@@ -58,7 +64,8 @@ class CompileCommandsTest : public ::testing::Test {
 TEST_F(CompileCommandsTest, GuardsBeforeTheLockInTheirOrder) {
   const json stale_other_session =
       client::testing::ui_caller("2:01J00000000000000000000000", {{"kind", "document-current"}, {"session", 99}});
-  const json current_other_session = client::testing::ui_caller(client_run, {{"kind", "document-current"}, {"session", 99}});
+  const json current_other_session =
+      client::testing::ui_caller(client_run, {{"kind", "document-current"}, {"session", 99}});
   const struct {
     const char* what;
     json caller;
@@ -82,7 +89,8 @@ TEST_F(CompileCommandsTest, GuardsBeforeTheLockInTheirOrder) {
 }
 
 TEST_F(CompileCommandsTest, UnderTheLockPoisonEmptyTransitionClientThenSession) {
-  const client::VerifiedCaller current{kMain, client_run, ipc::ResourceScope{ipc::ResourceScope::DocumentCurrent{session}}};
+  const client::VerifiedCaller current{kMain, client_run,
+                                       ipc::ResourceScope{ipc::ResourceScope::DocumentCurrent{session}}};
   client::VerifiedCaller retired = current;
   retired.client_run = "0:retired";
   auto run = [&](const client::VerifiedCaller& caller, uint64_t s) {
@@ -90,7 +98,7 @@ TEST_F(CompileCommandsTest, UnderTheLockPoisonEmptyTransitionClientThenSession) 
   };
   using E = ipc::V2CommandError;
 
-  EXPECT_EQ(run(retired, session + 1).error(), E::stale_client());      // the client before the session
+  EXPECT_EQ(run(retired, session + 1).error(), E::stale_client());  // the client before the session
   EXPECT_EQ(run(current, session + 1).error(), E::of("stale-session"));
   ASSERT_TRUE(doc_state->lock()->mark_transition(7));
   EXPECT_EQ(run(retired, session).error(), E::of("operation-capacity"));  // the transition before the client
@@ -119,7 +127,8 @@ TEST_F(CompileCommandsTest, CompileWritesLatestAndMapAndRecordsItsEvent) {
   ASSERT_TRUE(export_to(out).ok);
   EXPECT_EQ(read_file(dir / "Book.rv/journal.jsonl"),
             "{\"chars\":4,\"ev\":\"compile\",\"node\":\"root\",\"ts\":1700000000123}\n"
-            "{\"chars\":4,\"ev\":\"export\",\"node\":\"root\",\"to\":\"" + out + "\",\"ts\":1700000000123}\n");
+            "{\"chars\":4,\"ev\":\"export\",\"node\":\"root\",\"to\":\"" +
+                out + "\",\"ts\":1700000000123}\n");
 
   // Each call replaces both files whole; the plain text command writes and records nothing.
   std::ofstream(compile_folder() + "/latest.md", std::ios::binary) << "a much longer older compilation\n";
@@ -223,7 +232,8 @@ TEST(CompilePayloads, ReadBothFormsAndRefuseTheRest) {
       {json::array({7, "x", 1}), true, "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& r : refusals) {
-    std::string got = r.exported ? read_export_payload(r.value).error().text() : read_compile_payload(r.value).error().text();
+    std::string got =
+        r.exported ? read_export_payload(r.value).error().text() : read_compile_payload(r.value).error().text();
     EXPECT_EQ(got, r.error) << r.value.dump();
   }
 }

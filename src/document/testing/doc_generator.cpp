@@ -77,9 +77,9 @@ class Gen {
   }
 
   std::string words() {
-    static constexpr std::string_view kWords[] = {
-        "雨", "夜里", "她说", "the", "river", "城门", "𠀋", "😀", "Lorem", "ipsum", "风",
-        "章", "[x]", "*em*", "a:b", "tail #", "\\[", "一二三", "—", "光"};
+    static constexpr std::string_view kWords[] = {"雨",  "夜里",   "她说",  "the",    "river", "城门", "𠀋",
+                                                  "😀",   "Lorem",  "ipsum", "风",     "章",    "[x]",  "*em*",
+                                                  "a:b", "tail #", "\\[",   "一二三", "—",     "光"};
     std::string s;
     int n = 1 + pick(6);
     for (int i = 0; i < n; ++i) {
@@ -156,8 +156,7 @@ class Gen {
       bool with_role = chance(50) && (mode_ == 0 || !written);
       if (with_role) written = true;
       bool aside = mode_ != 0 || chance(70);
-      line("## " + title + " <!-- rv:" + some_id() + (aside ? " aside" : "") +
-           (with_role ? role : "") + " -->");
+      line("## " + title + " <!-- rv:" + some_id() + (aside ? " aside" : "") + (with_role ? role : "") + " -->");
       return;
     }
     std::string title = words();
@@ -269,8 +268,6 @@ class Gen {
 
 }  // namespace
 
-std::string generate_document_text(uint64_t seed, const DocGenOptions& options) {
-  return Gen(seed, options).run();
-}
+std::string generate_document_text(uint64_t seed, const DocGenOptions& options) { return Gen(seed, options).run(); }
 
 }  // namespace scrivlane::document::testing

@@ -14,8 +14,8 @@ std::string pick_id(const std::vector<std::string>& ids, std::mt19937_64& rng) {
 }
 
 std::string pick_title(std::mt19937_64& rng) {
-  static constexpr const char* kTitles[] = {"", "新的一章", "  Spaced  ", "two\nlines", "**Bold**",
-                                            "雨 夜", "_em_", "x\r\ny", "𝄞 astral"};
+  static constexpr const char* kTitles[] = {"",      "新的一章", "  Spaced  ", "two\nlines", "**Bold**",
+                                            "雨 夜", "_em_",     "x\r\ny",     "𝄞 astral"};
   return kTitles[rng() % std::size(kTitles)];
 }
 
@@ -33,24 +33,42 @@ Verb random_verb(const Document& doc, std::mt19937_64& rng) {
   size_t kind = 0;
   while (roll >= kWeights[kind]) roll -= kWeights[kind++];
   switch (kind) {
-    case 0: return Verb::Add{node, pick_title(rng)};
-    case 1: return Verb::AddBefore{node, pick_title(rng)};
-    case 2: return Verb::Child{node, pick_title(rng)};
-    case 3: return Verb::Merge{node};
-    case 4: return Verb::Promote{node};
-    case 5: return Verb::Demote{node};
-    case 6: return Verb::Move{node, other};
-    case 7: return Verb::MoveUp{node};
-    case 8: return Verb::MoveDown{node};
-    case 9: return Verb::MoveBefore{node, other};
-    case 10: return Verb::MoveAfter{node, other};
-    case 11: return Verb::Wrap{node, pick_title(rng)};
-    case 12: return Verb::Aside{node};
-    case 13: return Verb::Rename{node, pick_title(rng)};
-    case 14: return Verb::Rel{node};
-    case 15: return Verb::Epi{node};
-    case 16: return Verb::Status{node};
-    default: return Verb::Delete{node};
+    case 0:
+      return Verb::Add{node, pick_title(rng)};
+    case 1:
+      return Verb::AddBefore{node, pick_title(rng)};
+    case 2:
+      return Verb::Child{node, pick_title(rng)};
+    case 3:
+      return Verb::Merge{node};
+    case 4:
+      return Verb::Promote{node};
+    case 5:
+      return Verb::Demote{node};
+    case 6:
+      return Verb::Move{node, other};
+    case 7:
+      return Verb::MoveUp{node};
+    case 8:
+      return Verb::MoveDown{node};
+    case 9:
+      return Verb::MoveBefore{node, other};
+    case 10:
+      return Verb::MoveAfter{node, other};
+    case 11:
+      return Verb::Wrap{node, pick_title(rng)};
+    case 12:
+      return Verb::Aside{node};
+    case 13:
+      return Verb::Rename{node, pick_title(rng)};
+    case 14:
+      return Verb::Rel{node};
+    case 15:
+      return Verb::Epi{node};
+    case 16:
+      return Verb::Status{node};
+    default:
+      return Verb::Delete{node};
   }
 }
 

@@ -118,4 +118,3 @@ class FakeShell final : public Shell {
 };
 
 }  // namespace scrivlane::platform::testing
-

@@ -41,8 +41,8 @@ class ShellHarness {
 
   // Builds the shell with the main window (no menu builder unless set before) and runs its loop.
   void start(RunEventHandler on_run = {}) {
-    ShellConfig cfg{"Scrivlane", "0.16.0", "com.velto.scrivlane",
-                    {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
+    ShellConfig cfg{
+        "Scrivlane", "0.16.0", "com.velto.scrivlane", {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
     ASSERT_TRUE(shell_->build(cfg).has_value());
     loop_ = std::async(std::launch::async, [this, on_run] { return shell_->run(on_run); });
     wait_for([](const nlohmann::json& l) { return l["type"] == "ready"; });
@@ -52,8 +52,8 @@ class ShellHarness {
   int wait_exit() { return loop_.get(); }
 
   // Sends a call from `webview` in window `window`; the answer is reported as a response line.
-  void invoke(int id, std::string command, nlohmann::json args = nlohmann::json::object(),
-              std::string window = "main", std::string webview = "main") {
+  void invoke(int id, std::string command, nlohmann::json args = nlohmann::json::object(), std::string window = "main",
+              std::string webview = "main") {
     HeadlessShell* sh = shell_.get();
     auto sink = [sh, id](InvokeAnswer a) {
       nlohmann::json line{{"type", "response"}, {"id", id}, {"ok", a.ok}};
@@ -83,8 +83,7 @@ class ShellHarness {
 
   // The response line of call `id`.
   nlohmann::json response(int id) {
-    return wait_for(
-        [id](const nlohmann::json& l) { return l["type"] == "response" && l["id"] == id; });
+    return wait_for([id](const nlohmann::json& l) { return l["type"] == "response" && l["id"] == id; });
   }
 
   // Runs `f` on the main thread and waits for it (also: everything queued before has run).
