@@ -65,21 +65,7 @@ bool is_key_line(std::string_view content) {
   return t[colon + 1] == ' ' || t[colon + 1] == '\t';
 }
 
-// Forward cursors over the line contents of a list or of a text, for the one front-matter rule.
-class SpanLineCursor {
- public:
-  explicit SpanLineCursor(std::span<const SourceLine> lines) : lines_(lines) {}
-  bool next(std::string_view& content) {
-    if (i_ >= lines_.size()) return false;
-    content = lines_[i_++].content;
-    return true;
-  }
-
- private:
-  std::span<const SourceLine> lines_;
-  size_t i_ = 0;
-};
-
+// A forward cursor over the line contents of a text, for the front-matter rule.
 class TextLineCursor {
  public:
   explicit TextLineCursor(std::string_view text) : reader_(text) {}
@@ -136,8 +122,6 @@ FrontMatterLine classify_front_matter_line(std::string_view content) {
   if (t == "-" || content.starts_with("- ")) return FrontMatterLine::passed_over;
   return is_key_line(content) ? FrontMatterLine::key : FrontMatterLine::not_key;
 }
-
-bool has_front_matter(std::span<const SourceLine> lines) { return front_matter_at_start(SpanLineCursor(lines)); }
 
 bool has_front_matter(std::string_view text) { return front_matter_at_start(TextLineCursor(text)); }
 

@@ -119,12 +119,10 @@ class LineReader {
   bool block_ready_ = false;
 };
 
-// True when the lines open with a front-matter block: a first line "---" (trailing line blanks
-// allowed), a closing "---" or "..." line, no marked heading line before the closing line, and
-// either text directly on the second line or only key lines ("key:" / "key: value", with list
-// items, indented lines, comments and blank lines passed over) between the two.
-bool has_front_matter(std::span<const SourceLine> lines);
-// The same test over the lines of `text`, read in place.
+// True when the lines of `text` (read in place) open with a front-matter block: a first line "---"
+// (trailing line blanks allowed), a closing "---" or "..." line, no marked heading line before the
+// closing line, and either text directly on the second line or only key lines ("key:" / "key:
+// value", with list items, indented lines, comments and blank lines passed over) between the two.
 bool has_front_matter(std::string_view text);
 
 // How the front-matter test reads a line after the opening "---": the closing line ("---" or

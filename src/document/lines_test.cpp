@@ -86,7 +86,6 @@ TEST(HasFrontMatter, Table) {
       {" ---\nkey: v\n---\n", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(has_front_matter(split_lines(c.text)), c.expected) << c.text;
     EXPECT_EQ(has_front_matter(std::string_view(c.text)), c.expected) << c.text;
   }
 }

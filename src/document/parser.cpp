@@ -389,17 +389,6 @@ void note_heading_line(const SourceLine& line, bool raw, size_t line_start, std:
 
 }  // namespace
 
-std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> lines, RawBlockScanner& scanner,
-                                                  size_t base_offset) {
-  std::vector<HeadingLineInfo> out;
-  size_t pos = base_offset;
-  for (const SourceLine& line : lines) {
-    note_heading_line(line, scanner.scan_line(line.content), pos, out);
-    pos += line.size();
-  }
-  return out;
-}
-
 std::vector<HeadingLineInfo> rescan_heading_lines(std::string_view text, RawBlockScanner& scanner, size_t base_offset) {
   std::vector<HeadingLineInfo> out;
   LineReader reader(text);

@@ -61,11 +61,8 @@ struct HeadingLineInfo {
   size_t line_end = 0;
 };
 
-// Every heading line among `lines` that `scanner` does not find raw, in order. `base_offset` is
-// the offset of the first line in the whole text. Every line is fed to `scanner`.
-std::vector<HeadingLineInfo> rescan_heading_lines(std::span<const SourceLine> lines, RawBlockScanner& scanner,
-                                                  size_t base_offset);
-// The same over the lines of `text`, read in place (no line list).
+// Every heading line of `text` (read in place) that `scanner` does not find raw, in order.
+// `base_offset` is the offset of `text` in the whole text. Every line is fed to `scanner`.
 std::vector<HeadingLineInfo> rescan_heading_lines(std::string_view text, RawBlockScanner& scanner, size_t base_offset);
 
 }  // namespace scrivlane::document

@@ -192,9 +192,8 @@ TEST(ParseDocument, RoleRepair) {
 TEST(RescanHeadingLines, OffsetsInTheWholeText) {
   const std::string h1 = marked("#", "A", A, " role=inbox");
   const std::string text = "x\n" + h1 + "\r\n```\n# in code\n```\n# plain\n";
-  std::vector<SourceLine> lines = split_lines(text);
   RawBlockScanner scanner(false);
-  auto infos = rescan_heading_lines(lines, scanner, 100);
+  auto infos = rescan_heading_lines(std::string_view(text), scanner, 100);
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[0].line_start, 102u);
   EXPECT_EQ(infos[0].line_end, 102u + h1.size());
