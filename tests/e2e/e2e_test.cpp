@@ -1,117 +1,9 @@
-// Drives the scrivlane binary through standard input and output.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+// The binary's own surface: unknown names, menus, page loads and the hello, exit and engine flag.
+#include "e2e_app.h"
 
 namespace {
 
-using nlohmann::json;
-
-// The binary as a child with piped standard input and output.
-class App {
- public:
-  explicit App(std::vector<std::string> env = {}, std::vector<std::string> args = {}) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (auto& e : env) putenv(e.data());
-      std::vector<char*> argv{const_cast<char*>(SCRIVLANE_BINARY)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(SCRIVLANE_BINARY, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~App() {
-    close_input();
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(from_);
-  }
-
-  void send(const json& line) {
-    std::string s = line.dump() + "\n";
-    ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  }
-  void send_raw(const std::string& s) { ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-  void close_input() {
-    if (to_ >= 0) close(to_);
-    to_ = -1;
-  }
-
-  // The next output line, or none after 10 s or at the end of output.
-  std::optional<json> next() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return json::parse(line);
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  // Skips lines until one satisfies `pred`.
-  json until(const std::function<bool(const json&)>& pred) {
-    while (auto l = next()) {
-      if (pred(*l)) return *l;
-    }
-    ADD_FAILURE() << "expected line did not come";
-    return nullptr;
-  }
-  json response(int id) {
-    return until([id](const json& l) { return l["type"] == "response" && l["id"] == id; });
-  }
-  int wait_status() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  bool reaped_ = false;
-  std::string buf_;
-};
-
-json invoke(int id, const std::string& cmd, json args, const std::string& webview = "main") {
-  return {{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"webview", webview}};
-}
-
-json hello_envelope() {
-  json caller = {{"kind", "ui"}, {"clientRun", "1:01J00000000000000000000000"}, {"resource", {{"kind", "app"}}}};
-  return {{"caller", caller}, {"payload", {{"clientRun", "1:01J00000000000000000000000"}}}};
-}
+using namespace scrivlane::e2e;
 
 TEST(E2e, AnswersUnknownNamesMalformedEnvelopesAndForeignWebviews) {
   App app;
@@ -171,24 +63,6 @@ TEST(E2e, EndOfInputExitsCleanly) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), (json{{"type", "exit"}, {"code", 0}}));
   EXPECT_EQ(app.wait_status(), 0);
-}
-
-// The client run id delivered by the next evaluated script.
-std::string delivered_client_run(App& app) {
-  json eval = app.until([](const json& l) { return l["type"] == "eval"; });
-  const std::string script = eval["script"].get<std::string>();
-  const std::string head = "window.__SCRIVLANE_CLIENT_BOOTSTRAP__.deliver(\"";
-  EXPECT_TRUE(script.starts_with(head) && script.ends_with("\");")) << script;
-  EXPECT_EQ(eval["webview"], "main");
-  return script.substr(head.size(), script.size() - head.size() - 3);
-}
-
-json page_load(const std::string& event) {
-  return {{"type", "page-load"}, {"event", event}, {"url", "scrivlane://localhost/"}, {"webview", "main"}};
-}
-
-json app_caller(const std::string& run) {
-  return {{"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "app"}}}};
 }
 
 TEST(E2e, PageLoadDeliversAClientRunThatTheHelloActivatesAndTheNextLoadRetires) {
