@@ -48,4 +48,9 @@ std::string format_rfc3339_utc(int64_t unix_ms) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rem / 3600, rem % 3600 / 60, rem % 60);
 }
 
+std::string now_utc_timestamp() {
+  int64_t ms = now_unix_ms();
+  return format_rfc3339_utc(ms < 0 ? 0 : ms);
+}
+
 }  // namespace scrivlane::base

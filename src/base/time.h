@@ -55,4 +55,8 @@ class ScopedClock {
 // need (and a leading "-" before year 0).
 std::string format_rfc3339_utc(int64_t unix_ms);
 
+// The time member of material and discussion records: format_rfc3339_utc of now_unix_ms(), with a
+// clock earlier than 1970 read as 1970-01-01T00:00:00Z.
+std::string now_utc_timestamp();
+
 }  // namespace scrivlane::base

@@ -34,5 +34,13 @@ TEST(Clock, ScopedClockFixesTimeAndRestores) {
   EXPECT_GE(now_unix_ms(), before);
 }
 
+TEST(Clock, RecordTimestampReadsTheClockAndNeverGoesBefore1970) {
+  ManualClock clock(1798126368999);
+  ScopedClock scoped(clock);
+  EXPECT_EQ(now_utc_timestamp(), "2026-12-24T15:32:48Z");
+  clock.set(-86400000);
+  EXPECT_EQ(now_utc_timestamp(), "1970-01-01T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace scrivlane::base
