@@ -1,0 +1,460 @@
+#include "journal/provenance_replay.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <utility>
+
+namespace scrivlane::journal {
+
+namespace {
+
+constexpr std::array<std::string_view, kSourceClassCount> kJournalNames = {
+    "typed-self", "moved-self", "dictated-self", "pasted-ai", "pasted-human", "pasted-reference", "pasted-external", "",
+};
+constexpr std::array<std::string_view, kSourceClassCount> kReportNames = {
+    "typedSelf", "movedSelf", "dictatedSelf", "pastedAi", "pastedHuman", "pastedReference", "pastedExternal", "unknown",
+};
+
+uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The order changes are applied in: the largest "from" first, equal starts in event order.
+std::vector<size_t> application_order(const std::vector<TextChange>& changes) {
+  std::vector<size_t> order(changes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return changes[a].from > changes[b].from; });
+  return order;
+}
+
+void extend_to(ClassVector& v, uint64_t n) {
+  if (v.size() < n) v.resize(n, static_cast<uint8_t>(SourceClass::Unknown));
+}
+
+// Replaces [from, to) by n units, moving the tail once; the new units are left for the caller to
+// fill (they hold the old codes or 7). Returns the start of the new units.
+uint8_t* replace_range(ClassVector& v, uint64_t from, uint64_t to, uint64_t n) {
+  const uint64_t old = to - from;
+  if (n > old) {
+    v.insert(v.begin() + static_cast<ptrdiff_t>(to), n - old, static_cast<uint8_t>(SourceClass::Unknown));
+  } else if (n < old) {
+    v.erase(v.begin() + static_cast<ptrdiff_t>(from + n), v.begin() + static_cast<ptrdiff_t>(to));
+  }
+  return v.data() + from;
+}
+
+// The largest length a vector of `length` reaches while `changes` are spliced into it, saturated.
+uint64_t peak_length_of_splice(uint64_t length, const std::vector<TextChange>& changes) {
+  uint64_t peak = length;
+  auto step = [&](const TextChange& c) {
+    if (c.to > length) length = c.to;
+    peak = std::max(peak, length);
+    length = add_saturating(length - (c.to - c.from), c.insert_length);
+    peak = std::max(peak, length);
+  };
+  if (changes.size() == 1) {
+    step(changes.front());
+  } else {
+    for (size_t i : application_order(changes)) step(changes[i]);
+  }
+  return peak;
+}
+
+bool changes_usable(const ProvenanceEvent& e) {
+  if (!e.changes.usable()) return false;
+  return std::ranges::all_of(e.changes.value,
+                             [](const TextChange& c) { return c.from <= c.to && c.to <= kOffsetLimit; });
+}
+
+// True when growing the codes held from `old_length` to `new_length` in one vector stays within
+// the state's bound.
+bool within_code_limit(const ReplayState& state, uint64_t old_length, uint64_t new_length) {
+  if (new_length <= old_length) return true;
+  const uint64_t growth = new_length - old_length;
+  return state.codes_held <= state.code_limit && growth <= state.code_limit - state.codes_held;
+}
+
+void account(ReplayState& state, uint64_t before, uint64_t after) { state.codes_held = state.codes_held - before + after; }
+
+enum class ChangeOutcome { Bad, Skipped, Nothing };
+
+ChangeOutcome unusable_outcome(std::string_view ev) {
+  static constexpr std::array<std::string_view, 7> kBad = {"input", "paste", "distill", "delete", "undo", "redo", "move"};
+  static constexpr std::array<std::string_view, 6> kSkipped = {"correct",         "verb",           "reload",
+                                                               "structural-undo", "structural-redo", "material-follow-merge"};
+  if (std::ranges::find(kBad, ev) != kBad.end()) return ChangeOutcome::Bad;
+  if (std::ranges::find(kSkipped, ev) != kSkipped.end()) return ChangeOutcome::Skipped;
+  return ChangeOutcome::Nothing;
+}
+
+void apply_load(ReplayState& state, const ProvenanceEvent& e) {
+  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  if (!e.chars || *e.chars > kOffsetLimit) {
+    ++state.bad_lines;
+    return;
+  }
+  const uint64_t n = *e.chars;
+  const uint64_t l = v.size();
+  if (!within_code_limit(state, l, n)) {
+    ++state.bad_lines;
+    return;
+  }
+  if (n == l + 1) {
+    v.push_back(static_cast<uint8_t>(SourceClass::Unknown));
+  } else if (n + 1 == l) {
+    v.pop_back();
+  } else if (n != l) {
+    v.assign(n, static_cast<uint8_t>(SourceClass::Unknown));
+  }
+  account(state, l, v.size());
+}
+
+void apply_capture(ReplayState& state, const ProvenanceEvent& e) {
+  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  if (!e.src) {
+    ++state.skipped_events;
+    return;
+  }
+  if (!e.chars || *e.chars > kOffsetLimit) {
+    ++state.bad_lines;
+    return;
+  }
+  const uint64_t l = v.size();
+  if (!within_code_limit(state, l, *e.chars)) {
+    ++state.bad_lines;
+    return;
+  }
+  v.assign(*e.chars, source_class_code(e.src->view()));
+  account(state, l, v.size());
+}
+
+void apply_paste(ClassVector& v, const ProvenanceEvent& e, ReplayState& state) {
+  const uint8_t c = source_class_code(e.src ? std::optional(e.src->view()) : std::nullopt);
+  RunCodes codes = build_run_codes(e.runs, e.changes.value);
+  if (std::holds_alternative<std::monostate>(codes)) {
+    splice_changes(v, e.changes.value, InsertedClass::fixed(c));
+  } else if (std::holds_alternative<RunsMismatch>(codes)) {
+    ++state.bad_lines;
+    splice_changes(v, e.changes.value, InsertedClass::fixed(c));
+  } else {
+    apply_paste_runs(v, e.changes.value, std::get<RunCodeSource>(codes));
+  }
+}
+
+void apply_move(ClassVector& v, const ProvenanceEvent& e, ReplayState& state) {
+  const auto unknown = InsertedClass::fixed(static_cast<uint8_t>(SourceClass::Unknown));
+  if (e.moved.state == MemberState::Absent) {
+    splice_changes(v, e.changes.value, unknown);
+    return;
+  }
+  if (e.moved.state == MemberState::Unusable) {
+    splice_changes(v, e.changes.value, unknown);
+    ++state.bad_lines;
+    return;
+  }
+  const MoveSpan& span = e.moved.value;
+  std::optional<ClassVector> copy;
+  if (span.from <= span.to && span.to <= kOffsetLimit && span.insert_at <= kOffsetLimit && span.to <= v.size()) {
+    copy = copy_class_range(v, span.from, span.to);
+  }
+  splice_changes(v, e.changes.value, unknown);
+  if (!copy || span.insert_at + copy->size() > v.size()) {
+    ++state.bad_lines;
+    return;
+  }
+  std::ranges::copy(*copy, v.begin() + static_cast<ptrdiff_t>(span.insert_at));
+}
+
+void apply_change_rule(ReplayState& state, const ProvenanceEvent& e) {
+  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  const std::string_view ev = e.ev->view();
+  if (!changes_usable(e)) {
+    switch (unusable_outcome(ev)) {
+      case ChangeOutcome::Bad:
+        ++state.bad_lines;
+        break;
+      case ChangeOutcome::Skipped:
+        ++state.skipped_events;
+        break;
+      case ChangeOutcome::Nothing:
+        break;
+    }
+    return;
+  }
+  const uint64_t before = v.size();
+  if (!within_code_limit(state, before, peak_length_of_splice(before, e.changes.value))) {
+    ++state.bad_lines;
+    return;
+  }
+  if (ev == "input" || ev == "distill") {
+    splice_changes(v, e.changes.value,
+                   InsertedClass::fixed(source_class_code(e.src ? std::optional(e.src->view()) : std::nullopt)));
+  } else if (ev == "paste") {
+    apply_paste(v, e, state);
+  } else if (ev == "correct") {
+    splice_changes(v, e.changes.value, InsertedClass::first_replaced());
+  } else if (ev == "move") {
+    apply_move(v, e, state);
+  } else {
+    splice_changes(v, e.changes.value, InsertedClass::fixed(static_cast<uint8_t>(SourceClass::Unknown)));
+  }
+  account(state, before, v.size());
+}
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+}  // namespace
+
+uint8_t source_class_code(std::optional<std::string_view> name) {
+  if (!name) return static_cast<uint8_t>(SourceClass::Unknown);
+  for (size_t i = 0; i + 1 < kJournalNames.size(); ++i) {
+    if (*name == kJournalNames[i]) return static_cast<uint8_t>(i);
+  }
+  return static_cast<uint8_t>(SourceClass::Unknown);
+}
+
+std::string_view source_class_report_name(uint8_t code) { return kReportNames[std::min<size_t>(code, 7)]; }
+
+ClassVector& node_class_vector(ClassVectors& vectors, std::string_view node) {
+  auto it = vectors.find(node);
+  if (it == vectors.end()) it = vectors.emplace(std::string(node), ClassVector{}).first;
+  return it->second;
+}
+
+ClassVector reset_class_vector(uint8_t code, uint64_t n) { return ClassVector(n, code); }
+
+ClassVector copy_class_range(const ClassVector& vector, uint64_t from, uint64_t to) {
+  return ClassVector(vector.begin() + static_cast<ptrdiff_t>(from), vector.begin() + static_cast<ptrdiff_t>(to));
+}
+
+void splice_changes(ClassVector& vector, const std::vector<TextChange>& changes, InsertedClass inserted) {
+  auto apply = [&](const TextChange& c) {
+    extend_to(vector, c.to);
+    uint8_t code = inserted.code;
+    if (inserted.first_replaced_rule) {
+      code = c.from < c.to ? vector[c.from] : static_cast<uint8_t>(SourceClass::Unknown);
+    }
+    uint8_t* out = replace_range(vector, c.from, c.to, c.insert_length);
+    std::fill_n(out, c.insert_length, code);
+  };
+  if (changes.size() == 1) {
+    apply(changes.front());
+    return;
+  }
+  for (size_t i : application_order(changes)) apply(changes[i]);
+}
+
+RunCodeSource::RunCodeSource(const std::vector<SourceRun>& runs) {
+  ends_.reserve(runs.size());
+  classes_.reserve(runs.size());
+  uint64_t end = 0;
+  for (const SourceRun& run : runs) {
+    end = add_saturating(end, run.len);
+    ends_.push_back(end);
+    classes_.push_back(source_class_code(run.tag.view()));
+  }
+}
+
+void RunCodeSource::fill(uint64_t first, uint64_t n, uint8_t* out) const {
+  // The run holding unit `first`: the first whose end lies beyond it.
+  size_t run = static_cast<size_t>(std::ranges::upper_bound(ends_, first) - ends_.begin());
+  uint64_t at = first;
+  while (n > 0 && run < ends_.size()) {
+    const uint64_t take = std::min(n, ends_[run] - at);
+    out = std::fill_n(out, take, classes_[run]);
+    n -= take;
+    at += take;
+    ++run;
+  }
+}
+
+ClassVector RunCodeSource::codes() const {
+  ClassVector out(size());
+  fill(0, out.size(), out.data());
+  return out;
+}
+
+RunCodes build_run_codes(const CheckedMember<std::vector<SourceRun>>& runs, const std::vector<TextChange>& changes) {
+  if (runs.state == MemberState::Absent) return std::monostate{};
+  if (runs.state == MemberState::Unusable) return RunsMismatch{};
+  uint64_t inserted = 0;
+  for (const TextChange& c : changes) inserted = add_saturating(inserted, c.insert_length);
+  RunCodeSource source(runs.value);
+  if (source.size() != inserted) return RunsMismatch{};
+  return source;
+}
+
+void apply_paste_runs(ClassVector& vector, const std::vector<TextChange>& changes, const RunCodeSource& codes) {
+  // Slice i starts where the units of the changes before it (in event order) end.
+  std::vector<uint64_t> starts(changes.size());
+  uint64_t unit = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    starts[i] = unit;
+    unit += changes[i].insert_length;
+  }
+  for (size_t i : application_order(changes)) {
+    const TextChange& c = changes[i];
+    extend_to(vector, c.to);
+    uint8_t* out = replace_range(vector, c.from, c.to, c.insert_length);
+    codes.fill(starts[i], c.insert_length, out);
+  }
+}
+
+void apply_reclass(ReplayState& state, const ProvenanceEvent& e) {
+  if (!e.src || !e.from_offset || !e.to || *e.to < *e.from_offset || *e.to > kOffsetLimit) {
+    ++state.bad_lines;
+    return;
+  }
+  if (*e.from_offset == *e.to) return;
+  auto it = state.vectors.find(e.node->view());
+  const uint64_t before = it == state.vectors.end() ? 0 : it->second.size();
+  if (!within_code_limit(state, before, std::max(before, *e.to))) {
+    ++state.bad_lines;
+    return;
+  }
+  ClassVector& v = it == state.vectors.end() ? node_class_vector(state.vectors, e.node->view()) : it->second;
+  extend_to(v, *e.to);
+  std::fill(v.begin() + static_cast<ptrdiff_t>(*e.from_offset), v.begin() + static_cast<ptrdiff_t>(*e.to),
+            source_class_code(e.src->view()));
+  account(state, before, v.size());
+}
+
+void apply_merge(ReplayState& state, const ProvenanceEvent& e) {
+  if (!e.from_id || !e.at || e.from_id->view() == e.node->view() || *e.at > kOffsetLimit) {
+    ++state.bad_lines;
+    return;
+  }
+  auto host = state.vectors.find(e.node->view());
+  const uint64_t before = host == state.vectors.end() ? 0 : host->second.size();
+  if (!within_code_limit(state, before, std::max(before, *e.at))) {
+    ++state.bad_lines;
+    return;
+  }
+  ClassVector taken;
+  if (auto absorbed = state.vectors.find(e.from_id->view()); absorbed != state.vectors.end()) {
+    taken = std::move(absorbed->second);
+    state.vectors.erase(absorbed);
+  }
+  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  extend_to(v, *e.at);
+  v.insert(v.begin() + static_cast<ptrdiff_t>(*e.at), taken.begin(), taken.end());
+  // The absorbed codes only moved; what the host grew by beyond them is new.
+  account(state, before + taken.size(), v.size());
+}
+
+void apply_split_by_edit(ReplayState& state, const ProvenanceEvent& e) {
+  if (!e.new_sections || std::ranges::all_of(*e.new_sections, [](const NewSection& s) {
+        return s.shape == NewSection::Shape::Text;
+      })) {
+    ++state.skipped_events;
+    return;
+  }
+  struct Entry {
+    std::string_view id;
+    uint64_t from, body_from, to;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(e.new_sections->size());
+  for (const NewSection& s : *e.new_sections) {
+    if (s.shape != NewSection::Shape::Section || !s.id || s.id->view().empty() || !s.from || !s.body_from || !s.to ||
+        *s.to > kOffsetLimit || *s.from > *s.body_from || *s.body_from > *s.to) {
+      ++state.bad_lines;
+      return;
+    }
+    entries.push_back({s.id->view(), *s.from, *s.body_from, *s.to});
+  }
+  std::ranges::stable_sort(entries, {}, &Entry::from);
+  bool sound = true;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].from < entries[i - 1].to) sound = false;
+  }
+  for (size_t i = 0; sound && i < entries.size(); ++i) {
+    if (state.vectors.contains(entries[i].id)) sound = false;
+    for (size_t j = 0; sound && j < i; ++j) {
+      if (entries[j].id == entries[i].id) sound = false;
+    }
+  }
+  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  if (!sound || std::ranges::any_of(entries, [&](const Entry& x) { return x.to > v.size(); })) {
+    ++state.bad_lines;
+    return;
+  }
+  const uint64_t before = v.size();
+  std::vector<ClassVector> taken(entries.size());
+  for (size_t i = entries.size(); i-- > 0;) {
+    taken[i] = copy_class_range(v, entries[i].body_from, entries[i].to);
+    v.erase(v.begin() + static_cast<ptrdiff_t>(entries[i].from), v.begin() + static_cast<ptrdiff_t>(entries[i].to));
+  }
+  account(state, before, v.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto [it, inserted] = state.vectors.try_emplace(std::string(entries[i].id));
+    // An entry named like the split node replaces the vector the split left it.
+    account(state, inserted ? 0 : it->second.size(), taken[i].size());
+    it->second = std::move(taken[i]);
+  }
+}
+
+void replay_event(ReplayState& state, const ProvenanceEvent& e) {
+  if (!e.ev || !e.node) {
+    ++state.bad_lines;
+    return;
+  }
+  if (e.ts) {
+    state.first_ts = state.first_ts ? std::min(*state.first_ts, *e.ts) : *e.ts;
+    state.last_ts = state.last_ts ? std::max(*state.last_ts, *e.ts) : *e.ts;
+  }
+  const std::string_view ev = e.ev->view();
+  if (ev == "load") {
+    apply_load(state, e);
+  } else if (ev == "capture") {
+    apply_capture(state, e);
+  } else if (ev == "reclass") {
+    apply_reclass(state, e);
+  } else if (ev == "merge") {
+    apply_merge(state, e);
+  } else if (ev == "split-by-edit") {
+    apply_split_by_edit(state, e);
+  } else {
+    apply_change_rule(state, e);
+  }
+}
+
+bool is_blank_journal_line(std::string_view line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* end = p + line.size();
+  while (p < end) {
+    uint32_t cp;
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      cp = b;
+      p += 1;
+    } else if (b < 0xE0 && end - p >= 2) {
+      cp = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (b < 0xF0 && end - p >= 3) {
+      cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      p += 3;
+    } else {
+      return false;  // four-byte characters are never white space
+    }
+    if (!is_white_space(cp)) return false;
+  }
+  return true;
+}
+
+void replay_provenance(ReplayState& state, std::string_view line) {
+  if (is_blank_journal_line(line)) return;
+  ++state.lines;
+  ProvenanceEvent event;
+  if (!decode_journal_line(line, event)) {
+    ++state.bad_lines;
+    return;
+  }
+  replay_event(state, event);
+}
+
+}  // namespace scrivlane::journal
