@@ -56,10 +56,10 @@ TEST(JournalLineDecoderTest, LinesThatGiveNoEvent) {
       "{\"x\":1.}",
       "{\"x\":-}",
       "{\"x\":tru}",
-      "{\"x\":\"a\\qb\"}",      // unknown escape
-      "{\"x\":\"\\ud800\"}",     // a high surrogate alone
-      "{\"x\":\"\\udc00\"}",     // a low surrogate alone
-      "{\"x\":\"a\tb\"}",        // a raw control byte
+      "{\"x\":\"a\\qb\"}",    // unknown escape
+      "{\"x\":\"\\ud800\"}",  // a high surrogate alone
+      "{\"x\":\"\\udc00\"}",  // a low surrogate alone
+      "{\"x\":\"a\tb\"}",     // a raw control byte
       "{\"x\":\"\\u12g4\"}",
       "{\"ev\":\"input\",\"node\":\"A\",\"changes\":[{\"from\":1,\"to\":2,\"insert\":\"x}]}",
       "{\"x\":" + nested(127) + "}",  // 128 levels
@@ -95,8 +95,9 @@ TEST(JournalLineDecoderTest, ScalarMembersAreSetOnlyInTheirForm) {
     EXPECT_EQ(e->ts, c.expected) << c.ts;
   }
 
-  auto e = decode_journal_line(R"({"ev":"a","ev":"merge","node":7,"src":"typed-self","chars":3,"at":4,"to":5,)"
-                               R"("id":"x","bodyFrom":1,"insert":"zz","insertAt":2,"len":1,"tag":"t","other":{"ev":"no"}})");
+  auto e =
+      decode_journal_line(R"({"ev":"a","ev":"merge","node":7,"src":"typed-self","chars":3,"at":4,"to":5,)"
+                          R"("id":"x","bodyFrom":1,"insert":"zz","insertAt":2,"len":1,"tag":"t","other":{"ev":"no"}})");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->ev->view(), "merge");  // the second "ev" decides
   EXPECT_FALSE(e->node);
@@ -171,7 +172,8 @@ TEST(JournalLineDecoderTest, ChangesMovedRunsAndNew) {
   EXPECT_EQ(r.value[0].tag.view(), "pasted-ai");
 
   EXPECT_FALSE(decode_journal_line(R"({"new":"x"})")->new_sections);
-  auto n = decode_journal_line(R"({"new":[{"id":"B","from":1,"bodyFrom":4,"to":9,"x":1},"s",3,null,[]]})")->new_sections;
+  auto n =
+      decode_journal_line(R"({"new":[{"id":"B","from":1,"bodyFrom":4,"to":9,"x":1},"s",3,null,[]]})")->new_sections;
   ASSERT_TRUE(n);
   ASSERT_EQ(n->size(), 5u);
   EXPECT_EQ((*n)[0].shape, NewSection::Shape::Section);
@@ -202,16 +204,26 @@ TEST(JournalLineDecoderTest, ALongPasteIsCountedNotCopied) {
 
 TEST(JournalLineDecoderTest, FieldNames) {
   const std::pair<std::string_view, ProvenanceEventField> names[] = {
-      {"ev", ProvenanceEventField::Ev},          {"node", ProvenanceEventField::Node},
-      {"ts", ProvenanceEventField::Ts},          {"src", ProvenanceEventField::Src},
-      {"chars", ProvenanceEventField::Chars},    {"changes", ProvenanceEventField::Changes},
-      {"new", ProvenanceEventField::New},        {"from", ProvenanceEventField::From},
-      {"to", ProvenanceEventField::To},          {"at", ProvenanceEventField::At},
-      {"moved", ProvenanceEventField::Moved},    {"insert", ProvenanceEventField::Insert},
-      {"id", ProvenanceEventField::Id},          {"bodyFrom", ProvenanceEventField::BodyFrom},
-      {"insertAt", ProvenanceEventField::InsertAt}, {"runs", ProvenanceEventField::Runs},
-      {"len", ProvenanceEventField::Len},        {"tag", ProvenanceEventField::Tag},
-      {"Ev", ProvenanceEventField::Unlisted},    {"bodyfrom", ProvenanceEventField::Unlisted},
+      {"ev", ProvenanceEventField::Ev},
+      {"node", ProvenanceEventField::Node},
+      {"ts", ProvenanceEventField::Ts},
+      {"src", ProvenanceEventField::Src},
+      {"chars", ProvenanceEventField::Chars},
+      {"changes", ProvenanceEventField::Changes},
+      {"new", ProvenanceEventField::New},
+      {"from", ProvenanceEventField::From},
+      {"to", ProvenanceEventField::To},
+      {"at", ProvenanceEventField::At},
+      {"moved", ProvenanceEventField::Moved},
+      {"insert", ProvenanceEventField::Insert},
+      {"id", ProvenanceEventField::Id},
+      {"bodyFrom", ProvenanceEventField::BodyFrom},
+      {"insertAt", ProvenanceEventField::InsertAt},
+      {"runs", ProvenanceEventField::Runs},
+      {"len", ProvenanceEventField::Len},
+      {"tag", ProvenanceEventField::Tag},
+      {"Ev", ProvenanceEventField::Unlisted},
+      {"bodyfrom", ProvenanceEventField::Unlisted},
       {"", ProvenanceEventField::Unlisted},
   };
   for (auto [name, field] : names) EXPECT_EQ(provenance_event_field(name), field) << name;

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include "base/utf.h"
+
 namespace scrivlane::journal {
 
 namespace {
@@ -22,8 +24,7 @@ uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 std::vector<size_t> application_order(const std::vector<TextChange>& changes) {
   std::vector<size_t> order(changes.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return changes[a].from > changes[b].from; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return changes[a].from > changes[b].from; });
   return order;
 }
 
@@ -74,14 +75,17 @@ bool within_code_limit(const ReplayState& state, uint64_t old_length, uint64_t n
   return state.codes_held <= state.code_limit && growth <= state.code_limit - state.codes_held;
 }
 
-void account(ReplayState& state, uint64_t before, uint64_t after) { state.codes_held = state.codes_held - before + after; }
+void account(ReplayState& state, uint64_t before, uint64_t after) {
+  state.codes_held = state.codes_held - before + after;
+}
 
 enum class ChangeOutcome { Bad, Skipped, Nothing };
 
 ChangeOutcome unusable_outcome(std::string_view ev) {
-  static constexpr std::array<std::string_view, 7> kBad = {"input", "paste", "distill", "delete", "undo", "redo", "move"};
-  static constexpr std::array<std::string_view, 6> kSkipped = {"correct",         "verb",           "reload",
-                                                               "structural-undo", "structural-redo", "material-follow-merge"};
+  static constexpr std::array<std::string_view, 7> kBad = {"input", "paste", "distill", "delete",
+                                                           "undo",  "redo",  "move"};
+  static constexpr std::array<std::string_view, 6> kSkipped = {
+      "correct", "verb", "reload", "structural-undo", "structural-redo", "material-follow-merge"};
   if (std::ranges::find(kBad, ev) != kBad.end()) return ChangeOutcome::Bad;
   if (std::ranges::find(kSkipped, ev) != kSkipped.end()) return ChangeOutcome::Skipped;
   return ChangeOutcome::Nothing;
@@ -199,12 +203,6 @@ void apply_change_rule(ReplayState& state, const ProvenanceEvent& e) {
     splice_changes(v, e.changes.value, InsertedClass::fixed(static_cast<uint8_t>(SourceClass::Unknown)));
   }
   account(state, before, v.size());
-}
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
 }
 
 }  // namespace
@@ -347,9 +345,8 @@ void apply_merge(ReplayState& state, const ProvenanceEvent& e) {
 }
 
 void apply_split_by_edit(ReplayState& state, const ProvenanceEvent& e) {
-  if (!e.new_sections || std::ranges::all_of(*e.new_sections, [](const NewSection& s) {
-        return s.shape == NewSection::Shape::Text;
-      })) {
+  if (!e.new_sections ||
+      std::ranges::all_of(*e.new_sections, [](const NewSection& s) { return s.shape == NewSection::Shape::Text; })) {
     ++state.skipped_events;
     return;
   }
@@ -423,28 +420,7 @@ void replay_event(ReplayState& state, const ProvenanceEvent& e) {
   }
 }
 
-bool is_blank_journal_line(std::string_view line) {
-  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* end = p + line.size();
-  while (p < end) {
-    uint32_t cp;
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      cp = b;
-      p += 1;
-    } else if (b < 0xE0 && end - p >= 2) {
-      cp = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      p += 2;
-    } else if (b < 0xF0 && end - p >= 3) {
-      cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      p += 3;
-    } else {
-      return false;  // four-byte characters are never white space
-    }
-    if (!is_white_space(cp)) return false;
-  }
-  return true;
-}
+bool is_blank_journal_line(std::string_view line) { return base::trim_white_space(line).empty(); }
 
 void replay_provenance(ReplayState& state, std::string_view line) {
   if (is_blank_journal_line(line)) return;

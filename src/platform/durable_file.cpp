@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/path.h"
@@ -156,12 +157,23 @@ OsResult<void> write_all(File& file, std::string_view bytes, size_t* written) {
 }
 
 OsResult<size_t> read_some(File& file, char* buffer, size_t size) {
-  if (auto f = injected(FileOp::Read, file.path())) return os_fail(*f);
+  FaultDecision fault = check_fault(FileOp::Read, file.path(), size);
+  if (fault.error) return os_fail(*fault.error);
   for (;;) {
     ssize_t n = ::read(file.fd(), buffer, std::min(size, kMaxWrite));
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n >= 0) {
+      record_transfer(fault, static_cast<uint64_t>(n));
+      return static_cast<size_t>(n);
+    }
     if (errno != EINTR) return os_fail(OsError::last());
   }
+}
+
+OsResult<void> seek_file(File& file, uint64_t offset) {
+  if (auto f = injected(FileOp::Seek, file.path())) return os_fail(*f);
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return os_fail(EINVAL);
+  if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return os_fail(OsError::last());
+  return {};
 }
 
 OsResult<std::string> read_all(File& file) {

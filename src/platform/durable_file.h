@@ -84,6 +84,8 @@ OsResult<void> write_all(File& file, std::string_view bytes, size_t* written = n
 OsResult<std::string> read_all(File& file);
 // Reads at most `size` bytes into `buffer`; 0 means end of file.
 OsResult<size_t> read_some(File& file, char* buffer, size_t size);
+// lseek(2) to `offset` bytes from the start of the file.
+OsResult<void> seek_file(File& file, uint64_t offset);
 // Opens, reads the whole file and closes it: the way the core reads a file whole (the document,
 // record files, lists). A symbolic link is followed. The open never blocks, and only a regular
 // file is read: a folder fails with EISDIR ("Is a directory (os error 21)"), anything else that

@@ -44,6 +44,8 @@ std::string_view file_op_name(FileOp op) {
       return "getcwd";
     case FileOp::ListDir:
       return "list-dir";
+    case FileOp::Seek:
+      return "seek";
   }
   return "?";
 }
@@ -103,10 +105,17 @@ FaultDecision FaultPlan::decide(FileOp op, std::string_view path, size_t bytes) 
       fired_hook = rule.on_fire;
       break;
     }
-    log_.push_back(FileCall{op, std::string(path), decision.error.has_value()});
+    decision.plan = this;
+    decision.log_index = log_.size();
+    log_.push_back(FileCall{op, std::string(path), decision.error.has_value(), op == FileOp::Write ? bytes : 0});
   }
   if (fired_hook) fired_hook();
   return decision;
+}
+
+void FaultPlan::record_transfer(size_t log_index, uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  if (log_index < log_.size()) log_[log_index].bytes = bytes;
 }
 
 ScopedFaultPlan::ScopedFaultPlan() : previous_(g_plan.exchange(this)) {}
@@ -117,6 +126,10 @@ FaultDecision check_fault(FileOp op, std::string_view path, size_t bytes) {
   FaultPlan* plan = g_plan.load(std::memory_order_acquire);
   if (plan == nullptr) return {};
   return plan->decide(op, path, bytes);
+}
+
+void record_transfer(const FaultDecision& decision, uint64_t bytes) {
+  if (decision.plan != nullptr) decision.plan->record_transfer(decision.log_index, bytes);
 }
 
 }  // namespace scrivlane::platform

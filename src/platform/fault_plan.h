@@ -45,6 +45,7 @@ enum class FileOp : uint8_t {
   RealPath,
   CurrentDir,
   ListDir,
+  Seek,  // lseek(2) of an open file
 };
 
 std::string_view file_op_name(FileOp op);
@@ -74,6 +75,9 @@ struct FileCall {
   FileOp op;
   std::string path;
   bool failed;
+  // Read: the bytes the call returned (0 at the end of the file and on failure); Write: the
+  // bytes handed to the call; 0 for every other operation.
+  uint64_t bytes = 0;
 };
 
 // What the seam decided for one call.
@@ -81,6 +85,9 @@ struct FaultDecision {
   std::optional<base::OsError> error;  // set: the call fails (after `allowed` bytes for writes)
   size_t allowed = 0;                  // Write: bytes to write before failing
   bool write_zero = false;             // Write: report a write of 0 bytes
+  // Where the call stands in the plan's log, for record_transfer.
+  class FaultPlan* plan = nullptr;
+  size_t log_index = 0;
 };
 
 class FaultPlan {
@@ -99,6 +106,8 @@ class FaultPlan {
 
   // Used by the primitives: decides the fate of one call and records it.
   FaultDecision decide(FileOp op, std::string_view path, size_t bytes);
+  // Used by the primitives: the bytes a recorded call moved.
+  void record_transfer(size_t log_index, uint64_t bytes);
 
  private:
   struct Active {
@@ -127,5 +136,7 @@ class ScopedFaultPlan : public FaultPlan {
 // The seam's answer for a call of `op` on `path` (moving `bytes` for reads and writes). Returns
 // an empty decision when no plan is installed.
 FaultDecision check_fault(FileOp op, std::string_view path, size_t bytes = 0);
+// Records in the plan that decided `decision` the bytes its call moved (nothing without a plan).
+void record_transfer(const FaultDecision& decision, uint64_t bytes);
 
 }  // namespace scrivlane::platform

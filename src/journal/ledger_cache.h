@@ -1,0 +1,178 @@
+// Reading a journal incrementally: a cache slot that remembers the fold of what was read last.
+//
+// A journal is only ever appended to, so each of its two readers (the provenance report and the
+// writing diary) keeps one process-wide `LedgerCache`: the state folded so far, the offset up to
+// which the file was consumed (always just past a line feed), the file's device and inode, and the
+// SHA-256 digests of the first and of the last `window` bytes consumed. A later read whose file
+// still matches folds only the bytes appended since; anything that does not match is read again
+// from the start. The entry holds digests, never file bytes. A last line without its line feed is
+// folded into a copy of the state for the reply only, and read again next time.
+//
+// The journal lies in the document's sidecar folder, which may come from anywhere: the folder is
+// not followed when it is a symbolic link, the file is opened without following a link at its
+// path and without blocking, and only a regular file is read (a FIFO or a link to a device fails
+// at once, as an input/output failure, instead of hanging or reading without end).
+//
+// Lock order: the caller's own locks, then the cache's lock (held for the whole read, the fold and
+// the finishing step included; a reader that ends abnormally leaves it poisoned, and the next read
+// drops the entry and starts over), then the journal's per-path lock (held only while the file is
+// open and read, so an append waits for the read of the file, not for the fold).
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/os_error.h"
+#include "base/path.h"
+#include "base/poison_mutex.h"
+#include "base/sha256.h"
+#include "files/path_lock.h"
+#include "platform/durable_file.h"
+
+namespace scrivlane::journal {
+
+inline constexpr uint64_t kLedgerWindow = 4096;
+
+template <class State>
+struct LedgerCacheEntry {
+  std::string journal_path;
+  // A value the fold depends on (the diary's time-zone offset; 0 for provenance).
+  int64_t parameter = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  // Bytes consumed: 0, or just past the last line feed folded.
+  uint64_t offset = 0;
+  base::Sha256Bytes head_digest{};
+  base::Sha256Bytes tail_digest{};
+  // The fold of every complete line before `offset`.
+  State state{};
+};
+
+template <class State>
+struct LedgerCache {
+  explicit LedgerCache(uint64_t window_bytes = kLedgerWindow) : window(window_bytes) {}
+  const uint64_t window;
+  base::PoisonMutex<std::optional<LedgerCacheEntry<State>>> slot;
+};
+
+// Fills `n` bytes of `buffer` from the file's position, asking read(2) for at most 2,147,483,647
+// bytes at a time; the end of the file before the buffer is full fails with "failed to fill
+// whole buffer".
+base::OsResult<void> read_exact_fd(platform::File& file, char* buffer, size_t n);
+
+// Exactly `length` bytes at `offset` of the open file.
+base::OsResult<std::string> read_at(platform::File& file, uint64_t offset, uint64_t length);
+
+// SHA-256 of `head` (fewer than `window` bytes already consumed) followed by the first
+// window - head.size() bytes of `consumed` (all of them when there are fewer).
+base::Sha256Bytes journal_prefix_digest(std::string_view head, uint64_t window, std::string_view consumed);
+
+// SHA-256 of the last min(window, older.size() + newer.size()) bytes of `older` followed by `newer`.
+base::Sha256Bytes journal_suffix_digest(std::string_view older, std::string_view newer, uint64_t window);
+
+// Opens the journal at `journal_path` for reading as the header says: none when it (or its
+// folder) does not exist; a symbolic link at either path, or anything but a regular file, fails.
+base::OsResult<std::optional<platform::File>> open_journal_for_reading(std::string_view journal_path);
+
+// Calls `fold(line)` for each complete line of `bytes` (those ending in a line feed), without the
+// line feed and one carriage return right before it; returns the bytes after the last line feed.
+template <class Fold>
+std::string_view fold_complete_lines(std::string_view bytes, Fold&& fold) {
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = bytes.find('\n', start);
+    if (nl == std::string_view::npos) return bytes.substr(start);
+    size_t end = nl;
+    if (end > start && bytes[end - 1] == '\r') --end;
+    fold(bytes.substr(start, end - start));
+    start = nl + 1;
+  }
+}
+
+// One read of the journal at `journal_path` through `cache`: `fresh()` makes an empty state,
+// `fold(state, line)` folds one line, `finish(const State&)` makes the reply. Answers the reply of
+// an empty journal when the journal does not exist (the cache is then left empty, nothing is
+// created), and the system's error when opening, examining or reading the file fails (the cache
+// left empty).
+template <class State, class Fresh, class Fold, class Finish>
+auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journal_path, int64_t parameter, Fresh&& fresh,
+                              Fold&& fold, Finish&& finish) -> base::OsResult<decltype(finish(std::declval<const State&>()))> {
+  auto guard = cache.slot.lock();
+  if (guard.was_poisoned()) {
+    guard->reset();
+    cache.slot.clear_poison();
+  }
+  std::optional<LedgerCacheEntry<State>> taken = std::exchange(*guard, std::nullopt);
+
+  files::PathMutex path_mutex = files::path_lock(journal_path);
+  std::unique_lock path_hold(*path_mutex);
+
+  auto opened = open_journal_for_reading(journal_path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) {
+    path_hold.unlock();
+    return finish(fresh());
+  }
+  platform::File& file = **opened;
+  auto info = platform::stat_file(file);
+  if (!info) return std::unexpected(std::move(info.error()));
+
+  const uint64_t window = cache.window;
+  uint64_t start = 0;
+  std::string head_window, tail_window;
+  if (taken && base::same_path(taken->journal_path, journal_path) && taken->parameter == parameter &&
+      taken->device == info->dev && taken->inode == info->ino && taken->offset <= info->size) {
+    const uint64_t w = std::min(taken->offset, window);
+    auto head = read_at(file, 0, w);
+    if (!head) return std::unexpected(std::move(head.error()));
+    auto tail = read_at(file, taken->offset - w, w);
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    if (base::sha256(*head) == taken->head_digest && base::sha256(*tail) == taken->tail_digest) {
+      start = taken->offset;
+      head_window = std::move(*head);
+      tail_window = std::move(*tail);
+    } else {
+      taken.reset();
+    }
+  } else {
+    taken.reset();
+  }
+
+  if (auto sought = platform::seek_file(file, start); !sought) return std::unexpected(std::move(sought.error()));
+  auto fresh_bytes = platform::read_all(file);
+  if (!fresh_bytes) return std::unexpected(std::move(fresh_bytes.error()));
+  (void)file.close();
+  path_hold.unlock();
+
+  State state = taken ? std::move(taken->state) : fresh();
+  const std::string_view bytes = *fresh_bytes;
+  const std::string_view partial = fold_complete_lines(bytes, [&](std::string_view line) { fold(state, line); });
+  const std::string_view complete = bytes.substr(0, bytes.size() - partial.size());
+
+  LedgerCacheEntry<State> entry;
+  entry.journal_path = std::string(journal_path);
+  entry.parameter = parameter;
+  entry.device = info->dev;
+  entry.inode = info->ino;
+  entry.offset = start + complete.size();
+  entry.head_digest = start >= window ? taken->head_digest : journal_prefix_digest(head_window, window, complete);
+  entry.tail_digest = journal_suffix_digest(tail_window, complete, window);
+
+  auto reply = [&] {
+    if (partial.empty()) return finish(std::as_const(state));
+    State copy = state;
+    fold(copy, partial);
+    return finish(std::as_const(copy));
+  }();
+  entry.state = std::move(state);
+  *guard = std::move(entry);
+  return reply;
+}
+
+}  // namespace scrivlane::journal
