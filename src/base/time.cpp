@@ -30,11 +30,8 @@ ScopedClock::ScopedClock(const Clock& clock) : previous_(g_clock.exchange(&clock
 
 ScopedClock::~ScopedClock() { g_clock.store(previous_); }
 
-std::string format_rfc3339_utc(int64_t unix_ms) {
-  int64_t secs = floor_div(unix_ms, 1000);
-  int64_t days = floor_div(secs, 86400);
-  int64_t rem = secs - days * 86400;
-  // Civil date from a count of days since 1970-01-01 (proleptic Gregorian calendar).
+CivilDate civil_from_days(int64_t days) {
+  // Eras of 400 years counted from 0000-03-01, so that the leap day ends each year.
   int64_t z = days + 719468;
   int64_t era = floor_div(z, 146097);
   int64_t doe = z - era * 146097;
@@ -45,7 +42,21 @@ std::string format_rfc3339_utc(int64_t unix_ms) {
   int64_t day = doy - (153 * mp + 2) / 5 + 1;
   int64_t month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) ++year;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rem / 3600, rem % 3600 / 60, rem % 60);
+  return CivilDate{year, static_cast<int>(month), static_cast<int>(day)};
+}
+
+std::string format_civil_date(int64_t days) {
+  const CivilDate d = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::string format_rfc3339_utc(int64_t unix_ms) {
+  int64_t secs = floor_div(unix_ms, 1000);
+  int64_t days = floor_div(secs, 86400);
+  int64_t rem = secs - days * 86400;
+  const CivilDate d = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", d.year, d.month, d.day, rem / 3600, rem % 3600 / 60,
+                     rem % 60);
 }
 
 std::string now_utc_timestamp() {

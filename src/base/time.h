@@ -50,6 +50,21 @@ class ScopedClock {
   const Clock* previous_;
 };
 
+// A date of the proleptic Gregorian calendar.
+struct CivilDate {
+  int64_t year;
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+// The date `days` days after 1970-01-01 (day -1 is 1969-12-31). Exact for every day number whose
+// year fits in 64 bits.
+CivilDate civil_from_days(int64_t days);
+// "YYYY-MM-DD" of civil_from_days: the year padded with zeros to at least four characters (a minus
+// sign counting as one), month and day to two digits.
+std::string format_civil_date(int64_t days);
+
 // RFC 3339 in UTC with whole seconds (milliseconds dropped, rounding toward the past) and "Z",
 // e.g. "2026-12-21T15:32:48Z". Years outside 0000..9999 are written with as many digits as they
 // need (and a leading "-" before year 0).

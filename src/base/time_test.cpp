@@ -44,3 +44,19 @@ TEST(Clock, RecordTimestampReadsTheClockAndNeverGoesBefore1970) {
 
 }  // namespace
 }  // namespace scrivlane::base
+
+namespace scrivlane::base {
+namespace {
+
+TEST(CivilDate, DayNumbersFarBothWays) {
+  const std::pair<int64_t, std::string> cases[] = {
+      {0, "1970-01-01"},       {-1, "1969-12-31"},       {59, "1970-03-01"},
+      {11016, "2000-02-29"},   {-719528, "0000-01-01"},  {-719529, "-001-12-31"},
+      {2932896, "9999-12-31"}, {2932897, "10000-01-01"}, {100000000000, "273792670-09-13"},
+  };
+  for (const auto& [days, text] : cases) EXPECT_EQ(format_civil_date(days), text) << days;
+  EXPECT_EQ(civil_from_days(-1), (CivilDate{1969, 12, 31}));
+}
+
+}  // namespace
+}  // namespace scrivlane::base

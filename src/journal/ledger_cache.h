@@ -101,8 +101,9 @@ std::string_view fold_complete_lines(std::string_view bytes, Fold&& fold) {
 // created), and the system's error when opening, examining or reading the file fails (the cache
 // left empty).
 template <class State, class Fresh, class Fold, class Finish>
-auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journal_path, int64_t parameter, Fresh&& fresh,
-                              Fold&& fold, Finish&& finish) -> base::OsResult<decltype(finish(std::declval<const State&>()))> {
+auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journal_path, int64_t parameter,
+                              Fresh&& fresh, Fold&& fold, Finish&& finish)
+    -> base::OsResult<decltype(finish(std::declval<const State&>()))> {
   auto guard = cache.slot.lock();
   if (guard.was_poisoned()) {
     guard->reset();

@@ -156,8 +156,8 @@ TEST_F(LedgerCacheTest, AReplacedShortenedOrRewrittenJournalIsReadAgain) {
       {"another file",
        [](const std::string& journal) {
          std::string other = journal + ".new";
-         std::ofstream(other, std::ios::binary) << "h" + std::string(5000, 'x') + "\nm" + std::string(5000, 'x') +
-                                                       "\nt" + std::string(5000, 'x') + "\n";
+         std::ofstream(other, std::ios::binary)
+             << "h" + std::string(5000, 'x') + "\nm" + std::string(5000, 'x') + "\nt" + std::string(5000, 'x') + "\n";
          std::filesystem::rename(other, journal);
        },
        true},
@@ -254,11 +254,11 @@ TEST_F(LedgerCacheTest, AFoldThatThrowsPoisonsTheCacheAndTheNextReadStartsOver) 
   write("a\n");
   ASSERT_TRUE(read(cache));
   append("b\n");
-  EXPECT_THROW(read_journal_incremental(
-                   cache, journal_, 0, [] { return Lines{}; },
-                   [](Lines&, std::string_view) { throw std::runtime_error("fold failed"); },
-                   [](const Lines&) { return 0; }),
-               std::runtime_error);
+  EXPECT_THROW(
+      read_journal_incremental(
+          cache, journal_, 0, [] { return Lines{}; },
+          [](Lines&, std::string_view) { throw std::runtime_error("fold failed"); }, [](const Lines&) { return 0; }),
+      std::runtime_error);
   EXPECT_TRUE(cache.slot.is_poisoned());
   EXPECT_EQ(read(cache), "a|b");
   EXPECT_EQ(folded_, 2);

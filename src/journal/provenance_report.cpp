@@ -1,0 +1,137 @@
+#include "journal/provenance_report.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/json_writer.h"
+#include "base/utf.h"
+
+namespace scrivlane::journal {
+
+namespace {
+
+void append_uint(std::string& out, uint64_t v) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
+void append_optional(std::string& out, const std::optional<uint64_t>& v) {
+  if (v) {
+    append_uint(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentBodyLengths& bodies) {
+  static const ClassVector kNoCodes;
+  ProvenanceReport report;
+  report.nodes.reserve(bodies.size());
+  for (const auto& [id, current] : bodies) {
+    auto found = state.vectors.find(id);
+    const ClassVector& v = found == state.vectors.end() ? kNoCodes : found->second;
+    ProvenanceNodeReport node;
+    node.node = id;
+    node.current = current;
+    for (uint8_t code : v) ++node.counts[code & 7];
+    if (v.size() < current) node.counts[7] += current - v.size();
+    node.drift = v.size() > current ? v.size() - current : 0;
+    if (current > 0) {
+      const uint64_t walked = std::min<uint64_t>(v.size(), current);
+      for (uint64_t i = 0; i < walked;) {
+        uint64_t j = i + 1;
+        while (j < walked && v[j] == v[i]) ++j;
+        node.segments.push_back({i, j, v[i]});
+        i = j;
+      }
+      if (v.size() < current) {
+        if (!node.segments.empty() && node.segments.back().code == 7) {
+          node.segments.back().to = current;
+        } else {
+          node.segments.push_back({v.size(), current, 7});
+        }
+      }
+    }
+    report.nodes.push_back(std::move(node));
+  }
+  report.lines = state.lines;
+  report.bad_lines = state.bad_lines;
+  report.skipped_events = state.skipped_events;
+  report.first_ts = state.first_ts;
+  report.last_ts = state.last_ts;
+  return report;
+}
+
+void write_class_counts(std::string& out, std::string_view name, const ClassCounts& counts, bool comma) {
+  if (comma) out += ',';
+  out += '"';
+  out += name;
+  out += "\":{";
+  for (uint8_t code = 0; code < kSourceClassCount; ++code) {
+    if (code > 0) out += ',';
+    out += '"';
+    out += source_class_report_name(code);
+    out += "\":";
+    append_uint(out, counts[code]);
+  }
+  out += '}';
+}
+
+std::string provenance_report_to_json(const ProvenanceReport& report) {
+  std::string out;
+  size_t segments = 0;
+  for (const auto& node : report.nodes) segments += node.segments.size();
+  out.reserve(128 + report.nodes.size() * 260 + segments * 48);
+  out += "{\"nodes\":[";
+  bool first = true;
+  for (const ProvenanceNodeReport& node : report.nodes) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"node\":";
+    base::append_json_string(out, node.node);
+    write_class_counts(out, "counts", node.counts, true);
+    out += ",\"current\":";
+    append_uint(out, node.current);
+    out += ",\"drift\":";
+    append_uint(out, node.drift);
+    out += ",\"segments\":[";
+    for (size_t i = 0; i < node.segments.size(); ++i) {
+      const ProvenanceSegment& s = node.segments[i];
+      if (i > 0) out += ',';
+      out += "{\"from\":";
+      append_uint(out, s.from);
+      out += ",\"to\":";
+      append_uint(out, s.to);
+      out += ",\"tag\":\"";
+      out += source_class_report_name(s.code);
+      out += "\"}";
+    }
+    out += "]}";
+  }
+  out += "],\"lines\":";
+  append_uint(out, report.lines);
+  out += ",\"badLines\":";
+  append_uint(out, report.bad_lines);
+  out += ",\"skippedEvents\":";
+  append_uint(out, report.skipped_events);
+  out += ",\"firstTs\":";
+  append_optional(out, report.first_ts);
+  out += ",\"lastTs\":";
+  append_optional(out, report.last_ts);
+  out += '}';
+  return out;
+}
+
+void fold_provenance_line(ReplayState& state, std::string_view line) {
+  if (!base::is_valid_utf8(line)) {
+    ++state.lines;
+    ++state.bad_lines;
+    return;
+  }
+  replay_provenance(state, line);
+}
+
+}  // namespace scrivlane::journal

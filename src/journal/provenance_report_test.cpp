@@ -1,0 +1,84 @@
+#include "journal/provenance_report.h"
+
+#include <gtest/gtest.h>
+
+namespace scrivlane::journal {
+namespace {
+
+ClassVector from_codes(std::string_view digits) {
+  ClassVector v;
+  for (char c : digits) v.push_back(static_cast<uint8_t>(c - '0'));
+  return v;
+}
+
+// The JSON of one node's entry in the report of `vector` against a body of `current` units.
+std::string node_json(std::string_view vector, uint64_t current) {
+  ReplayState state;
+  if (vector != "-") state.vectors["A"] = from_codes(vector);
+  std::string json = provenance_report_to_json(provenance_node_counts(state, {{"A", current}}));
+  return json.substr(10, json.find("],\"lines\"") - 10);
+}
+
+std::string counts(std::string_view eight) {
+  std::string out = "{";
+  const char* names[] = {"typedSelf",   "movedSelf",       "dictatedSelf",   "pastedAi",
+                         "pastedHuman", "pastedReference", "pastedExternal", "unknown"};
+  for (int i = 0; i < 8; ++i) out += std::string(i ? "," : "") + "\"" + names[i] + "\":" + eight[i];
+  return out + "}";
+}
+
+TEST(ProvenanceReportTest, CountsDriftAndSegments) {
+  struct Case {
+    const char* vector;  // "-": the journal never gave the node a vector
+    uint64_t current;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"-", 0, "{\"node\":\"A\",\"counts\":" + counts("00000000") + ",\"current\":0,\"drift\":0,\"segments\":[]}"},
+      {"-", 4,
+       "{\"node\":\"A\",\"counts\":" + counts("00000004") +
+           ",\"current\":4,\"drift\":0,\"segments\":[{\"from\":0,\"to\":4,\"tag\":\"unknown\"}]}"},
+      {"00000", 0, "{\"node\":\"A\",\"counts\":" + counts("50000000") + ",\"current\":0,\"drift\":5,\"segments\":[]}"},
+      {"000", 5,
+       "{\"node\":\"A\",\"counts\":" + counts("30000002") +
+           ",\"current\":5,\"drift\":0,\"segments\":[{\"from\":0,\"to\":3,\"tag\":\"typedSelf\"},{\"from\":3,\"to\":5,"
+           "\"tag\":\"unknown\"}]}"},
+      {"007", 5,
+       "{\"node\":\"A\",\"counts\":" + counts("20000003") +
+           ",\"current\":5,\"drift\":0,\"segments\":[{\"from\":0,\"to\":2,\"tag\":\"typedSelf\"},{\"from\":2,\"to\":5,"
+           "\"tag\":\"unknown\"}]}"},
+      {"0330", 2,
+       "{\"node\":\"A\",\"counts\":" + counts("20020000") +
+           ",\"current\":2,\"drift\":2,\"segments\":[{\"from\":0,\"to\":1,\"tag\":\"typedSelf\"},{\"from\":1,\"to\":2,"
+           "\"tag\":\"pastedAi\"}]}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(node_json(c.vector, c.current), c.expected) << c.vector << " " << c.current;
+}
+
+TEST(ProvenanceReportTest, OnlyCurrentNodesInIdOrderWithTheStateCounters) {
+  ReplayState state;
+  fold_provenance_line(state, R"({"ev":"input","node":"01J0000000000000000000000B","ts":7,"src":"typed-self",)"
+                              R"("changes":[{"from":0,"to":0,"insert":"ab"}]})");
+  fold_provenance_line(state, R"({"ev":"input","node":"gone","ts":9,"changes":[]})");
+  fold_provenance_line(state, "\xff\xfe");  // not UTF-8: one line, one bad line
+  const ProvenanceReport report = provenance_node_counts(
+      state, {{"root", 1}, {"01J0000000000000000000000B", 2}, {"01J0000000000000000000000A", 0}});
+  EXPECT_EQ(provenance_report_to_json(report),
+            "{\"nodes\":["
+            "{\"node\":\"01J0000000000000000000000A\",\"counts\":" +
+                counts("00000000") +
+                ",\"current\":0,\"drift\":0,\"segments\":[]},"
+                "{\"node\":\"01J0000000000000000000000B\",\"counts\":" +
+                counts("20000000") +
+                ",\"current\":2,\"drift\":0,\"segments\":[{\"from\":0,\"to\":2,\"tag\":\"typedSelf\"}]},"
+                "{\"node\":\"root\",\"counts\":" +
+                counts("00000001") +
+                ",\"current\":1,\"drift\":0,\"segments\":[{\"from\":0,\"to\":1,\"tag\":\"unknown\"}]}"
+                "],\"lines\":3,\"badLines\":1,\"skippedEvents\":0,\"firstTs\":7,\"lastTs\":9}");
+
+  EXPECT_EQ(provenance_report_to_json(provenance_node_counts(ReplayState{}, {})),
+            "{\"nodes\":[],\"lines\":0,\"badLines\":0,\"skippedEvents\":0,\"firstTs\":null,\"lastTs\":null}");
+}
+
+}  // namespace
+}  // namespace scrivlane::journal
