@@ -425,7 +425,8 @@ bool is_blank_journal_line(std::string_view line) { return base::trim_white_spac
 void replay_provenance(ReplayState& state, std::string_view line) {
   if (is_blank_journal_line(line)) return;
   ++state.lines;
-  ProvenanceEvent event;
+  // One event per thread, so that a replay reuses the storage of its lists from line to line.
+  thread_local ProvenanceEvent event;
   if (!decode_journal_line(line, event)) {
     ++state.bad_lines;
     return;

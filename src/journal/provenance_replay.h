@@ -16,10 +16,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -47,7 +47,13 @@ inline constexpr uint64_t kDefaultCodeLimit = 268435456;
 
 // One class code (0 to 7) per UTF-16 code unit of a body, position 0 first.
 using ClassVector = std::vector<uint8_t>;
-using ClassVectors = std::map<std::string, ClassVector, std::less<>>;
+// Hash for ids that also accepts string views.
+struct NodeIdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// The vectors by node id. Nothing depends on their order: the report walks the document's nodes.
+using ClassVectors = std::unordered_map<std::string, ClassVector, NodeIdHash, std::equal_to<>>;
 
 struct ReplayState {
   // Smallest and largest "ts" of the events that carry "ev" and "node".

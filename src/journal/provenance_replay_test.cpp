@@ -1,6 +1,7 @@
 #include "journal/provenance_replay.h"
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,9 +34,12 @@ ReplayState state_with(std::initializer_list<std::pair<std::string, std::string>
   return s;
 }
 
+// The vectors in id order.
 std::string vectors_of(const ReplayState& s) {
+  std::map<std::string, std::string> sorted;
+  for (auto& [node, v] : s.vectors) sorted[node] = codes(v);
   std::string out;
-  for (auto& [node, v] : s.vectors) out += node + "=" + codes(v) + ";";
+  for (auto& [node, v] : sorted) out += node + "=" + v + ";";
   return out;
 }
 

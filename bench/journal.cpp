@@ -1,0 +1,244 @@
+// Benchmarks of the journal readers on a generated journal of a million events over the novel's
+// 2,000 sections (typing, deletes, corrections, pastes with runs, moves, undo and redo, loads,
+// captures, verbs, merges, splits and reclassing, over 300 days of writing sessions):
+//   - decoding every line: at least 600 MB/s;
+//   - a first provenance read and a first diary read (empty cache, journal in the page cache):
+//     at least 2,000,000 events per second each;
+//   - the ledger's work for a read after 1,000 (or 10) appended events: at most 1 ms, at most
+//     100 us beyond folding the same lines directly (BM_FoldAppended*); an unchanged read: at
+//     most 100 us of ledger work;
+//   - the report's JSON of the novel (about 50,000 segments).
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "journal/diary.h"
+#include "journal/journal_line_decoder.h"
+#include "journal/ledger_cache.h"
+#include "journal/provenance_replay.h"
+#include "journal/provenance_report.h"
+#include "novel.h"
+
+namespace {
+
+using namespace scrivlane::journal;
+using scrivlane::bench::novel_detail::Rng;
+
+struct Journal {
+  std::string folder;
+  std::string path;
+  std::string text;
+  uint64_t events = 0;
+  CurrentBodyLengths bodies;
+  Rng rng{7};
+  std::vector<std::string> ids;
+  std::vector<uint64_t> lengths;
+  uint64_t ts = 1700000000000;
+
+  ~Journal() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  // One event line, keeping every offset inside the section's current length.
+  std::string next_line() {
+    const size_t n = rng.below(ids.size());
+    const std::string& id = ids[n];
+    uint64_t& len = lengths[n];
+    ts += rng.below(100) < 99 ? 500 + rng.below(4000) : 3600000 + rng.below(86400000);
+    const std::string head = "{\"ev\":\"";
+    const std::string tail = "\",\"node\":\"" + id + "\",\"ts\":" + std::to_string(ts);
+    const uint64_t at = len == 0 ? 0 : rng.below(len + 1);
+    const uint64_t span = std::min<uint64_t>(len - at, 1 + rng.below(6));
+    auto change = [](uint64_t from, uint64_t to, std::string_view insert) {
+      return "{\"from\":" + std::to_string(from) + ",\"insert\":\"" + std::string(insert) +
+             "\",\"to\":" + std::to_string(to) + "}";
+    };
+    switch (rng.below(20)) {
+      case 0: {  // paste with runs
+        len += 12;
+        return head + "paste" + tail + ",\"src\":\"pasted-ai\",\"changes\":[" +
+               change(at, at, "粘贴的一段文字来自助手写的") +
+               "],\"runs\":[{\"len\":8,\"tag\":\"pasted-ai\"},{\"len\":4,\"tag\":\"pasted-human\"}]}";
+      }
+      case 1:
+        len -= span;
+        return head + "delete" + tail + ",\"changes\":[" + change(at, at + span, "") + "]}";
+      case 2:
+        len = len - span + 2;
+        return head + "correct" + tail + ",\"changes\":[" + change(at, at + span, "改正") + "]}";
+      case 3:
+        return head + "move" + tail + ",\"changes\":[" + change(at, at + span, "") + "," +
+               change(at, at, std::string(span, 'm')) + "],\"moved\":{\"from\":" + std::to_string(at) +
+               ",\"insertAt\":" + std::to_string(at) + ",\"to\":" + std::to_string(at + span) + "}}";
+      case 4:
+        len += 1;
+        return head + (rng.below(2) ? "undo" : "redo") + tail + ",\"changes\":[" + change(at, at, "x") + "]}";
+      case 5:
+        return head + "load" + tail + ",\"chars\":" + std::to_string(len) + "}";
+      case 6:
+        return head + "reclass" + tail + ",\"src\":\"pasted-reference\",\"from\":" + std::to_string(at) +
+               ",\"to\":" + std::to_string(at + span) + "}";
+      case 7:
+        return head + "verb" + tail + ",\"verb\":\"status\"}";
+      case 8:
+        len += 3;
+        return head + "input" + tail + ",\"src\":\"dictated-self\",\"changes\":[" + change(at, at, "听写的") + "]}";
+      default:
+        len += 1;
+        return head + "input" + tail + ",\"src\":\"typed-self\",\"changes\":[" + change(at, at, "字") + "]}";
+    }
+  }
+
+  void append(size_t lines) {
+    std::string more;
+    for (size_t i = 0; i < lines; ++i) more += next_line() + "\n";
+    std::ofstream(path, std::ios::binary | std::ios::app) << more;
+    text += more;
+    events += lines;
+  }
+};
+
+Journal& journal() {
+  static Journal j = [] {
+    Journal out;
+    const char* env = std::getenv("SCRIVLANE_BENCH_EVENTS");
+    const uint64_t events = env != nullptr ? std::strtoull(env, nullptr, 10) : 1000000;
+    out.folder =
+        (std::filesystem::temp_directory_path() / ("scrivlane-bench-journal-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(out.folder);
+    out.path = out.folder + "/journal.jsonl";
+    scrivlane::bench::Novel novel = scrivlane::bench::make_novel(2000, 1500000);
+    out.ids = novel.ids;
+    out.lengths.assign(out.ids.size(), 0);
+    for (size_t i = 0; i < out.ids.size(); ++i) {
+      out.lengths[i] = 700;
+      out.text += "{\"chars\":700,\"ev\":\"load\",\"node\":\"" + out.ids[i] + "\",\"ts\":1700000000000}\n";
+    }
+    out.events = out.ids.size();
+    std::ofstream(out.path, std::ios::binary) << out.text;
+    out.append(events > out.events ? events - out.events : 0);
+    for (size_t i = 0; i < out.ids.size(); ++i) out.bodies[out.ids[i]] = out.lengths[i];
+    return out;
+  }();
+  return j;
+}
+
+void BM_DecodeJournal(benchmark::State& state) {
+  Journal& j = journal();
+  ProvenanceEvent event;
+  for (auto _ : state) {
+    uint64_t decoded = 0;
+    fold_complete_lines(j.text, [&](std::string_view line) { decoded += decode_journal_line(line, event); });
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * j.text.size()));
+  state.counters["journal_bytes"] = static_cast<double>(j.text.size());
+  state.counters["events"] = static_cast<double>(j.events);
+}
+BENCHMARK(BM_DecodeJournal)->Unit(benchmark::kMillisecond);
+
+template <class State, class Fold, class Finish>
+void first_read(benchmark::State& state, Fold fold, Finish finish) {
+  Journal& j = journal();
+  for (auto _ : state) {
+    LedgerCache<State> cache;
+    auto reply = read_journal_incremental(
+        cache, j.path, 0, [] { return State{}; }, fold, finish);
+    if (!reply) state.SkipWithError(reply.error().text().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * j.events));
+}
+
+void BM_FirstProvenanceRead(benchmark::State& state) {
+  first_read<ReplayState>(state, fold_provenance_line, [](const ReplayState& s) {
+    return provenance_node_counts(s, journal().bodies).nodes.size();
+  });
+}
+BENCHMARK(BM_FirstProvenanceRead)->Unit(benchmark::kMillisecond);
+
+void BM_FirstDiaryRead(benchmark::State& state) {
+  first_read<DiaryAccumulator>(state, diary_accumulate_line,
+                               [](const DiaryAccumulator& s) { return diary_days(s).days.size(); });
+}
+BENCHMARK(BM_FirstDiaryRead)->Unit(benchmark::kMillisecond);
+
+// The ledger's work for one read after `appended` events were added (the finishing step counts
+// lines only), and (direct) the fold of the same lines into a state of the whole journal kept by
+// the benchmark itself.
+void appended_read(benchmark::State& state, size_t appended, bool direct) {
+  Journal& j = journal();
+  LedgerCache<ReplayState> cache;
+  auto fresh = [] { return ReplayState{}; };
+  auto finish = [](const ReplayState& s) { return s.lines; };
+  ReplayState own;
+  if (direct) {
+    fold_complete_lines(j.text, [&](std::string_view line) { fold_provenance_line(own, line); });
+  } else if (!read_journal_incremental(cache, j.path, 0, fresh, fold_provenance_line, finish)) {
+    state.SkipWithError("read");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const size_t before = j.text.size();
+    j.append(appended);
+    const std::string_view added = std::string_view(j.text).substr(before);
+    state.ResumeTiming();
+    if (direct) {
+      fold_complete_lines(added, [&](std::string_view line) { fold_provenance_line(own, line); });
+      benchmark::DoNotOptimize(own.lines);
+    } else {
+      auto lines = read_journal_incremental(cache, j.path, 0, fresh, fold_provenance_line, finish);
+      if (!lines) state.SkipWithError("read");
+      benchmark::DoNotOptimize(lines);
+    }
+  }
+}
+
+void BM_ReadAfterAppend1000(benchmark::State& state) { appended_read(state, 1000, false); }
+void BM_FoldAppended1000(benchmark::State& state) { appended_read(state, 1000, true); }
+void BM_ReadAfterAppend10(benchmark::State& state) { appended_read(state, 10, false); }
+void BM_FoldAppended10(benchmark::State& state) { appended_read(state, 10, true); }
+BENCHMARK(BM_ReadAfterAppend1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FoldAppended1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadAfterAppend10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FoldAppended10)->Unit(benchmark::kMicrosecond);
+
+void BM_UnchangedRead(benchmark::State& state) {
+  Journal& j = journal();
+  LedgerCache<ReplayState> cache;
+  auto fresh = [] { return ReplayState{}; };
+  auto finish = [](const ReplayState& s) { return s.lines; };
+  if (!read_journal_incremental(cache, j.path, 0, fresh, fold_provenance_line, finish)) state.SkipWithError("read");
+  for (auto _ : state) {
+    auto lines = read_journal_incremental(cache, j.path, 0, fresh, fold_provenance_line, finish);
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_UnchangedRead)->Unit(benchmark::kMicrosecond);
+
+void BM_ProvenanceReportJson(benchmark::State& state) {
+  Journal& j = journal();
+  ReplayState replayed;
+  fold_complete_lines(j.text, [&](std::string_view line) { fold_provenance_line(replayed, line); });
+  const ProvenanceReport report = provenance_node_counts(replayed, j.bodies);
+  size_t segments = 0;
+  for (const auto& node : report.nodes) segments += node.segments.size();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = provenance_report_to_json(report);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ProvenanceReportJson)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
