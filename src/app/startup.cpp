@@ -19,6 +19,7 @@
 #include "client/client_commands.h"
 #include "client/page_load.h"
 #include "document/commands/compile_commands.h"
+#include "engines/discuss_state.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
 #include "store/doc_state.h"
@@ -69,6 +70,7 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   if (auto ok = manage_new<store::DocWatcher>(app); !ok) return ok;
   if (auto ok = manage_new<store::DocState>(app); !ok) return ok;
   if (auto ok = manage_new<store::DocumentSnapshotDeliveryState>(app); !ok) return ok;
+  if (auto ok = manage_new<engines::DiscussState>(app); !ok) return ok;
   if (auto ok = manage_new<client::BootstrapClientRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<client::TrustedPageLoadState>(app); !ok) return ok;
   return {};

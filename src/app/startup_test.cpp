@@ -6,6 +6,7 @@
 
 #include "app/process_entry.h"
 #include "client/client_bootstrap_script.h"
+#include "engines/discuss_state.h"
 #include "platform/headless_shell.h"
 #include "store/doc_state.h"
 
@@ -35,6 +36,7 @@ TEST(Startup, ConfiguresTheShellAndRefusesAStateRegisteredTwice) {
   ASSERT_TRUE(configure_desktop_shell(shell, *table).has_value());
   EXPECT_EQ(shell.init_script(), "(function () {})()" + std::string(client::client_bootstrap_script()));
   EXPECT_NE(shell.states().try_get<store::DocState>(), nullptr);
+  EXPECT_NE(shell.states().try_get<engines::DiscussState>(), nullptr);
 
   auto again = register_managed_states(shell);
   ASSERT_FALSE(again.has_value());

@@ -25,13 +25,13 @@ struct OpenDocument;
 inline constexpr size_t kUndoLimit = 100;
 
 // What a merge moved with the absorbed section, so that undo and redo can move it back.
-struct MergeRecord {
-  std::string absorbed;  // the section the merge absorbed
-  std::string absorber;  // the section that absorbed it
-  std::vector<std::string> materials;
-  std::vector<std::string> discussions;
+struct MergeFollow {
+  std::string absorbed;                     // the section the merge absorbed
+  std::string survivor;                     // the section that absorbed it (the merge target)
+  std::vector<std::string> material_ids;    // materials moved, in listing order
+  std::vector<std::string> discussion_ids;  // discussions moved: running ones first, then files
 
-  friend bool operator==(const MergeRecord&, const MergeRecord&) = default;
+  friend bool operator==(const MergeFollow&, const MergeFollow&) = default;
 };
 
 // One undoable step. The id lists are sets (their order follows the node maps).
@@ -40,13 +40,13 @@ struct UndoEntry {
   std::vector<std::string> body_changed_ids;
   // The body-changed ids, then the ids the step removed, then the ids it added.
   std::vector<std::string> touched_ids;
-  std::optional<MergeRecord> merge;
+  std::optional<MergeFollow> follow;
   // The whole model as it was before the step.
   document::Document prior_model;
 };
 
 // Records a step whose new model is already installed in `doc`: appends {body-changed ids,
-// touched ids, no merge record, prior} to the undo history, clears the redo history, and hands
+// touched ids, no follow record, prior} to the undo history, clears the redo history, and hands
 // back the entry that fell off the front when the history exceeded kUndoLimit (the caller drops
 // it, or gives it to `roll_back_step`).
 std::optional<UndoEntry> push_undo_step(OpenDocument& doc, document::Document prior);

@@ -1,0 +1,44 @@
+// The one process-wide runtime record of each discussion file: the locks that serialise the
+// discussion's engine stops and file writes, its tombstone, its stop count, the link to its live
+// discussion and its committed turn revision.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/poison_mutex.h"
+
+namespace scrivlane::engines {
+
+struct LiveDiscussion;
+
+// What the io lock guards.
+struct DiscussionIo {
+  // The tombstone: set while the discussion file was deleted by this process.
+  bool deleted = false;
+};
+
+struct DiscussionRuntime {
+  const std::shared_ptr<std::atomic<uint64_t>> committed_turn_revision = std::make_shared<std::atomic<uint64_t>>(0);
+  // Serialises stopping and recovering the discussion's engine ("discussion engine lock
+  // poisoned"). Outermost of the discussion's locks.
+  base::PoisonMutex<> engine_lock;
+  // Serialises every write, rewrite and removal of the discussion file ("discussion io lock
+  // poisoned"); held from before the tombstone test until the write is done. Taken before the
+  // discussion lock of the live discussion.
+  base::PoisonMutex<DiscussionIo> io_lock;
+  // Raised by every stop of an engine of this discussion.
+  std::atomic<uint64_t> stop_count{0};
+  // The link lock over the live discussion, taken alone or inside the io lock, only to read or
+  // set the link. A poisoned link lock counts as no live discussion.
+  base::PoisonMutex<std::weak_ptr<LiveDiscussion>> live;
+};
+
+// The runtime of the discussion file `path`, created on first request and kept for the life of
+// the process. Paths are compared component by component ("a//b.json" and "a/b.json" share one
+// record). Never fails; the map's lock is held only to find or create the record.
+std::shared_ptr<DiscussionRuntime> discussion_runtime(std::string_view path);
+
+}  // namespace scrivlane::engines

@@ -1,0 +1,88 @@
+#include "materials/material_store.h"
+
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "base/utf.h"
+#include "files/durable_write.h"
+#include "files/sidecar.h"
+#include "platform/durable_file.h"
+
+namespace scrivlane::materials {
+
+namespace {
+
+std::string record_path(std::string_view folder, std::string_view id) {
+  return base::join_path(folder, fmt::format("{}.json", id));
+}
+
+// The whole record text, or the text after "cannot read material: ".
+base::Result<std::string> read_record_text(const std::string& path) {
+  auto bytes = platform::read_regular_file(path);
+  if (!bytes) return base::fail(bytes.error().text());
+  if (!base::is_valid_utf8(*bytes)) return base::fail("stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+base::Result<std::string> materials_dir(std::string_view document_path) {
+  auto sidecar = files::sidecar_dir(document_path);
+  if (!sidecar) return base::fail("document has no parent directory");
+  return base::join_path(*sidecar, "materials");
+}
+
+base::Result<void> validate_material_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return base::fail("invalid material id");
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return base::fail("invalid material id");
+  }
+  return {};
+}
+
+files::PathMutex material_file_lock(std::string_view folder, std::string_view id) {
+  return files::path_lock(record_path(folder, id));
+}
+
+base::Result<MaterialFile> read_material_file(std::string_view folder, std::string_view id) {
+  if (auto ok = validate_material_id(id); !ok) return std::unexpected(std::move(ok.error()));
+  auto text = read_record_text(record_path(folder, id));
+  if (!text) return base::fail("cannot read material: " + text.error().text());
+  auto record = parse_material_file(*text);
+  if (!record) return base::fail("bad material file: " + record.error().text());
+  if (record->id != id) return base::fail("material id mismatch (file does not match its name)");
+  return std::move(*record);
+}
+
+base::Result<void> write_material_file(std::string_view folder, const MaterialFile& record) {
+  if (auto made = platform::create_folders(folder); !made) {
+    return base::fail("cannot create materials dir: " + made.error().text());
+  }
+  const std::string target = record_path(folder, record.id);
+  const std::string staging = target + ".tmp~";
+  if (auto written = files::write_file_durably(target, staging, render_material_file(record)); !written) {
+    (void)platform::unlink_path(staging);
+    return base::fail("cannot write material: " + written.error().text());
+  }
+  return {};
+}
+
+std::vector<MaterialFile> list_material_files(std::string_view folder) {
+  std::vector<MaterialFile> out;
+  auto names = platform::list_folder(folder);
+  if (!names) return out;
+  for (const std::string& name : *names) {
+    auto extension = base::file_extension(name);
+    if (!extension || *extension != "json") continue;
+    const std::string stem = base::utf8_lossy(base::file_stem(name));
+    auto text = read_record_text(base::join_path(folder, name));
+    if (!text) continue;
+    auto record = parse_material_file(*text);
+    if (!record || record->id != stem) continue;
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+}  // namespace scrivlane::materials
