@@ -49,7 +49,7 @@ bool discussion_tombstoned(DiscussionIo& io, std::string_view path) {
 base::Result<void> write_discussion_file(std::string_view path, std::string_view bytes) {
   const std::string staging = staging_path(path);
   if (auto parent = base::path_parent(path); parent && !parent->empty()) {
-    if (auto made = platform::create_folders(*parent); !made) {
+    if (auto made = files::create_record_folder(*parent); !made) {
       return base::fail_rv("write-failed", made.error().text());
     }
   }

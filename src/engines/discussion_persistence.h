@@ -22,7 +22,8 @@ base::Result<void> persist_discussion(LiveDiscussion& live);
 // followed) clears the tombstone.
 bool discussion_tombstoned(DiscussionIo& io, std::string_view path);
 
-// Creates the record's folder with its parents, then replaces the file through the staging file
+// Creates the record's folder with its parents (a symbolic link at that folder or at the sidecar
+// folder is refused, see files::create_record_folder), then replaces the file through the staging file
 // named by the path with its extension replaced by "json.tmp~" ("{id}.json.tmp~"). Any failure
 // removes the staging file and is "rv:write-failed {system text}"; the old file is unchanged.
 // Callers hold the discussion's io lock.

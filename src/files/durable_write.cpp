@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <string>
 
 #include "base/path.h"
@@ -29,6 +30,18 @@ base::OsResult<void> write_file_durably(std::string_view target, std::string_vie
   }
   if (auto parent = base::path_parent(target)) (void)platform::sync_folder(parent->empty() ? "." : *parent);
   return {};
+}
+
+base::OsResult<void> create_record_folder(std::string_view folder) {
+  auto refuse_link = [](std::string_view path) -> base::OsResult<void> {
+    if (auto info = platform::lstat_path(path); info && info->is_symlink()) return base::os_fail(ELOOP);
+    return {};
+  };
+  if (auto parent = base::path_parent(folder); parent && !parent->empty()) {
+    if (auto ok = refuse_link(*parent); !ok) return ok;
+  }
+  if (auto ok = refuse_link(folder); !ok) return ok;
+  return platform::create_folders(folder);
 }
 
 }  // namespace scrivlane::files

@@ -30,4 +30,11 @@ namespace scrivlane::files {
 // for the caller, who removes it.
 base::OsResult<void> write_file_durably(std::string_view target, std::string_view staging, std::string_view bytes);
 
+// Creates the folder of a kind of record inside a sidecar folder ("materials", "discussions"),
+// with every missing parent, like platform::create_folders. A symbolic link standing at the
+// folder's own path or at its parent's (the sidecar folder) is refused with ELOOP ("Too many
+// levels of symbolic links (os error 40)") rather than followed, so that records are never
+// written into a folder elsewhere.
+base::OsResult<void> create_record_folder(std::string_view folder);
+
 }  // namespace scrivlane::files

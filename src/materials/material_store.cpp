@@ -56,7 +56,7 @@ base::Result<MaterialFile> read_material_file(std::string_view folder, std::stri
 }
 
 base::Result<void> write_material_file(std::string_view folder, const MaterialFile& record) {
-  if (auto made = platform::create_folders(folder); !made) {
+  if (auto made = files::create_record_folder(folder); !made) {
     return base::fail("cannot create materials dir: " + made.error().text());
   }
   const std::string target = record_path(folder, record.id);

@@ -36,7 +36,8 @@ files::PathMutex material_file_lock(std::string_view folder, std::string_view id
 // its name)".
 base::Result<MaterialFile> read_material_file(std::string_view folder, std::string_view id);
 
-// Creates the folder with its parents ("cannot create materials dir: {error}"), then replaces
+// Creates the folder with its parents, refusing a symbolic link at the folder or at the sidecar
+// folder ("cannot create materials dir: {error}", see files::create_record_folder), then replaces
 // "{id}.json" through the staging file "{id}.json.tmp~"; on failure the staging file is removed
 // and the text is "cannot write material: {error}", the previous record being kept. The id is not
 // checked: callers pass fresh, validated or listed ids.

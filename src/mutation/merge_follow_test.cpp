@@ -216,5 +216,22 @@ TEST_F(Followers, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
   EXPECT_EQ(discussion_on_disk("d-hard-stage").anchor, "B");
 }
 
+// A sidecar folder that is a symbolic link is not written through: nothing moves.
+TEST_F(Followers, ALinkedSidecarFolderIsNotWrittenThrough) {
+  TempDir elsewhere;
+  std::filesystem::create_directories(elsewhere / "materials");
+  std::filesystem::create_directories(elsewhere / "discussions");
+  const std::string m = elsewhere.write("materials/m.json", R"({"id": "m", "anchor": "B", "kind": "quote"})");
+  const std::string d = elsewhere / "discussions/d.json";
+  write(d, discussion("d", "B", false).serialize());
+  const std::string document = dir_ / "Linked.md";
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir_ / "Linked.rv").c_str()), 0);
+
+  EXPECT_TRUE(materials_follow_merge(document, "B", "A", "Alpha").empty());
+  EXPECT_TRUE(discussions_follow_merge(state_, document, "B", "A", "Alpha").empty());
+  EXPECT_EQ(read_text(m), R"({"id": "m", "anchor": "B", "kind": "quote"})");
+  EXPECT_EQ(DiscussionFile::from_json_slice(read_text(d))->anchor, "B");
+}
+
 }  // namespace
 }  // namespace scrivlane::mutation
