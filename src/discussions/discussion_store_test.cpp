@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/time.h"
 #include "discussions/discussion_scan.h"
+#include "engines/discussion_persistence.h"
 #include "engines/discussion_runtime.h"
 #include "engines/live_discussion.h"
 #include "platform/fault_plan.h"
@@ -124,6 +127,42 @@ TEST(DiscussionStore, RewriteWritesTheLiveRecordOrTheCallersCopy) {
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_TRUE(rewrite_discussion_anchor(doc, *on_disk, "E", "Eee"));
   EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+}
+
+// Saves from an engine's thread and anchor rewrites from a command's thread are serialised by the
+// io lock; a reader without a lock always sees a whole record.
+TEST(DiscussionStore, ConcurrentSavesAndRewritesLeaveWholeRecords) {
+  TempDir dir;
+  const std::string doc = dir / "Book.md";
+  const std::string path = dir / "Book.rv/discussions/c1.json";
+  DiscussionFile file{.id = "c1", .anchor = "A", .mode = "chat", .state = "open"};
+  auto live = std::make_shared<engines::LiveDiscussion>(path, doc, file);
+  *engines::discussion_runtime(path)->live.lock() = live;
+  ASSERT_TRUE(engines::persist_discussion(*live));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (!DiscussionFile::from_json_slice(read_text(path))) torn.fetch_add(1);
+    }
+  });
+  std::thread saver([&] {
+    for (int i = 0; i < 40; ++i) {
+      live->record.lock()->turns.push_back({.role = "user", .text = std::string(1000, 'x'), .ts = "t"});
+      EXPECT_TRUE(engines::persist_discussion(*live));
+    }
+  });
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(rewrite_discussion_anchor(doc, file, i % 2 ? "A" : "B", "T"));
+  saver.join();
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  auto last = DiscussionFile::from_json_slice(read_text(path));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->turns.size(), 40u);  // every save wrote the live record, rewrites too
+  EXPECT_EQ(last->anchor, "A");
+  *engines::discussion_runtime(path)->live.lock() = {};
 }
 
 }  // namespace
