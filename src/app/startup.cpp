@@ -20,8 +20,11 @@
 #include "client/page_load.h"
 #include "document/commands/compile_commands.h"
 #include "engines/discuss_state.h"
+#include "engines/model_catalogue.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
+#include "settings/commands/settings_commands.h"
+#include "settings/settings_state.h"
 #include "store/doc_state.h"
 #include "store/doc_watcher.h"
 #include "store/snapshot_delivery.h"
@@ -59,7 +62,8 @@ void* big_stack_main(void* arg) {
 base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   auto table = std::make_shared<ipc::CommandTable>();
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
-  for (Registration add : {client::register_client_commands, document::commands::register_compile_commands}) {
+  for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
+                           settings::commands::register_settings_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
@@ -71,6 +75,9 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   if (auto ok = manage_new<store::DocState>(app); !ok) return ok;
   if (auto ok = manage_new<store::DocumentSnapshotDeliveryState>(app); !ok) return ok;
   if (auto ok = manage_new<engines::DiscussState>(app); !ok) return ok;
+  if (!app.states().manage(std::make_shared<settings::SettingsState>(engines::make_model_catalogue()))) {
+    return base::fail("managed state scrivlane::settings::SettingsState is already registered");
+  }
   if (auto ok = manage_new<client::BootstrapClientRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<client::TrustedPageLoadState>(app); !ok) return ok;
   return {};

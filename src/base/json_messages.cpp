@@ -6,12 +6,12 @@
 
 namespace scrivlane::base {
 
-std::string describe_json_value(const nlohmann::json& value) {
+std::string describe_json_value(const nlohmann::json& value, JsonNullText null_text) {
   using nlohmann::detail::value_t;
   switch (value.type()) {
     case value_t::null:
     case value_t::discarded:
-      return "null";
+      return null_text == JsonNullText::UnitValue ? "unit value" : "null";
     case value_t::boolean:
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case value_t::number_unsigned:
@@ -53,12 +53,12 @@ std::string json_name_list(std::span<const std::string_view> names) {
 
 std::string json_element_count(size_t n) { return n == 1 ? std::string("1 element") : fmt::format("{} elements", n); }
 
-std::string json_invalid_type(const nlohmann::json& met, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(met), expected);
+std::string json_invalid_type(const nlohmann::json& met, std::string_view expected, JsonNullText null_text) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(met, null_text), expected);
 }
 
-std::string json_invalid_value(const nlohmann::json& met, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe_json_value(met), expected);
+std::string json_invalid_value(const nlohmann::json& met, std::string_view expected, JsonNullText null_text) {
+  return fmt::format("invalid value: {}, expected {}", describe_json_value(met, null_text), expected);
 }
 
 std::string json_invalid_length(size_t n, std::string_view expected) {

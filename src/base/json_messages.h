@@ -15,6 +15,10 @@
 
 namespace scrivlane::base {
 
+// How a refusal names null: "null" for the command readers, "unit value" for the readers of the
+// agent settings file and of the settings payloads.
+enum class JsonNullText { Null, UnitValue };
+
 // How a refusal describes the value it met:
 //   null                 "null"
 //   true / false         "boolean `true`" / "boolean `false`"
@@ -23,7 +27,7 @@ namespace scrivlane::base {
 //   string               "string \"...\"" (the text in double quotes; '"' and '\' escaped by '\')
 //   array                "sequence"
 //   object               "map"
-std::string describe_json_value(const nlohmann::json& value);
+std::string describe_json_value(const nlohmann::json& value, JsonNullText null_text = JsonNullText::Null);
 
 // A list of names, each between backquotes: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 // An empty list gives the empty text.
@@ -36,9 +40,11 @@ inline std::string json_name_list(std::initializer_list<std::string_view> names)
 std::string json_element_count(size_t n);
 
 // "invalid type: {met}, expected {expected}"
-std::string json_invalid_type(const nlohmann::json& met, std::string_view expected);
+std::string json_invalid_type(const nlohmann::json& met, std::string_view expected,
+                              JsonNullText null_text = JsonNullText::Null);
 // "invalid value: {met}, expected {expected}"
-std::string json_invalid_value(const nlohmann::json& met, std::string_view expected);
+std::string json_invalid_value(const nlohmann::json& met, std::string_view expected,
+                               JsonNullText null_text = JsonNullText::Null);
 // "invalid length {n}, expected {expected}"
 std::string json_invalid_length(size_t n, std::string_view expected);
 // "missing field `{name}`"

@@ -175,8 +175,12 @@ class JsonRecord {
       for (const auto& element : value) elements.push_back(&element);
       return read_elements(elements);
     }
-    return fail(json_invalid_type(value, expecting_));
+    return fail(json_invalid_type(value, expecting_, null_text_));
   }
+
+  // How this record's own refusal of a value that is neither an object nor an array names null
+  // (the readers of its members choose for themselves).
+  void set_null_text(JsonNullText null_text) { null_text_ = null_text; }
 
   // Reads what a tagged enum set aside for this variant.
   Result<T> read_content(const JsonContent& content) const {
@@ -257,6 +261,7 @@ class JsonRecord {
   std::vector<JsonMember<T>> members_;
   std::vector<std::string_view> names_;
   JsonUnknownMembers unknown_;
+  JsonNullText null_text_ = JsonNullText::Null;
   std::string expecting_;
   std::string short_text_;
   std::string long_text_;

@@ -26,31 +26,63 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-TEST(AppFolderTest, DataHomeThenHome) {
+std::optional<std::string> opt(const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; }
+
+TEST(AppFolderTest, DataHomeThenHomeThenUserDatabase) {
   struct Case {
     const char* xdg;
     const char* home;
-    const char* folder;  // null: no folder
+    const char* user_db;  // null: the user database has no home
+    const char* folder;   // null: "unknown path"
   } cases[] = {
-      {"/data", "/home/u", "/data/com.velto.scrivlane"},
-      {nullptr, "/home/u", "/home/u/.local/share/com.velto.scrivlane"},
-      {"", "/home/u", "/home/u/.local/share/com.velto.scrivlane"},
-      {"relative/dir", "/home/u", "/home/u/.local/share/com.velto.scrivlane"},
-      {nullptr, nullptr, nullptr},
-      {nullptr, "", nullptr},
+      {"/data", "/home/u", "/db", "/data/com.velto.scrivlane"},
+      {nullptr, "/home/u", "/db", "/home/u/.local/share/com.velto.scrivlane"},
+      {"", "/home/u", nullptr, "/home/u/.local/share/com.velto.scrivlane"},
+      {"relative/dir", "/home/u", nullptr, "/home/u/.local/share/com.velto.scrivlane"},
+      {nullptr, nullptr, "/db", "/db/.local/share/com.velto.scrivlane"},
+      {"relative", "", "/db", "/db/.local/share/com.velto.scrivlane"},
+      {nullptr, nullptr, nullptr, nullptr},
+      {nullptr, "", "", nullptr},
   };
   for (const auto& c : cases) {
-    EnvVar xdg("XDG_DATA_HOME", c.xdg);
-    EnvVar home("HOME", c.home);
-    auto folder = app_folder();
+    int asked = 0;
+    AppFolderSources sources{opt(c.xdg), opt(c.home), [&] {
+                               ++asked;
+                               return opt(c.user_db);
+                             }};
+    auto folder = resolve_app_folder(sources);
+    const bool home_given = c.home != nullptr && *c.home != '\0';
+    const bool xdg_given = c.xdg != nullptr && *c.xdg == '/';
+    EXPECT_EQ(asked, (home_given || xdg_given) ? 0 : 1) << (c.home ? c.home : "(unset)");
     if (c.folder == nullptr) {
-      EXPECT_FALSE(folder.has_value());
+      ASSERT_FALSE(folder.has_value());
+      EXPECT_EQ(folder.error().text(), "unknown path");
     } else {
       ASSERT_TRUE(folder.has_value());
       EXPECT_EQ(*folder, c.folder);
-      EXPECT_EQ(*app_folder_entry("rescued"), std::string(c.folder) + "/rescued");
     }
   }
+}
+
+TEST(AppFolderTest, ProcessResolverReadsTheEnvironmentAndTheUserDatabase) {
+  {
+    EnvVar xdg("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(*app_folder_entry("rescued"), "/data/com.velto.scrivlane/rescued");
+  }
+  EnvVar xdg("XDG_DATA_HOME", nullptr);
+  EnvVar home("HOME", nullptr);
+  std::optional<std::string> db = user_database_home();
+  ASSERT_TRUE(db.has_value());  // the test runs as a user with a home folder
+  EXPECT_EQ(*app_folder(), *db + "/.local/share/com.velto.scrivlane");
+}
+
+TEST(AppFolderTest, TestingResolverReplacesTheEnvironmentUntilRestored) {
+  auto previous =
+      set_app_folder_resolver_for_testing([] { return base::Result<std::string>(base::fail("unknown path")); });
+  EXPECT_EQ(app_folder_entry("modes").error().text(), "unknown path");
+  set_app_folder_resolver_for_testing(std::move(previous));
+  EnvVar xdg("XDG_DATA_HOME", "/data");
+  EXPECT_EQ(*app_folder(), "/data/com.velto.scrivlane");
 }
 
 }  // namespace
