@@ -59,6 +59,8 @@ struct FaultFinder {
 }  // namespace
 
 base::Result<base::Json> parse_settings_text(std::string_view text) {
+  // A byte-order mark is not white space: the text fails at its first byte.
+  if (text.starts_with("\xEF\xBB\xBF")) return base::fail("syntax error at line 1 column 1");
   auto parsed = base::read_json_text(text);
   if (parsed) return std::move(*parsed);
   if (parsed.error().kind != base::JsonTextError::Kind::Malformed) return base::fail(parsed.error().reason());
