@@ -1,12 +1,8 @@
 #include "settings/commands/list_models.h"
 
-#include <fmt/format.h>
-
-#include "ipc/command_wrapper.h"
-#include "ipc/panic_message.h"
 #include "settings/commands/settings_frame.h"
 #include "settings/settings_validation.h"
-#include "store/doc_state.h"
+#include "store/async_command.h"
 
 namespace scrivlane::settings::commands {
 
@@ -30,23 +26,13 @@ ipc::CommandAnswer<std::vector<ProviderModel>> list_models_blocking(const ipc::C
 
 ipc::CommandAnswer<std::string> list_models_body(const ipc::CommandContext& context, const ipc::CallerScope& caller,
                                                  const ListModels& payload) {
-  ipc::CommandAnswer<std::vector<ProviderModel>> models;
-  try {
-    models = list_models_blocking(context, caller, payload);
-  } catch (...) {
-    const std::string text = ipc::panic_message(std::current_exception());
-    if (auto doc_state = context.app.states().try_get<store::DocState>(); doc_state && doc_state->is_poisoned()) {
-      doc_state->clear_poison();
-    }
-    return std::unexpected(ipc::CommandFailure{
-        ipc::V2CommandError::with_detail("internal-panic", fmt::format("{}: {}", kSettingsListModels, text))});
-  }
+  auto models = list_models_blocking(context, caller, payload);
   if (!models) return std::unexpected(std::move(models.error()));
   return provider_models_to_json(*models);
 }
 
 ipc::CommandHandler list_models_handler() {
-  return ipc::serve_command<ListModels>(
+  return store::serve_async_command<ListModels>(
       read_list_models, [](const ipc::CommandContext& context, const ipc::V2CommandEnvelope<ListModels>& envelope) {
         return list_models_body(context, envelope.caller, envelope.payload);
       });

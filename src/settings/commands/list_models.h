@@ -2,7 +2,7 @@
 // page names (possibly not saved yet). Asynchronous: the argument is read on the async runtime,
 // the rest runs off the main thread.
 //
-// The blocking part runs the settings frame's checks and releases SettingsState at once (the
+// The task runs the settings frame's checks and releases SettingsState at once (the
 // provider is asked with no lock held), normalises the base URL ("invalid-payload" "base URL must
 // be https://, or http:// to this machine", before any key is read), then asks the catalogue that
 // SettingsState holds. An exception of the blocking part answers {"code": "internal-panic",
@@ -31,7 +31,9 @@ inline constexpr std::string_view kSettingsListModels = "v2_settings_list_models
 ipc::CommandAnswer<std::vector<ProviderModel>> list_models_blocking(const ipc::CommandContext& context,
                                                                     const ipc::CallerScope& caller, ListModels payload);
 
-// The task: the blocking part, its exception turned into "internal-panic", the reply written.
+// The task's body: the blocking part and the reply written. It is served by the asynchronous
+// wrapper (store/async_command.h), which turns an exception into "internal-panic" and clears the
+// poisoned mark of DocState.
 ipc::CommandAnswer<std::string> list_models_body(const ipc::CommandContext& context, const ipc::CallerScope& caller,
                                                  const ListModels& payload);
 
