@@ -56,7 +56,7 @@ class SecretServiceStore final : public SecretStore {
     const std::string a(account);
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
     GError* error = nullptr;
-    // An existing item (ours or another program's) gets the new data in place.
+    // Existing items (ours or another program's) get the new data in place.
     GList* found = secret_password_search_sync(api_key_schema(), SECRET_SEARCH_UNLOCK, nullptr, &error, "service",
                                                s.c_str(), "account", a.c_str(), nullptr);
     if (error != nullptr) {
@@ -64,9 +64,13 @@ class SecretServiceStore final : public SecretStore {
       return status_of(error);
     }
     SecretStatus status;
-    if (found != nullptr && SECRET_IS_ITEM(found->data)) {
-      if (!secret_item_set_secret_sync(SECRET_ITEM(found->data), value, nullptr, &error)) status = status_of(error);
-    } else {
+    bool replaced = false;
+    for (GList* node = found; node != nullptr && status.kind == SecretStatus::Kind::Ok; node = node->next) {
+      if (!SECRET_IS_ITEM(node->data)) continue;
+      replaced = true;
+      if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), value, nullptr, &error)) status = status_of(error);
+    }
+    if (!replaced) {
       const std::string label = fmt::format("{} ({})", s, a);
       if (!secret_password_store_binary_sync(api_key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
                                              &error, "service", s.c_str(), "account", a.c_str(), nullptr)) {

@@ -3,7 +3,7 @@
 //
 // Items are matched by the two attributes "service" and "account" alone, so an item that another
 // program stored under the same pair is found, read, replaced and removed like our own. A store
-// replaces the data of a matching item, or creates one; a failed store leaves the previous item
+// replaces the data of the matching items, or creates one; a failed store leaves the previous item
 // as it was. There is no plain-text fallback: without a Secret Service every operation fails.
 //
 // The functions keep no state and take no lock of ours; the Secret Service serialises its own
@@ -42,7 +42,7 @@ class SecretStore {
   // The bytes of the item (as stored, not checked); none when no item matches; else the failure.
   virtual std::expected<std::optional<std::string>, SecretStatus> read(std::string_view service,
                                                                        std::string_view account) = 0;
-  // Replaces the data of the matching item, or creates it. Ok or Failed.
+  // Replaces the data of every matching item, or creates one. Ok or Failed.
   virtual SecretStatus store(std::string_view service, std::string_view account, std::string_view bytes) = 0;
   // Removes every matching item: Ok when one was removed, NoItem when none matched, else Failed.
   virtual SecretStatus remove(std::string_view service, std::string_view account) = 0;

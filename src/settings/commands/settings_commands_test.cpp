@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client/testing/command_world.h"
+#include "engines/model_catalogue.h"
 #include "platform/app_folder.h"
 #include "platform/durable_file.h"
 #include "platform/fault_plan.h"
@@ -440,6 +441,32 @@ TEST_F(ListModesTest, EntriesProblemsAndOrder) {
   EXPECT_EQ(reply["problems"][2], (json{{"file", "latin1.md"}, {"error", "the file is not UTF-8 text"}}));
   EXPECT_EQ(reply["problems"][3], (json{{"file", "open.md"}, {"error", "the frontmatter has no closing ---"}}));
   EXPECT_EQ(reply["problems"][4], (json{{"file", "x:y.md"}, {"error", "the file name cannot name a mode"}}));
+}
+
+}  // namespace
+}  // namespace scrivlane::settings::commands
+
+namespace scrivlane::settings::commands {
+namespace {
+
+// The listing on the catalogue the application installs.
+TEST(ListModelsOnTheEnginesCatalogueTest, BaseUrlRefusedBeforeAnyKeyRead) {
+  client::testing::CommandWorld world;
+  world.add(register_settings_commands);
+  world.shell.states().manage(std::make_shared<SettingsState>(engines::make_model_catalogue()));
+  platform::testing::ScopedMemorySecretStore keys;
+  auto call = [&](json payload) { return world.call(kSettingsListModels, world.app_caller(), std::move(payload)); };
+
+  auto refused = call({{"agent", "anthropic-api"}, {"baseUrl", "http://example.com:80/v1"}});
+  EXPECT_EQ(refused.value,
+            (json{{"code", "invalid-payload"}, {"detail", "base URL must be https://, or http:// to this machine"}}));
+  EXPECT_EQ(keys->reads(), 0);
+  EXPECT_EQ(call({{"agent", "anthropic-api"}}).value, (json{{"code", "read-failed"}, {"detail", "no API key saved"}}));
+  EXPECT_EQ(keys->reads(), 1);
+  auto claude = call({{"agent", "claude-code"}});
+  ASSERT_TRUE(claude.ok);
+  EXPECT_EQ(claude.value.size(), 3u);
+  EXPECT_EQ(keys->reads(), 1);
 }
 
 }  // namespace
