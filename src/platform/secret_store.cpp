@@ -57,8 +57,9 @@ class SecretServiceStore final : public SecretStore {
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
     GError* error = nullptr;
     // Existing items (ours or another program's) get the new data in place.
-    GList* found = secret_password_search_sync(api_key_schema(), SECRET_SEARCH_UNLOCK, nullptr, &error, "service",
-                                               s.c_str(), "account", a.c_str(), nullptr);
+    GList* found = secret_password_search_sync(api_key_schema(),
+                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                               nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error != nullptr) {
       secret_value_unref(value);
       return status_of(error);
