@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app/generated_context.h"
 #include "app/startup.h"
+#include "config/generated_context.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
 
@@ -51,8 +51,8 @@ void BM_ClientHelloRoundTrip(benchmark::State& state) {
   Lines lines;
   auto shell = std::make_shared<platform::HeadlessShell>([&](std::string line) { lines.push(std::move(line)); });
   auto table = app::build_command_table();
-  if (!table || !app::configure_desktop_shell(*shell, *table) ||
-      !shell->build(app::generated_context(shell->frontend_scheme()))) {
+  auto config = config::generated_context(shell->frontend_scheme());
+  if (!table || !config || !app::configure_desktop_shell(*shell, *table) || !shell->build(*config)) {
     state.SkipWithError("the desktop shell did not configure");
     return;
   }

@@ -12,12 +12,12 @@
 
 #include "app/app_menu.h"
 #include "app/dispatcher.h"
-#include "app/generated_context.h"
 #include "app/setup_app.h"
 #include "base/panic.h"
 #include "client/client_bootstrap_script.h"
 #include "client/client_commands.h"
 #include "client/page_load.h"
+#include "config/generated_context.h"
 #include "document/commands/compile_commands.h"
 #include "engines/discuss_state.h"
 #include "engines/model_catalogue.h"
@@ -131,9 +131,9 @@ int run_desktop(std::istream& in, std::ostream& out) {
     return 101;
   }
 
-  platform::ShellConfig config;
+  base::Result<platform::ShellConfig> config = base::fail("the configuration was not built");
   if (auto failed =
-          run_on_big_stack(kConfigStackBytes, [&] { config = generated_context(shell->frontend_scheme()); })) {
+          run_on_big_stack(kConfigStackBytes, [&] { config = config::generated_context(shell->frontend_scheme()); })) {
     if (failed->thread_not_created) {
       std::fprintf(stderr, "%s\n", failed->text.c_str());
     } else {
@@ -142,7 +142,12 @@ int run_desktop(std::istream& in, std::ostream& out) {
     return 101;
   }
 
-  if (auto ok = shell->build(config); !ok) {
+  if (!config) {
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 config.error().text().c_str());
+    return 101;
+  }
+  if (auto ok = shell->build(*config); !ok) {
     std::fprintf(stderr, "building the application failed: %s\n", ok.error().text().c_str());
     return 101;
   }

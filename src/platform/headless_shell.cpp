@@ -58,6 +58,7 @@ base::Result<void> HeadlessShell::build(const ShellConfig& config) {
       webviews_[w.webview_label] = WebviewState{w.label, w.url};
     }
     product_name_ = config.product_name;
+    updater_ = config.updater;
     menu_ = default_app_menu(config.product_name);
   }
   if (menu_builder_) {
@@ -159,6 +160,11 @@ Menu HeadlessShell::default_menu() const {
 Menu HeadlessShell::menu() const {
   std::lock_guard lock(ui_mu_);
   return menu_;
+}
+
+UpdaterSettings HeadlessShell::updater_settings() const {
+  std::lock_guard lock(ui_mu_);
+  return updater_;
 }
 
 bool HeadlessShell::has_window(std::string_view label) const {

@@ -56,6 +56,7 @@ class HeadlessShell final : public Shell {
   std::string frontend_scheme() const override { return std::string(kFrontendScheme); }
   Menu default_menu() const override;
   Menu menu() const override;
+  UpdaterSettings updater_settings() const override;
   bool has_window(std::string_view label) const override;
   base::Result<void> set_window_title(std::string_view label, std::string_view title) override;
   base::Result<void> show_application() override;
@@ -141,6 +142,7 @@ class HeadlessShell final : public Shell {
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, WebviewState, std::less<>> webviews_;
   std::string product_name_;
+  UpdaterSettings updater_;
   Menu menu_;
   bool app_hidden_ = false;
   bool eval_fails_ = false;

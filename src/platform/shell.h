@@ -40,12 +40,23 @@ struct WindowConfig {
   std::string url;  // the page the web view starts with
 };
 
-// What a shell is built from: the application's name, version, identifier and its windows.
+// The settings of the shell's updater: the addresses of the release manifest (HTTPS) and the
+// Base64 text of the minisign public key file that update archives are verified with.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+
+  friend bool operator==(const UpdaterSettings&, const UpdaterSettings&) = default;
+};
+
+// What a shell is built from: the application's name, version, identifier, its windows and the
+// updater's settings.
 struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
+  UpdaterSettings updater;
 };
 
 enum class PageLoadKind { Started, Finished };
@@ -150,6 +161,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual Menu default_menu() const = 0;
   // The menu installed by `build`.
   virtual Menu menu() const = 0;
+  // The updater settings of the configuration given to `build` (empty before).
+  virtual UpdaterSettings updater_settings() const = 0;
 
   virtual bool has_window(std::string_view label) const = 0;
   virtual base::Result<void> set_window_title(std::string_view label, std::string_view title) = 0;

@@ -63,6 +63,7 @@ class FakeShell final : public Shell {
   std::string frontend_scheme() const override { return "scrivlane"; }
   Menu default_menu() const override { return {}; }
   Menu menu() const override { return {}; }
+  UpdaterSettings updater_settings() const override { return {}; }
   bool has_window(std::string_view label) const override { return label == "main"; }
   base::Result<void> set_window_title(std::string_view, std::string_view) override { return {}; }
   base::Result<void> show_application() override { return {}; }
