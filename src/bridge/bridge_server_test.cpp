@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.h"
+#include "base/named_thread.h"
 #include "bridge/testing/loopback.h"
 
 namespace scrivlane::bridge {
@@ -415,6 +416,23 @@ TEST_F(ServerFixture, TheSeventeenthConnectionIsBusyAtOnce) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   held.clear();  // the held connections end, so the server can stop
+}
+
+TEST_F(ServerFixture, AConnectionWithoutAThreadIsClosedWithoutAnAnswer) {
+  start();
+  base::set_thread_start_failure_for_testing(EAGAIN);
+  bool closed = false;
+  SocketFd refused = connect_loopback(port_);
+  ASSERT_TRUE(send_bytes(refused.get(), head("GET", "/none")));
+  const std::string got = read_until_close(refused.get(), 5s, &closed);
+  base::set_thread_start_failure_for_testing(0);
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(closed);
+  // Its slot was freed: the next connection gets a thread and is served.
+  auto answer = parse_answer(exchange(head("GET", "/next")));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, served_text("GET", "/next", ""));
+  EXPECT_EQ(seen().size(), 1u);
 }
 
 // --- turns ---------------------------------------------------------------------------------------

@@ -78,7 +78,7 @@ std::string read_until_close(int fd, std::chrono::milliseconds timeout, bool* cl
   while (wait_readable(fd, deadline)) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 && closed) *closed = true;
+    if ((n == 0 || (n < 0 && errno == ECONNRESET)) && closed) *closed = true;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }

@@ -24,7 +24,7 @@ SocketFd connect_loopback(uint16_t port);
 bool send_bytes(int fd, std::string_view bytes);
 
 // Reads until the peer closes, a read fails or `timeout` passes. `closed` tells whether the
-// peer's close (end of stream) was seen.
+// peer's close was seen (end of stream, or a reset when it closed with bytes unread).
 std::string read_until_close(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20),
                              bool* closed = nullptr);
 

@@ -1,0 +1,1 @@
+scrivlane_bench(bridge_http SOURCES bridge_http.cpp LINKS scrivlane_bridge_testing scrivlane_bridge)
