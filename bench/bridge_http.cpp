@@ -45,8 +45,8 @@ constexpr int kClientThreads = 8;
 
 // A GET of exactly 150 bytes.
 std::string get_request(uint16_t port) {
-  std::string r = fmt::format("GET /context HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nX-Pad: \r\n\r\n",
-                              port, kToken);
+  std::string r = fmt::format(
+      "GET /context HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nX-Pad: \r\n\r\n", port, kToken);
   r.insert(r.size() - 4, 150 - r.size(), 'p');
   return r;
 }
@@ -246,7 +246,9 @@ void BM_BridgeHttpRequests(benchmark::State& state) {
       SocketFd listener = bridge::testing::open_loopback_listener(port);
       auto server = bridge::BridgeServer::start(
           std::string(kToken),
-          [](const bridge::BridgeRequest&) { return bridge::BridgeReply{200, nlohmann::json{{"ok", true}}}; },
+          [](const bridge::BridgeRequest&) {
+            return bridge::BridgeReply{200, nlohmann::json{{"ok", true}}};
+          },
           std::move(listener));
       if (!server) {
         state.SkipWithError("the server did not start");
@@ -269,9 +271,9 @@ void BM_BridgeHttpRequests(benchmark::State& state) {
     }
   }
   if (server_total.failed > 0 || bare_total.failed > 0) {
-    state.SkipWithError(fmt::format("{} requests of the server and {} of the bare loop failed", server_total.failed,
-                                    bare_total.failed)
-                            .c_str());
+    state.SkipWithError(
+        fmt::format("{} requests of the server and {} of the bare loop failed", server_total.failed, bare_total.failed)
+            .c_str());
     return;
   }
   const double server_rps = static_cast<double>(server_total.ok + server_total.busy) / server_total.seconds;
@@ -280,8 +282,7 @@ void BM_BridgeHttpRequests(benchmark::State& state) {
   state.counters["bare_rps"] = bare_rps;
   state.counters["ratio"] = server_rps / bare_rps;
   state.counters["busy"] = static_cast<double>(server_total.busy);
-  state.counters["cpu_us_per_req"] =
-      server_total.cpu * 1e6 / static_cast<double>(server_total.ok + server_total.busy);
+  state.counters["cpu_us_per_req"] = server_total.cpu * 1e6 / static_cast<double>(server_total.ok + server_total.busy);
 }
 BENCHMARK(BM_BridgeHttpRequests)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -297,7 +298,10 @@ void BM_BridgeHeldConnections(benchmark::State& state) {
     uint16_t port = 0;
     SocketFd listener = bridge::testing::open_loopback_listener(port);
     auto server = bridge::BridgeServer::start(
-        std::string(kToken), [](const bridge::BridgeRequest&) { return bridge::BridgeReply{200, {}}; },
+        std::string(kToken),
+        [](const bridge::BridgeRequest&) {
+          return bridge::BridgeReply{200, {}};
+        },
         std::move(listener));
     if (!server) {
       state.SkipWithError("the server did not start");
