@@ -1,6 +1,7 @@
 #include "journal/journal_line_decoder.h"
 
 #include <cstdlib>
+#include <deque>
 #include <new>
 #include <string>
 
@@ -34,6 +35,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace scrivlane::journal {
 namespace {
+
+// Decoded events view into their line: the lines of a test are kept here for as long as the test
+// binary runs.
+std::string_view kept(std::string line) {
+  static std::deque<std::string> lines;
+  return lines.emplace_back(std::move(line));
+}
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -114,7 +122,7 @@ TEST(JournalLineDecoderTest, ScalarMembersAreSetOnlyInTheirForm) {
   EXPECT_FALSE(decode_journal_line(R"({"ts":5,"ts":"5"})")->ts);
 
   // "from": an integer, a text, or neither; the last occurrence decides both.
-  auto from = [](std::string v) { return *decode_journal_line("{\"from\":" + v + "}"); };
+  auto from = [](std::string v) { return *decode_journal_line(kept("{\"from\":" + v + "}")); };
   EXPECT_EQ(from("3").from_offset, 3u);
   EXPECT_FALSE(from("3").from_id);
   EXPECT_EQ(from("\"A\"").from_id->view(), "A");
@@ -139,7 +147,7 @@ TEST(JournalLineDecoderTest, TextsStayInTheLineUnlessEscaped) {
 }
 
 TEST(JournalLineDecoderTest, ChangesMovedRunsAndNew) {
-  auto changes = [](std::string v) { return decode_journal_line("{\"changes\":" + v + "}")->changes; };
+  auto changes = [](std::string v) { return decode_journal_line(kept("{\"changes\":" + v + "}"))->changes; };
   EXPECT_EQ(changes("[]").state, MemberState::Usable);
   EXPECT_TRUE(changes("[]").value.empty());
   EXPECT_EQ(changes("{}").state, MemberState::Unusable);
@@ -156,14 +164,14 @@ TEST(JournalLineDecoderTest, ChangesMovedRunsAndNew) {
   // Escapes count one unit each, a surrogate pair two.
   EXPECT_EQ(changes(R"([{"from":0,"to":0,"insert":"\n\"\u00e9\ud83d\ude00文"}])").value[0].insert_length, 6u);
 
-  auto moved = [](std::string v) { return decode_journal_line("{\"moved\":" + v + "}")->moved; };
+  auto moved = [](std::string v) { return decode_journal_line(kept("{\"moved\":" + v + "}"))->moved; };
   EXPECT_EQ(moved("{\"from\":1,\"to\":3}").state, MemberState::Unusable);
   EXPECT_EQ(moved("7").state, MemberState::Unusable);
   auto m = moved("{\"insertAt\":5,\"from\":1,\"to\":3}");
   EXPECT_EQ(m.state, MemberState::Usable);
   EXPECT_EQ(m.value, (MoveSpan{1, 3, 5}));
 
-  auto runs = [](std::string v) { return decode_journal_line("{\"runs\":" + v + "}")->runs; };
+  auto runs = [](std::string v) { return decode_journal_line(kept("{\"runs\":" + v + "}"))->runs; };
   EXPECT_EQ(runs("[{\"len\":2,\"tag\":\"pasted-ai\"},{\"len\":3}]").state, MemberState::Unusable);
   auto r = runs("[{\"len\":2,\"tag\":\"pasted-ai\"},{\"tag\":\"x\",\"len\":0}]");
   ASSERT_EQ(r.state, MemberState::Usable);
