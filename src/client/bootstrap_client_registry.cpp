@@ -24,9 +24,9 @@ ClientEntry* client_entry_for_webview(ClientEntries& entries, const ClientKey& k
   return it == entries.entries.end() ? nullptr : &it->second;
 }
 
-TakeoverLease* takeover_lease_for_client(CoordinatorState& coordinator, const ClientKey& key) {
-  auto it = coordinator.leases.find(key);
-  return it == coordinator.leases.end() ? nullptr : &it->second;
+TakeoverLease* takeover_lease_for_client(TakeoverState& takeover, const ClientKey& key) {
+  auto it = takeover.leases.find(key);
+  return it == takeover.leases.end() ? nullptr : &it->second;
 }
 
 std::optional<ClientEntry> remove_client_entry(ClientEntries& entries, const ClientKey& key) {
@@ -35,9 +35,9 @@ std::optional<ClientEntry> remove_client_entry(ClientEntries& entries, const Cli
   return std::move(node.mapped());
 }
 
-base::Result<void> advance_client_takeover(BootstrapClientRegistry& registry, CoordinatorState& coordinator,
+base::Result<void> advance_client_takeover(BootstrapClientRegistry& registry, TakeoverState& takeover,
                                            const ClientKey& key, const std::optional<std::string>& displaced) {
-  if (TakeoverLease* lease = takeover_lease_for_client(coordinator, key)) {
+  if (TakeoverLease* lease = takeover_lease_for_client(takeover, key)) {
     // Offered again to the next client, unchanged otherwise; the displaced run adds nothing.
     lease->claimed_by.reset();
     return {};
@@ -45,15 +45,15 @@ base::Result<void> advance_client_takeover(BootstrapClientRegistry& registry, Co
   if (!displaced) return {};
   std::vector<ipc::OperationId> records = operations_of_client_run(registry.journal, *displaced);
   if (records.empty()) return {};
-  auto generation = coordinator.recovery_generation.next();
+  auto generation = takeover.recovery_generation.next();
   if (!generation) return std::unexpected(std::move(generation.error()));
-  coordinator.leases.insert_or_assign(key, TakeoverLease{fmt::format("takeover:{}", base::fresh_id(coordinator.ids)),
-                                                         std::move(records), *generation, std::nullopt});
+  takeover.leases.insert_or_assign(key, TakeoverLease{fmt::format("takeover:{}", base::fresh_id(takeover.ids)),
+                                                      std::move(records), *generation, std::nullopt});
   return {};
 }
 
 base::Result<void> retire_client(BootstrapClientRegistry& registry, const ClientKey& key) {
-  auto coordinator = registry.coordinator.lock();
+  auto coordinator = registry.takeover.lock();
   std::optional<std::string> active = active_client_run_of_webview(registry, key);
   {
     auto clients = registry.clients.lock();
@@ -63,7 +63,7 @@ base::Result<void> retire_client(BootstrapClientRegistry& registry, const Client
 }
 
 base::Result<std::string> register_client_load(BootstrapClientRegistry& registry, const ClientKey& key) {
-  auto coordinator = registry.coordinator.lock();
+  auto coordinator = registry.takeover.lock();
   std::optional<std::string> active = active_client_run_of_webview(registry, key);
   if (auto advanced = advance_client_takeover(registry, *coordinator, key, active); !advanced) {
     return std::unexpected(std::move(advanced.error()));

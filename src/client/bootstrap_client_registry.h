@@ -6,8 +6,8 @@
 // independent regions, each behind its own poisonable mutex:
 //   1. the client-entry lock: one `ClientEntry` per `ClientKey` and the client load generation;
 //   2. the journal lock: the operation journal (operation_journal.h);
-//   3. the coordinator lock: one `TakeoverLease` per `ClientKey` and the recovery generation.
-// Lock order: coordinator, then either client entries or journal (never both at once here), then
+//   3. the takeover lock: one `TakeoverLease` per `ClientKey` and the recovery generation.
+// Lock order: takeover, then either client entries or journal (never both at once here), then
 // one record's lock. `DocState` is never taken while a registry lock is held; the registry's
 // locks may be taken under `DocState`. Every registry lock is used even when poisoned.
 //
@@ -75,8 +75,17 @@ struct TakeoverLease {
   std::optional<std::string> claimed_by;
 };
 
-struct CoordinatorState {
+// The last successful takeover acknowledgement of a web view.
+struct AcknowledgedTakeover {
+  std::string lease_id;
+  std::string client_run;
+};
+
+struct TakeoverState {
   std::map<ClientKey, TakeoverLease> leases;
+  std::map<ClientKey, AcknowledgedTakeover> acknowledged_takeovers;
+  // The last acknowledged committed restart-update operation: the one the relaunch accepts.
+  std::optional<ipc::OperationId> retained_acknowledgement;
   // One generation for each opened lease, 1 first; exhausted after 2^53-1.
   base::SafeCounter recovery_generation{kRecoveryGenerationExhausted};
   // The ULIDs of client run ids and takeover lease ids (base::new_ulid() when empty); tests fix
@@ -88,7 +97,7 @@ class BootstrapClientRegistry {
  public:
   base::PoisonMutex<ClientEntries> clients;
   OperationJournalLock journal;
-  base::PoisonMutex<CoordinatorState> coordinator;
+  base::PoisonMutex<TakeoverState> takeover;
 };
 
 // operation_client_is_stale: false (current) only when the key's entry exists, its client run
@@ -102,28 +111,28 @@ std::optional<std::string> active_client_run_of_webview(BootstrapClientRegistry&
 
 // Lookups by key; null when absent. The caller holds the lock of the map.
 ClientEntry* client_entry_for_webview(ClientEntries& entries, const ClientKey& key);
-TakeoverLease* takeover_lease_for_client(CoordinatorState& coordinator, const ClientKey& key);
+TakeoverLease* takeover_lease_for_client(TakeoverState& takeover, const ClientKey& key);
 
 // Removes and returns the key's entry, whatever its state. The caller holds the client-entry lock.
 std::optional<ClientEntry> remove_client_entry(ClientEntries& entries, const ClientKey& key);
 
-// Retires a client into a takeover lease. The caller holds the coordinator lock (`coordinator` is
+// Retires a client into a takeover lease. The caller holds the takeover lock (`takeover` is
 // the data behind it); the journal lock is taken for the collection of records.
 // - The key has a lease already: its claimedBy is emptied; nothing else changes.
 // - No displaced client run, or the journal keeps no record of it: nothing.
 // - Otherwise a lease {"takeover:" + ULID, its records by ascending sequence, the next recovery
 //   generation, no claimedBy} is stored. A recovery generation above 2^53-1 fails with
 //   "recovery generation exhausted" and stores nothing.
-base::Result<void> advance_client_takeover(BootstrapClientRegistry& registry, CoordinatorState& coordinator,
+base::Result<void> advance_client_takeover(BootstrapClientRegistry& registry, TakeoverState& takeover,
                                            const ClientKey& key, const std::optional<std::string>& displaced);
 
 // Retires what is still active for the key (see advance_client_takeover), then stores a new
 // delivered entry for the next client load generation and returns its client run id. The
-// coordinator lock is held from the retirement to the insertion. A generation that cannot be
+// takeover lock is held from the retirement to the insertion. A generation that cannot be
 // raised fails with "client load generation exhausted" and stores no entry.
 base::Result<std::string> register_client_load(BootstrapClientRegistry& registry, const ClientKey& key);
 
-// Retiring the web view's client: under the coordinator lock, the active client run (if any) is
+// Retiring the web view's client: under the takeover lock, the active client run (if any) is
 // noted, the key's entry is removed whatever its state, and advance_client_takeover runs with the
 // noted run.
 base::Result<void> retire_client(BootstrapClientRegistry& registry, const ClientKey& key);

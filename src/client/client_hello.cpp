@@ -153,12 +153,12 @@ std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegi
   const std::string& client_run = (*ui)->client_run;
   if (client_run != payload.client_run) return std::unexpected(ipc::V2CommandError::stale_client());
 
-  // Claim, then the lease, under the coordinator lock.
+  // Claim, then the lease, under the takeover lock.
   std::shared_ptr<const ClientClaim> claim;
   std::optional<TakeoverLease> lease;
   HelloState state;
   {
-    auto coordinator = registry.coordinator.lock();
+    auto coordinator = registry.takeover.lock();
     {
       auto clients = registry.clients.lock();
       ClientEntry* entry = client_entry_for_webview(*clients, *key);
@@ -199,7 +199,7 @@ std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegi
 
   // Activation: only while the entry still holds the very claim taken above.
   {
-    auto coordinator = registry.coordinator.lock();
+    auto coordinator = registry.takeover.lock();
     auto clients = registry.clients.lock();
     ClientEntry* entry = client_entry_for_webview(*clients, *key);
     const bool unchanged = entry != nullptr && claim != nullptr && entry->claim == claim &&
@@ -214,7 +214,7 @@ std::expected<std::string, ipc::V2CommandError> client_hello(BootstrapClientRegi
     auto slot = doc_state.lock();
     bool stale = false;
     {
-      auto coordinator = registry.coordinator.lock();
+      auto coordinator = registry.takeover.lock();
       stale = operation_client_is_stale(registry, *key, client_run);
     }
     if (stale) return std::unexpected(ipc::V2CommandError::stale_client());

@@ -164,7 +164,7 @@ TEST_F(ClientHelloTest, LeaseOverInsertedRecordsIsReconciledAndKeptAcrossReloads
   set_bootstrap_revision_for_testing(4);
   auto reply = hello(run);
   ASSERT_TRUE(reply);
-  const std::string lease_id = registry->coordinator.lock()->leases.at(kMain).id;
+  const std::string lease_id = registry->takeover.lock()->leases.at(kMain).id;
   const std::string r = json(retired).dump();
   EXPECT_EQ(*reply,
             R"({"current":{"bootstrapRev":4,"state":{"tag":"reconciling","recovery":{"operation":{"clientRun":)" + r +
@@ -172,16 +172,16 @@ TEST_F(ClientHelloTest, LeaseOverInsertedRecordsIsReconciledAndKeptAcrossReloads
                 R"(","recoveryGeneration":1,"displacedRecords":[{"operation":{"clientRun":)" + r +
                 R"(,"sequence":1}},{"operation":{"clientRun":)" + r + R"(,"sequence":2}},{"operation":{"clientRun":)" +
                 r + R"(,"sequence":3}}]}})");
-  EXPECT_EQ(registry->coordinator.lock()->leases.at(kMain).claimed_by, run);
+  EXPECT_EQ(registry->takeover.lock()->leases.at(kMain).claimed_by, run);
 
   // Reloaded before the lease was acknowledged: the next client gets the same lease.
   const std::string next = page_load();
-  EXPECT_FALSE(registry->coordinator.lock()->leases.at(kMain).claimed_by);
+  EXPECT_FALSE(registry->takeover.lock()->leases.at(kMain).claimed_by);
   auto offered = hello(next);
   ASSERT_TRUE(offered);
   EXPECT_EQ(json::parse(*offered)["takeover"]["id"], lease_id);
   EXPECT_EQ(json::parse(*offered)["current"]["state"]["tag"], "reconciling");
-  EXPECT_EQ(registry->coordinator.lock()->leases.at(kMain).claimed_by, next);
+  EXPECT_EQ(registry->takeover.lock()->leases.at(kMain).claimed_by, next);
 
   // Once no displaced operation is active, the state is read again, with the lease.
   record(retired, 2, OperationStatus{OperationStatus::CommittedComplete{}});

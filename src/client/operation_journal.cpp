@@ -8,9 +8,17 @@ OperationStatus operation_status_of(OperationJournalLock& journal, const ipc::Op
   auto records = journal.lock();
   auto it = records->records.find(operation);
   if (it == records->records.end()) return OperationStatus{OperationStatus::Unknown{}};
-  std::shared_ptr<OperationCell> cell = it->second;
-  auto status = cell->status.lock();
+  auto status = it->second->status.lock();
   return *status;
+}
+
+OperationStatus set_operation_status(OperationCell& cell, base::PoisonMutex<OperationStatus>::Guard guard,
+                                     OperationStatus status) {
+  *guard = std::move(status);
+  OperationStatus copy = *guard;
+  guard.unlock();
+  cell.changed.notify_all();
+  return copy;
 }
 
 std::vector<ipc::OperationId> operations_of_client_run(OperationJournalLock& journal, std::string_view client_run) {

@@ -27,7 +27,7 @@ base::Result<void> deliver_client_bootstrap(BootstrapClientRegistry& registry, c
   auto evaluated = app.eval_script(webview_label, client_bootstrap_delivery_script(candidate));
   if (evaluated) return {};
   {
-    auto coordinator = registry.coordinator.lock();
+    auto coordinator = registry.takeover.lock();
     auto clients = registry.clients.lock();
     const ClientEntry* entry = client_entry_for_webview(*clients, key);
     if (entry != nullptr && entry->client_run == candidate && entry->state == ClientEntryState::Delivered) {

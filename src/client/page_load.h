@@ -16,7 +16,7 @@
 namespace scrivlane::client {
 
 // The web views whose page load has started and has not been accepted yet. A managed state,
-// registered empty at start-up. Its lock comes before the registry's coordinator lock and is
+// registered empty at start-up. Its lock comes before the registry's takeover lock and is
 // used even when poisoned.
 class TrustedPageLoadState : public base::PoisonMutex<std::set<ClientKey>> {};
 
@@ -32,7 +32,7 @@ bool is_trusted_page_url(std::string_view url, std::string_view frontend_scheme)
 std::string client_bootstrap_delivery_script(std::string_view candidate);
 
 // Hands the delivery script to the web view (fire and forget). On failure the key's entry is
-// removed when it still holds `candidate` and is still delivered (coordinator lock, then the
+// removed when it still holds `candidate` and is still delivered (takeover lock, then the
 // client-entry lock), and the shell's failure is returned. Takes no lock while evaluating.
 base::Result<void> deliver_client_bootstrap(BootstrapClientRegistry& registry, const ClientKey& key,
                                             std::string_view candidate, platform::Shell& app,

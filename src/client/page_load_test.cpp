@@ -53,7 +53,7 @@ class PageLoadTest : public ::testing::Test {
     e.state = ClientEntryState::Active;
   }
   std::optional<TakeoverLease> lease() {
-    auto coordinator = registry->coordinator.lock();
+    auto coordinator = registry->takeover.lock();
     const TakeoverLease* l = takeover_lease_for_client(*coordinator, kMain);
     return l ? std::optional<TakeoverLease>(*l) : std::nullopt;
   }
@@ -113,7 +113,7 @@ TEST_F(PageLoadTest, ReloadRetiresTheActiveClientIntoOneLeaseThatLaterReloadsOnl
 
   // The new client claims the lease, becomes active and starts operations of its own; a second
   // reload offers the same lease again and opens no other.
-  registry->coordinator.lock()->leases.at(kMain).claimed_by = second;
+  registry->takeover.lock()->leases.at(kMain).claimed_by = second;
   activate();
   record(second, 1);
   started(kHome);
@@ -123,10 +123,10 @@ TEST_F(PageLoadTest, ReloadRetiresTheActiveClientIntoOneLeaseThatLaterReloadsOnl
   EXPECT_EQ(offered->displaced_records, opened->displaced_records);
   EXPECT_EQ(offered->recovery_generation, 1u);
   EXPECT_FALSE(offered->claimed_by);
-  EXPECT_EQ(registry->coordinator.lock()->recovery_generation.last(), 1u);
+  EXPECT_EQ(registry->takeover.lock()->recovery_generation.last(), 1u);
 
   // Registration empties claimedBy too.
-  registry->coordinator.lock()->leases.at(kMain).claimed_by = "x";
+  registry->takeover.lock()->leases.at(kMain).claimed_by = "x";
   finished(kHome);
   EXPECT_FALSE(lease()->claimed_by);
   EXPECT_TRUE(entry()->client_run.starts_with("3:"));
@@ -274,7 +274,7 @@ TEST_F(PageLoadTest, OtherWebviewsAndWindowsAreIgnored) {
 TEST_F(PageLoadTest, FixedIdsNameClientRunsAndLeases) {
   base::IdSource expected = base::sequential_ids(1800000000000, 1);
   const std::string first = expected(), second = expected(), third = expected();
-  registry->coordinator.lock()->ids = base::sequential_ids(1800000000000, 1);
+  registry->takeover.lock()->ids = base::sequential_ids(1800000000000, 1);
   const std::string run = reload();
   EXPECT_EQ(run, "1:" + first);
   activate();
@@ -296,7 +296,7 @@ TEST_F(PageLoadTest, ExhaustedCountersStoreNothing) {
   const std::string run = reload();
   activate();
   record(run, 1);
-  registry->coordinator.lock()->recovery_generation.set_next_for_testing(base::kMaxSafeInteger + 1);
+  registry->takeover.lock()->recovery_generation.set_next_for_testing(base::kMaxSafeInteger + 1);
   EXPECT_EQ(retire_client(*registry, kMain).error().text(), "recovery generation exhausted");
   EXPECT_FALSE(lease());
 }
@@ -334,7 +334,7 @@ TEST(OperationJournal, StatusOfAnOperationWithoutRecordIsUnknown) {
   BootstrapClientRegistry registry;
   EXPECT_TRUE(operation_status_of(registry.journal, {"1:a", 1}).is_unknown());
   insert_operation_record(registry.journal, {"1:a", 2}, "sha256:00",
-                          OperationStatus{OperationStatus::CommittedCore{7, std::nullopt}});
+                          OperationStatus{OperationStatus::CommittedCore{7, nullptr}});
   EXPECT_TRUE(operation_status_of(registry.journal, {"1:a", 1}).is_unknown());
   OperationStatus s = operation_status_of(registry.journal, {"1:a", 2});
   EXPECT_TRUE(s.is_active());

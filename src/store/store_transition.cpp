@@ -29,8 +29,10 @@ std::string_view transition_stage_name(TransitionStage stage) {
   return "";
 }
 
-OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueMaterial>& held) {
+OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueMaterial>& held,
+                                             const std::vector<MaterialDatumEvidence>& debt) {
   OutgoingMaterials out;
+  out.debt = debt;
   out.session = doc.session;
   if (doc.recovery_checkpoint) out.recoverable = clone_rescue_materials(doc.recovery_checkpoint->materials);
   out.held = clone_rescue_materials(held);
@@ -67,7 +69,7 @@ base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc,
   return *doc.recovery_checkpoint;
 }
 
-base::Result<void> check_expected_session(const DocumentSlot& slot, const TransitionExpectation& expected) {
+base::Result<void> check_expected_session(const DocumentSlot& slot, const TransitionLease& expected) {
   if (slot.is_empty()) {
     if (!expected.session && !expected.canonical_path) return {};
     return base::fail_rv("stale-document");
@@ -79,10 +81,11 @@ base::Result<void> check_expected_session(const DocumentSlot& slot, const Transi
   if (expected.canonical_path && *expected.canonical_path != mark->doc.canonical_path) {
     return base::fail_rv("stale-document");
   }
+  if (expected.revision && *expected.revision != mark->doc.revision) return base::fail_rv("stale-document");
   return {};
 }
 
-base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionExpectation& expected,
+base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionLease& expected,
                                                  std::optional<OpenDocument> outgoing) {
   auto guard = state.lock();  // used regardless of poisoning
   DocumentSlot& slot = *guard;
@@ -160,7 +163,9 @@ class Step {
   // Makes sure the outgoing document's state is preserved before it is left.
   base::Result<OutgoingEvidence> prepare_departure(std::string_view reason);
   void collect_debt() {
-    if (outgoing_) result_.outgoing_materials = collect_outgoing_materials(*outgoing_, request_.held_materials);
+    if (outgoing_)
+      result_.outgoing_materials =
+          collect_outgoing_materials(*outgoing_, request_.held_materials, request_.datum_evidence);
   }
   void install(OpenDocument successor) {
     result_.successor_identity = DocumentIdentity{successor.canonical_path, successor.source_path, successor.session};
@@ -222,6 +227,7 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
   // After a save this confirms that the file holds what was just written.
   if (auto confirmed = check_disk(); !confirmed) return std::unexpected(std::move(confirmed.error()));
   evidence.receipt = document_text_digest(doc);
+  evidence.source_witnessed = true;
   return evidence;
 }
 
@@ -258,6 +264,8 @@ std::expected<void, StoreTransitionFailure> Step::create(const StoreTransitionRe
     if (outgoing_->conflict_held) return fail(base::Error::rv("conflict-held"), TransitionStage::PrepareOutgoing);
     // The explicit policy discards the outgoing state: it is neither saved nor rescued.
     result_.evidence.kind = OutgoingEvidence::Kind::AuthorizedDiscard;
+    result_.evidence.authority = DiscardAuthority::ReplaceCurrentPath;
+    result_.evidence.discard_witness = outgoing_->session;
     result_.evidence.receipt = document_text_digest(*outgoing_);
     auto loaded = load_document_model(outgoing_->canonical_path, path, text);
     if (!loaded) return fail(loaded.error(), TransitionStage::PrepareIncoming);
@@ -266,6 +274,8 @@ std::expected<void, StoreTransitionFailure> Step::create(const StoreTransitionRe
     if (auto written = write_document_atomically(successor.doc.canonical_path, successor.text); !written) {
       return fail(written.error(), TransitionStage::Commit);
     }
+    result_.evidence.replacement = ReplacementEvidence{
+        successor.doc.canonical_path, document_text_digest(successor.doc), base::sha256_text(successor.text)};
     install(std::move(successor.doc));
     return {};
   }
@@ -297,7 +307,9 @@ std::expected<void, StoreTransitionFailure> Step::automatic_reload() {
   collect_debt();
   auto loaded = reload_from_disk_checked(doc.source_path, doc.canonical_path, followed->observedHash);
   if (!loaded) return fail(loaded.error(), TransitionStage::PrepareIncoming);
-  result_.evidence = OutgoingEvidence{OutgoingEvidence::Kind::FollowedDisk, receipt, std::nullopt, *followed};
+  result_.evidence.kind = OutgoingEvidence::Kind::FollowedDisk;
+  result_.evidence.receipt = receipt;
+  result_.evidence.followed = *followed;
   install(std::move(*loaded));
   return {};
 }
@@ -323,11 +335,17 @@ std::expected<void, StoreTransitionFailure> Step::take_disk(const StoreTransitio
   } else if (!held.empty()) {
     return fail(base::Error::rv("rescue-failed", kept.error().text()), TransitionStage::PrepareOutgoing);
   } else {
-    result_.warnings.push_back(fmt::format("could not keep the conflicted version: {}", kept.error().text()));
+    result_.recovery_degradation = fmt::format("could not keep the conflicted version: {}", kept.error().text());
   }
   collect_debt();
-  result_.evidence =
-      OutgoingEvidence{OutgoingEvidence::Kind::FollowedDisk, receipt, std::move(checkpoint), resolved->observation};
+  result_.evidence.kind = OutgoingEvidence::Kind::AuthorizedDiscard;
+  result_.evidence.authority = DiscardAuthority::TakeDisk;
+  result_.evidence.receipt = receipt;
+  result_.evidence.checkpoint = std::move(checkpoint);
+  result_.evidence.followed = resolved->observation;
+  result_.evidence.discard_witness = doc.session;
+  result_.evidence.replacement =
+      ReplacementEvidence{loaded->canonical_path, document_text_digest(*loaded), std::nullopt};
   install(std::move(*loaded));
   return {};
 }

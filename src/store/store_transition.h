@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "store/doc_state.h"
+#include "store/material_datum_evidence.h"
 #include "store/snapshot.h"
 
 namespace scrivlane::store {
@@ -73,6 +74,8 @@ struct StoreTransitionRequest {
   std::optional<DocumentSession> expected_session;
   // Unsaved material edits the client holds for the outgoing document.
   std::vector<RescueMaterial> held_materials;
+  // The held materials as sealed evidence, sorted by (material id, field).
+  std::vector<MaterialDatumEvidence> datum_evidence;
   RecoveryContext recovery;
 };
 
@@ -84,18 +87,39 @@ struct TextReceipt {
   friend bool operator==(const TextReceipt&, const TextReceipt&) = default;
 };
 
+// Who authorised discarding the outgoing document's state.
+enum class DiscardAuthority : uint8_t { ReplaceCurrentPath = 0, TakeDisk = 1 };
+
+// The successor a discard replaced the outgoing document with, and the version of its file it was
+// read or written as.
+struct ReplacementEvidence {
+  std::string canonical_path;
+  TextReceipt receipt;
+  // "sha256:" digest of the file's bytes as the store read or wrote them; none when unknown.
+  std::optional<std::string> source_digest;
+};
+
 // What became of the outgoing document.
 struct OutgoingEvidence {
   enum class Kind {
     NothingOpen,        // no document was open
     Preserved,          // saved, clean, or kept in a recovery bundle (receipt, checkpoint)
-    FollowedDisk,       // a reload followed the foreign version (receipt, observation, checkpoint)
-    AuthorizedDiscard,  // create over the open document discarded its state (receipt)
+    FollowedDisk,       // an automatic reload followed the foreign version (receipt, observation)
+    AuthorizedDiscard,  // create over the open path, or a take-disk reload (authority, receipt)
   };
   Kind kind = Kind::NothingOpen;
+  // The outgoing document {session, revision, digest} as it departed.
   std::optional<TextReceipt> receipt;
+  // A verified recovery bundle of the outgoing revision; for a take-disk discard, the bundle that
+  // keeps the conflicted version.
   std::optional<RecoveryCheckpoint> checkpoint;
   std::optional<ExternalObservation> followed;
+  // Preserved: the last disk check found this process's own version with the receipt's digest.
+  bool source_witnessed = false;
+  // Authorized discards.
+  std::optional<DiscardAuthority> authority;
+  std::optional<DocumentSession> discard_witness;  // the outgoing session
+  std::optional<ReplacementEvidence> replacement;
 };
 
 struct DocumentIdentity {
@@ -111,10 +135,13 @@ struct OutgoingMaterials {
   DocumentSession session = 0;
   std::vector<RescueMaterial> recoverable;
   std::vector<RescueMaterial> held;
+  // The sealed evidence of the held fields: the debt settlement must account for.
+  std::vector<MaterialDatumEvidence> debt;
 };
 
 // Collects the debt; does not change the record.
-OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueMaterial>& held);
+OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueMaterial>& held,
+                                             const std::vector<MaterialDatumEvidence>& debt = {});
 
 struct StoreTransitionResult {
   TransitionAction action = TransitionAction::Open;
@@ -126,8 +153,11 @@ struct StoreTransitionResult {
   DocumentSlot successor;
   std::optional<DocumentIdentity> successor_identity;
   std::optional<DocumentSnapshot> successor_snapshot;
-  // "could not keep the conflicted version: {}" and every durability warning of the step.
+  // Every durability warning of the step.
   std::vector<std::string> warnings;
+  // "could not keep the conflicted version: {}" when a take-disk reload could not bundle the
+  // version it left.
+  std::optional<std::string> recovery_degradation;
 };
 
 struct StoreTransitionFailure {
@@ -142,23 +172,25 @@ struct StoreTransitionFailure {
 // collector on the calling thread for its duration.
 std::expected<StoreTransitionResult, StoreTransitionFailure> execute_store_transition(StoreTransitionRequest request);
 
-// What a transition expects of the slot: the outgoing document's canonical path and session
-// (none when nothing was open) and the token that marked the slot.
-struct TransitionExpectation {
+// What a transition holds of the slot: the outgoing document's canonical path, session and model
+// revision (none when nothing was open) and the lease number that marked the slot.
+struct TransitionLease {
   std::optional<std::string> canonical_path;
   TransitionToken token = 0;
   std::optional<DocumentSession> session;
+  std::optional<uint64_t> revision;
 };
 
-// The slot still is what the transition marked: marked with its token, holding the expected
-// session (and path, when given); or Empty when nothing was expected. Else "rv:stale-document".
-base::Result<void> check_expected_session(const DocumentSlot& slot, const TransitionExpectation& expected);
+// The slot still is what the transition marked: marked with its lease number, holding the leased
+// session (and path and revision, when given); or Empty when nothing was leased. Else
+// "rv:stale-document".
+base::Result<void> check_expected_session(const DocumentSlot& slot, const TransitionLease& expected);
 
 // Puts the outgoing record back after an aborted transition (locks DocState; a poisoned lock is
 // used regardless). Failures: "could not reconcile aborted outgoing preparation: {}",
 // "aborted transition preparation crossed the model-replacement boundary"; on both, a slot still
 // marked by this transition for the expected session is returned to Open.
-base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionExpectation& expected,
+base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionLease& expected,
                                                  std::optional<OpenDocument> outgoing);
 
 // The standard document write without a pre-rename check: success (a failed folder flush only

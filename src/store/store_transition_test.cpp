@@ -260,7 +260,7 @@ TEST_F(StoreTransitionTest, ReconcilePutsTheOutgoingRecordBack) {
   state.lock()->set_open(outgoing_);
   auto copy = state.lock()->mark_transition(9);
   ASSERT_TRUE(copy.has_value() && copy->has_value());
-  const TransitionExpectation expected{path_, 9, outgoing_.session};
+  const TransitionLease expected{path_, 9, outgoing_.session};
 
   OpenDocument changed = **copy;
   changed.conflict_held = true;
