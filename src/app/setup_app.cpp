@@ -4,6 +4,7 @@
 
 #include "client/published_context.h"
 #include "ipc/shell_event_emitter.h"
+#include "lifecycle/transition_backend.h"
 #include "platform/shell_command_support.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"
@@ -34,6 +35,10 @@ void report_bridge_failure(platform::Shell& app, std::string_view failure) {
 }
 
 base::Result<void> setup_app(platform::Shell& app) {
+  // The lifecycle coordinator: the transition backend and the post-commit effects.
+  if (app.states().has<lifecycle::LifecycleCoordinator>())
+    return base::fail("lifecycle coordinator was already managed");
+  app.states().manage(std::make_shared<lifecycle::LifecycleCoordinator>());
   // The snapshot delivery thread, at most once per process (the state remembers it was started).
   auto delivery = platform::require_state<store::DocumentSnapshotDeliveryState>(app);
   if (!delivery) return std::unexpected(std::move(delivery.error()));

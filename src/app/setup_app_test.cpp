@@ -54,7 +54,10 @@ TEST(SetupApp, StartsTheSnapshotDeliveryThreadOnce) {
   ASSERT_TRUE(register_managed_states(*shell).has_value());
   ASSERT_EQ(threads_named("document-snapshot-delivery"), 0);
   ASSERT_TRUE(setup_app(*shell).has_value());
-  ASSERT_TRUE(setup_app(*shell).has_value());
+  // A second setup finds the coordinator managed and replaces nothing, starts nothing.
+  auto again = setup_app(*shell);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "lifecycle coordinator was already managed");
   // The thread names itself once it runs.
   for (int i = 0; i < 200 && threads_named("document-snapshot-delivery") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,6 +16,7 @@
 #include "document/renderer.h"
 #include "files/sidecar.h"
 #include "files/staged_write.h"
+#include "platform/app_folder.h"
 #include "platform/durable_file.h"
 
 namespace scrivlane::store {
@@ -324,6 +325,12 @@ std::vector<RescueMaterial> sorted_rescue_materials(const std::vector<RescueMate
 void set_recovery_bundle_ids_for_testing(base::IdSource ids) {
   std::lock_guard lock(g_bundle_ids_mu);
   g_bundle_ids = std::move(ids);
+}
+
+std::optional<std::string> resolve_rescue_dir_quiet() {
+  auto folder = platform::app_folder_entry(kRescueFolderName);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 }  // namespace scrivlane::store

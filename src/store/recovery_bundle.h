@@ -65,6 +65,10 @@ std::vector<RescueMaterial> clone_rescue_materials(const std::vector<RescueMater
 // A copy sorted by id, then the remaining fields (stable).
 std::vector<RescueMaterial> sorted_rescue_materials(const std::vector<RescueMaterial>& materials);
 
+// The rescue folder: the application folder's "rescued"; none, without a word, when the
+// application folder cannot be resolved.
+std::optional<std::string> resolve_rescue_dir_quiet();
+
 // Tests only: the ULIDs of new bundle names come from `ids` (new ULIDs again when empty). The
 // source is process-wide and used under a lock of its own; a test that sets it restores it.
 void set_recovery_bundle_ids_for_testing(base::IdSource ids);

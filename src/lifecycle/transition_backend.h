@@ -1,0 +1,109 @@
+// The transition backend: the one place where the open document is replaced, one transition at
+// a time, and the lifecycle coordinator that holds it with the post-commit effects.
+//
+// run_transition_backend seals and settles (settlement.h), then under DocState compares the slot
+// with the lease, issues the successor's document reference, installs the successor and delivers
+// the commit facts to the caller's sink, all before DocState is released, so that no command sees
+// the successor before the journal recorded the commit. Nothing that can throw runs between the
+// install and the sink's keeping of the facts: the facts are built and the reference issued first.
+//
+// Lock order: the backend gate, then DocState, then the issued-document registry. The sink runs
+// under the gate and DocState and must take neither.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/poison_mutex.h"
+#include "client/operation_journal.h"
+#include "lifecycle/settlement.h"
+#include "lifecycle/transition_plan.h"
+#include "lifecycle/transition_request.h"
+#include "store/doc_state.h"
+
+namespace scrivlane::lifecycle {
+
+// What a committed transition hands to the journal: the store's preparation record (the successor
+// itself has moved into DocState) with the lease, and the departure with the durability warnings.
+struct TransitionCommit {
+  store::StoreTransitionResult preparation;
+  store::TransitionLease lease;
+  client::OutgoingDisposition disposition;
+  std::vector<std::string> durability_warnings;
+
+  // The session open after the commit; none when nothing is open.
+  std::optional<uint64_t> current_session() const;
+};
+
+using CommitCallback = std::function<void(TransitionCommit&&)>;
+
+// The result of one post-commit effect: its kind name and its class (0..6; 6 is completed).
+struct EffectResult {
+  std::string kind;
+  int result_class = 6;
+};
+
+// What running a committed batch reported: a rejection's name, or the results in order.
+struct EffectBatchReport {
+  std::optional<std::string> rejection;
+  std::vector<EffectResult> results;
+};
+
+// The post-commit effects of a transition: what the running application does once a successor is
+// installed (watchers, sidecar flushes, contexts). The stand-in seals nothing and reports no
+// effect.
+class LifecycleEffects {
+ public:
+  virtual ~LifecycleEffects() = default;
+  // Runs inside the commit sink, under DocState and the backend gate.
+  virtual void seal_post_commit_capabilities(const TransitionCommit& commit) = 0;
+  // Runs after the backend returned, with no lock held.
+  virtual EffectBatchReport run_post_commit_effects(const ipc::OperationId& operation,
+                                                    const TransitionCommit& commit) = 0;
+};
+
+class NoLifecycleEffects final : public LifecycleEffects {
+ public:
+  void seal_post_commit_capabilities(const TransitionCommit&) override {}
+  EffectBatchReport run_post_commit_effects(const ipc::OperationId&, const TransitionCommit&) override { return {}; }
+};
+
+class TransitionBackend {
+ public:
+  // `prepare` is the store step (execute_store_transition unless a test stands in).
+  explicit TransitionBackend(StorePreparation prepare = {});
+
+  const StorePreparation& prepare() const { return prepare_; }
+  // Held for the whole of one transition; guards no data.
+  base::PoisonMutex<>& gate() { return gate_; }
+
+ private:
+  StorePreparation prepare_;
+  base::PoisonMutex<> gate_;
+};
+
+// The managed state "coordinator": the transition backend and the effects.
+class LifecycleCoordinator {
+ public:
+  explicit LifecycleCoordinator(std::shared_ptr<LifecycleEffects> effects = std::make_shared<NoLifecycleEffects>(),
+                                StorePreparation prepare = {})
+      : backend(std::move(prepare)), effects(std::move(effects)) {}
+
+  TransitionBackend backend;
+  std::shared_ptr<LifecycleEffects> effects;
+};
+
+// One transition, as described above: none when committed without warning; a failure {text,
+// stage} otherwise, which after a delivery of the facts is "committed with durability warning:
+// {warnings joined by "; "}" at Commit. A slot changed between sealing and install gives
+// {"rv:stale-document", Commit} and the callback is not called.
+std::optional<BackendFailure> run_transition_backend(TransitionBackend& backend, store::DocState& state,
+                                                     const TransitionPlan& plan, const TransitionRequest& request,
+                                                     const std::optional<std::string>& rescue_folder,
+                                                     const CommitCallback& commit, HeldLease& held);
+
+}  // namespace scrivlane::lifecycle
