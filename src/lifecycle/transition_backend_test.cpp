@@ -1,0 +1,169 @@
+#include "lifecycle/transition_backend.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "base/canonical_json.h"
+#include "client/testing/command_world.h"
+#include "lifecycle/lifecycle_commands.h"
+#include "lifecycle/operation_admission.h"
+#include "store/issued_document_registry.h"
+
+namespace scrivlane::lifecycle {
+namespace {
+
+using nlohmann::json;
+
+// Effects that can block, throw or report results, as a test tells them.
+class ScriptedEffects final : public LifecycleEffects {
+ public:
+  void seal_post_commit_capabilities(const TransitionCommit&) override {
+    if (throw_on_seal) throw std::runtime_error("seal");
+  }
+  EffectBatchReport run_post_commit_effects(const ipc::OperationId&, const TransitionCommit&) override {
+    if (block) {
+      entered.set_value();
+      released.wait();
+    }
+    if (throw_on_run) throw std::runtime_error("run");
+    return report;
+  }
+
+  bool throw_on_seal = false;
+  bool throw_on_run = false;
+  bool block = false;
+  EffectBatchReport report;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+class BackendWorld {
+ public:
+  explicit BackendWorld(StorePreparation prepare = {})
+      : effects(std::make_shared<ScriptedEffects>()),
+        coordinator(std::make_shared<LifecycleCoordinator>(effects, std::move(prepare))) {
+    world.shell.states().manage(coordinator);
+    world.add(register_lifecycle_commands);
+    world.doc_state->lock()->set_empty();
+  }
+  json request(uint64_t sequence, std::optional<uint64_t> expected, json target) {
+    return {{"operation", {{"clientRun", world.client_run()}, {"sequence", sequence}}},
+            {"expectedSession", expected ? json(*expected) : json(nullptr)},
+            {"target", std::move(target)},
+            {"policy", {{"kind", "preserve"}}},
+            {"recoveryMaterials", json::array()},
+            {"recoveryPayloadDigest", base::canonical_json_digest(json::array())},
+            {"conflictResolution", nullptr}};
+  }
+  json transition(const json& request) {
+    return world.call(kTransitionCommand, world.app_caller(), {{"request", request}}).value;
+  }
+  json open(uint64_t sequence) {
+    return transition(request(sequence, std::nullopt, {{"kind", "open"}, {"path", world.source()}}));
+  }
+  json status(uint64_t sequence) {
+    return world
+        .call(kTransitionStatusCommand, world.app_caller(),
+              {{"clientRun", world.client_run()},
+               {"operation", {{"clientRun", world.client_run()}, {"sequence", sequence}}}})
+        .value;
+  }
+
+  client::testing::CommandWorld world;
+  std::shared_ptr<ScriptedEffects> effects;
+  std::shared_ptr<LifecycleCoordinator> coordinator;
+};
+
+TEST(TransitionBackendTest, CommittedCoreIsVisibleWhileTheEffectsRun) {
+  BackendWorld w;
+  w.effects->block = true;
+  auto opened = std::async(std::launch::async, [&] { return w.open(1); });
+  w.effects->entered.get_future().wait();
+  const std::string status = w.status(1).dump();
+  const json parsed = json::parse(status);
+  EXPECT_EQ(parsed["tag"], "committed-core");
+  const uint64_t session = w.world.doc_state->lock()->open()->session;
+  EXPECT_EQ(parsed["current"], session);
+  EXPECT_EQ(parsed["projection"]["tag"], "snapshot");
+  EXPECT_EQ(parsed["projection"]["snapshot"]["epoch"], session);
+  w.effects->release.set_value();
+  EXPECT_EQ(opened.get()["tag"], "committed");
+  EXPECT_EQ(w.status(1)["tag"], "committed-complete");
+}
+
+TEST(TransitionBackendTest, AuthoritativeSnapshotIsWrittenInNameOrder) {
+  BackendWorld w;
+  w.effects->block = true;
+  auto opened = std::async(std::launch::async, [&] { return w.open(1); });
+  w.effects->entered.get_future().wait();
+  const client::OperationStatus status =
+      client::operation_status_of(w.world.registry->journal, ipc::OperationId{w.world.client_run(), 1});
+  w.effects->release.set_value();
+  opened.get();
+  const auto& core = std::get<client::OperationStatus::CommittedCore>(status.value);
+  ASSERT_TRUE(core.projection);
+  EXPECT_TRUE(core.projection->starts_with(R"({"dirty":false,"documentRef":)")) << *core.projection;
+  EXPECT_TRUE(core.projection->ends_with(R"("rootId":"root"})")) << *core.projection;
+  EXPECT_EQ(*core.projection, base::canonical_json_text(json::parse(*core.projection)));
+}
+
+TEST(TransitionBackendTest, EffectFailuresBecomeWarnings) {
+  BackendWorld w;
+  w.effects->throw_on_seal = true;
+  w.effects->report.results = {{"watcher-bind", 3}, {"journal-flush", 6}};
+  json out = w.open(1);
+  EXPECT_EQ(
+      out["warnings"],
+      (json::array(
+          {{{"code", "post-effect-degraded"}, {"detail", "post-commit capability sealing panicked"}},
+           {{"code", "post-effect-degraded"}, {"effect", "watcher-bind"}, {"detail", "effect attempt failed"}}})));
+  const uint64_t session = out["current"].get<uint64_t>();
+  w.effects->throw_on_seal = false;
+  w.effects->throw_on_run = true;
+  json closed = w.transition(w.request(2, session, {{"kind", "close"}}));
+  EXPECT_EQ(closed["warnings"], (json::array({{{"code", "post-effect-degraded"},
+                                               {"detail", "post-commit effect planning or execution panicked"}}})));
+  w.effects->throw_on_run = false;
+  w.effects->report = EffectBatchReport{"DuplicateEffectKey", {}};
+  EXPECT_EQ(w.open(3)["warnings"][0]["detail"], "effect runtime rejected the committed batch: DuplicateEffectKey");
+}
+
+TEST(TransitionBackendTest, ASlotChangedBeforeTheInstallIsStale) {
+  store::DocState* state = nullptr;
+  bool interfere = false;
+  BackendWorld w([&](store::StoreTransitionRequest r) {
+    auto out = store::execute_store_transition(std::move(r));
+    if (interfere) state->lock()->clear_mark();  // another actor took the slot back
+    return out;
+  });
+  state = w.world.doc_state.get();
+  const uint64_t session = w.open(1)["current"].get<uint64_t>();
+  interfere = true;
+  json out = w.transition(w.request(2, session, {{"kind", "close"}}));
+  EXPECT_EQ(out, (json{{"tag", "aborted"},
+                       {"stage", "commit"},
+                       {"outgoing", session},
+                       {"error", {{"code", "stale-session"}, {"detail", "rv:stale-document"}}}}));
+  auto slot = w.world.doc_state->lock();
+  ASSERT_NE(slot->open(), nullptr);
+  EXPECT_EQ(slot->open()->session, session);
+}
+
+TEST(TransitionBackendTest, InstallsIssueTheDocumentReferenceOnce) {
+  BackendWorld w;
+  auto& registry = store::IssuedDocumentRegistry::global();
+  const std::string path = w.world.source();
+  EXPECT_EQ(registry.find(path), nullptr);
+  const uint64_t session = w.open(1)["current"].get<uint64_t>();
+  auto entry = registry.find(path);
+  ASSERT_NE(entry, nullptr);
+  w.transition(w.request(2, session, {{"kind", "close"}}));
+  EXPECT_EQ(registry.find(path), entry);  // a closed document stays issued
+  w.open(3);
+  EXPECT_EQ(registry.find(path), entry);
+}
+
+}  // namespace
+}  // namespace scrivlane::lifecycle
