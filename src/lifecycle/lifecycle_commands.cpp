@@ -4,6 +4,7 @@
 #include "client/caller_guard.h"
 #include "client/client_hello.h"
 #include "ipc/command_wrapper.h"
+#include "lifecycle/conflict_hold_command.h"
 #include "lifecycle/operation_admission.h"
 #include "lifecycle/operation_queries.h"
 #include "lifecycle/transition_wire.h"
@@ -180,6 +181,11 @@ base::Result<void> register_lifecycle_commands(ipc::CommandTable& table) {
   }
   if (auto ok = table.add(kClientTakeoverAckCommand, CommandRuns::Sync,
                           serve_command(client::read_client_takeover_ack_payload, v2_lifecycle_client_takeover_ack));
+      !ok) {
+    return ok;
+  }
+  if (auto ok = table.add(kSetConflictHoldCommand, CommandRuns::Sync,
+                          serve_command(read_set_conflict_hold_payload, v2_lifecycle_set_conflict_hold));
       !ok) {
     return ok;
   }

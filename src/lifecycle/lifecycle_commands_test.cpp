@@ -13,6 +13,7 @@
 #include "base/sha256.h"
 #include "client/testing/command_world.h"
 #include "files/sidecar.h"
+#include "lifecycle/conflict_hold_command.h"
 #include "lifecycle/operation_admission.h"
 #include "lifecycle/request_fingerprint.h"
 #include "lifecycle/transition_backend.h"
@@ -466,6 +467,49 @@ TEST(LifecycleCommandsTest, GuardsAndTheStateRead) {
   EXPECT_EQ(
       w.transition(w.request(1, std::nullopt, {{"kind", "open"}, {"path", w.dir + "/Missing.md"}})).value["stage"],
       "prepare-incoming");
+}
+
+TEST(LifecycleCommandsTest, ConflictHoldErrorTable) {
+  const std::tuple<const char*, const char*, std::optional<std::string>> cases[] = {
+      {"rv:write-failed disk full", "write-failed", "disk full"},
+      {"rv:conflict-held", "conflict-held", std::nullopt},
+      {"rv:stale-document", "stale-session", std::nullopt},
+      {"rv:external-change ", "external-change", std::nullopt},
+      {"rv:transition-in-progress", "operation-capacity", std::nullopt},
+      {"rv:unknown-word why", "invalid-target", "why"},
+      {"rv:", "invalid-target", "rv:"},
+      {"rv: x", "invalid-target", "rv: x"},
+      {"plain text", "invalid-target", "plain text"},
+  };
+  for (const auto& [text, code, detail] : cases) {
+    ipc::V2CommandError e = conflict_hold_error_to_wire(text);
+    EXPECT_EQ(e.code, code) << text;
+    EXPECT_EQ(e.detail, detail) << text;
+  }
+}
+
+TEST(LifecycleCommandsTest, ConflictHoldHoldsTheForeignVersionOnce) {
+  LifecycleWorld w;
+  const uint64_t session = w.open_book(1);
+  const json caller = w.world.caller({{"kind", "document-current"}, {"session", session}});
+  auto hold = [&](bool held) {
+    return w.world.call(kSetConflictHoldCommand, caller, {{"session", session}, {"held", held}});
+  };
+  EXPECT_EQ(hold(true).value,
+            (json{{"code", "invalid-target"}, {"detail", "conflict acknowledgement has no external observation"}}));
+  EXPECT_FALSE(w.open_document()->conflict_held);
+  EXPECT_EQ(hold(false).value, (json{{"code", "invalid-target"},
+                                     {"detail", "conflict hold release requires a committed exact resolution"}}));
+  store::testing::write_foreign_in_place(w.path, "# Theirs <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n");
+  auto first = hold(true);
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  EXPECT_TRUE(first.value["conflict"].get<std::string>().starts_with("conflict-observation:"));
+  store::testing::write_foreign_in_place(w.path, "# Newer <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n");
+  EXPECT_EQ(hold(true).value, first.value);  // the held observation, the file not read again
+  EXPECT_TRUE(w.open_document()->conflict_held);
+  const json other = w.world.caller({{"kind", "document-current"}, {"session", session + 100}});
+  EXPECT_EQ(w.world.call(kSetConflictHoldCommand, other, {{"session", session + 100}, {"held", true}}).value,
+            (json{{"code", "stale-session"}}));
 }
 
 }  // namespace
