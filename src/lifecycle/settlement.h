@@ -33,7 +33,7 @@ inline constexpr std::string_view kSettlementPanicked = "settlement evidence sea
 struct SealedMaterials {
   std::vector<store::MaterialDatumEvidence> debt;
   std::string payload_digest;
-  std::vector<store::RescueMaterial> rescue;
+  std::vector<store::RescueEntry> rescue;
 };
 
 // Checks the request's payload digest form, then each material (id, duplicates, a field, each

@@ -223,16 +223,15 @@ Result<TransitionAckPayload> read_transition_ack_payload(const Json& value) {
   return record->read(value);
 }
 
-std::vector<store::RescueMaterial> plain_rescue_materials(const std::vector<RescueMaterial>& materials) {
-  std::vector<store::RescueMaterial> out;
+std::vector<store::RescueEntry> plain_rescue_materials(const std::vector<RescueMaterial>& materials) {
+  std::vector<store::RescueEntry> out;
   out.reserve(materials.size());
   auto value_of = [](const std::optional<RecoveryMaterialDatum>& d) -> std::optional<std::string> {
     if (!d) return std::nullopt;
     return d->value;
   };
   for (const auto& m : materials) {
-    out.push_back(
-        store::RescueMaterial{m.id, value_of(m.fields.note), value_of(m.fields.title), value_of(m.fields.cite)});
+    out.push_back(store::RescueEntry{m.id, value_of(m.fields.note), value_of(m.fields.title), value_of(m.fields.cite)});
   }
   return out;
 }

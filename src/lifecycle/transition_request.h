@@ -150,6 +150,6 @@ base::Result<TransitionCancelPayload> read_transition_cancel_payload(const base:
 base::Result<TransitionAckPayload> read_transition_ack_payload(const base::Json& value);
 
 // The store's plain form of the materials: each held field's value, in the request's order.
-std::vector<store::RescueMaterial> plain_rescue_materials(const std::vector<RescueMaterial>& materials);
+std::vector<store::RescueEntry> plain_rescue_materials(const std::vector<RescueMaterial>& materials);
 
 }  // namespace scrivlane::lifecycle

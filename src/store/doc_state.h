@@ -61,20 +61,20 @@ inline bool is_valid_session(uint64_t session) { return session >= 1 && session 
 
 // One material's unsaved edits as the core keeps them for a recovery bundle. Ordered by id, then
 // note, title and cite (the order bundles list them in).
-struct RescueMaterial {
+struct RescueEntry {
   std::string id;
   std::optional<std::string> note;
   std::optional<std::string> title;
   std::optional<std::string> cite;
 
-  friend auto operator<=>(const RescueMaterial&, const RescueMaterial&) = default;
+  friend auto operator<=>(const RescueEntry&, const RescueEntry&) = default;
 };
 
 // The open document's record of its last verified recovery bundle.
 struct RecoveryCheckpoint {
   std::string document_path;
   std::string materials_path;
-  std::vector<RescueMaterial> materials;
+  std::vector<RescueEntry> materials;
   std::optional<std::string> payload_digest;
   base::Sha256Bytes document_digest{};   // of the bundle's document file as read back
   base::Sha256Bytes materials_digest{};  // of the bundle's materials file as read back

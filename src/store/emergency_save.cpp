@@ -17,39 +17,39 @@ std::string_view emergency_step_name(EmergencyStep step) {
   return "";
 }
 
-void EmergencyReport::attempted(EmergencyStep step) {
+void EmergencySteps::attempted(EmergencyStep step) {
   std::lock_guard lock(mu_);
   if (std::find(attempted_.begin(), attempted_.end(), step) == attempted_.end()) attempted_.push_back(step);
   if (std::find(unfinished_.begin(), unfinished_.end(), step) == unfinished_.end()) unfinished_.push_back(step);
 }
 
-void EmergencyReport::finished(EmergencyStep step) {
+void EmergencySteps::finished(EmergencyStep step) {
   std::lock_guard lock(mu_);
   std::erase(unfinished_, step);
 }
 
-std::vector<EmergencyStep> EmergencyReport::attempted_steps() const {
+std::vector<EmergencyStep> EmergencySteps::attempted_steps() const {
   std::lock_guard lock(mu_);
   return attempted_;
 }
 
-std::vector<EmergencyStep> EmergencyReport::unfinished_steps() const {
+std::vector<EmergencyStep> EmergencySteps::unfinished_steps() const {
   std::lock_guard lock(mu_);
   return unfinished_;
 }
 
-void report_emergency_step(EmergencyReport& report, EmergencyStep step) { report.attempted(step); }
-void report_emergency_step_finished(EmergencyReport& report, EmergencyStep step) { report.finished(step); }
+void report_emergency_step(EmergencySteps& report, EmergencyStep step) { report.attempted(step); }
+void report_emergency_step_finished(EmergencySteps& report, EmergencyStep step) { report.finished(step); }
 
 namespace {
 
-std::vector<RescueMaterial> checkpoint_materials(const OpenDocument& doc) {
+std::vector<RescueEntry> checkpoint_materials(const OpenDocument& doc) {
   if (!doc.recovery_checkpoint) return {};
   return clone_rescue_materials(doc.recovery_checkpoint->materials);
 }
 
-void rescue_conflicted(OpenDocument& doc, const std::optional<std::string>& rescue_folder, EmergencyReport& report,
-                       const std::optional<HeldRecovery>& held) {
+void rescue_conflicted(OpenDocument& doc, const std::optional<std::string>& rescue_folder, EmergencySteps& report,
+                       const std::optional<HeldRescue>& held) {
   report_emergency_step(report, EmergencyStep::RescueHeldMaterials);
   if (held && held->session == doc.session) {
     auto rescued = rescue_open_document(doc, held->materials, rescue_folder, held->payload_digest);
@@ -70,8 +70,8 @@ void rescue_conflicted(OpenDocument& doc, const std::optional<std::string>& resc
   (void)rescue_open_document(doc, checkpoint_materials(doc), rescue_folder, std::nullopt);
 }
 
-void save_in_place(OpenDocument& doc, const std::optional<std::string>& rescue_folder, EmergencyReport& report,
-                   const std::optional<HeldRecovery>& held) {
+void save_in_place(OpenDocument& doc, const std::optional<std::string>& rescue_folder, EmergencySteps& report,
+                   const std::optional<HeldRescue>& held) {
   // Held materials are not rescued on this path; the step stays unfinished.
   if (held) report_emergency_step(report, EmergencyStep::RescueHeldMaterials);
   if (!doc.dirty && !doc.needs_save) return;
@@ -90,8 +90,8 @@ void save_in_place(OpenDocument& doc, const std::optional<std::string>& rescue_f
 
 }  // namespace
 
-void emergency_save(DocState& state, const std::optional<std::string>& rescue_folder, EmergencyReport& report,
-                    const std::optional<HeldRecovery>& held) {
+void emergency_save(DocState& state, const std::optional<std::string>& rescue_folder, EmergencySteps& report,
+                    const std::optional<HeldRescue>& held) {
   auto guard = state.try_lock();  // a poisoned lock is used regardless
   if (!guard || (*guard)->transition() != nullptr) {
     if (held) report_emergency_step(report, EmergencyStep::RescueHeldMaterials);

@@ -28,7 +28,7 @@ std::string_view emergency_step_name(EmergencyStep step);
 
 // The attempted and unfinished steps of one emergency exit, behind their own mutex (the
 // emergency-exit coordinator reads them from another thread at any time).
-class EmergencyReport {
+class EmergencySteps {
  public:
   // Adds the step to attempted and to unfinished, each only when not already there.
   void attempted(EmergencyStep step);
@@ -44,20 +44,20 @@ class EmergencyReport {
   std::vector<EmergencyStep> unfinished_;
 };
 
-void report_emergency_step(EmergencyReport& report, EmergencyStep step);
-void report_emergency_step_finished(EmergencyReport& report, EmergencyStep step);
+void report_emergency_step(EmergencySteps& report, EmergencyStep step);
+void report_emergency_step_finished(EmergencySteps& report, EmergencyStep step);
 
 // The unsaved material edits the page holds for a document, normalised to plain values.
-struct HeldRecovery {
+struct HeldRescue {
   DocumentSession session = 0;
-  std::vector<RescueMaterial> materials;
+  std::vector<RescueEntry> materials;
   std::optional<std::string> payload_digest;
 };
 
 // Rescues the open document of `state` as described above, marking the report's steps. Holds
 // DocState (if it gets it) for the whole work and takes only the report's mutex and the
 // observation registry inside it. Errors show only as unfinished steps.
-void emergency_save(DocState& state, const std::optional<std::string>& rescue_folder, EmergencyReport& report,
-                    const std::optional<HeldRecovery>& held);
+void emergency_save(DocState& state, const std::optional<std::string>& rescue_folder, EmergencySteps& report,
+                    const std::optional<HeldRescue>& held);
 
 }  // namespace scrivlane::store

@@ -63,12 +63,12 @@ class EmergencySaveTest : public ::testing::Test {
     testing::write_foreign_by_rename(path_, "# Theirs\n");
     doc().conflict_held = true;
   }
-  void run(const std::optional<HeldRecovery>& held = std::nullopt) { emergency_save(state_, rescue_, report_, held); }
+  void run(const std::optional<HeldRescue>& held = std::nullopt) { emergency_save(state_, rescue_, report_, held); }
 
   TempDir dir_;
   std::string path_, discarded_, rescue_, unsaved_;
   DocState state_;
-  EmergencyReport report_;
+  EmergencySteps report_;
 };
 
 // The bundle in `folder`, read back and checked against the unsaved text and the checkpoint.
@@ -102,7 +102,7 @@ TEST_F(EmergencySaveTest, BusyLockIsReportedWithoutWaiting) {
     release.get_future().wait();
   });
   locked.get_future().wait();
-  run(HeldRecovery{1, {}, "sha256:x"});
+  run(HeldRescue{1, {}, "sha256:x"});
   release.set_value();
   holder.join();
   EXPECT_THAT(report_.attempted_steps(), ElementsAre(kRescue, kSave));
@@ -130,7 +130,7 @@ TEST_F(EmergencySaveTest, FailedInPlaceSaveKeepsTheTextInABundleAndStaysDirty) {
   {
     platform::ScopedFaultPlan plan;
     plan.fail(FileOp::Rename, "Book.md.", EIO);
-    run(HeldRecovery{doc().session, {{"m1", "held note", std::nullopt, std::nullopt}}, "sha256:p"});
+    run(HeldRescue{doc().session, {{"m1", "held note", std::nullopt, std::nullopt}}, "sha256:p"});
   }
   EXPECT_EQ(read_text(path_), sample_document_text());
   expect_bundle(discarded_, doc(), unsaved_, serialize_recovery_materials(path_, {}));
@@ -162,9 +162,8 @@ TEST_F(EmergencySaveTest, ConflictedDocumentGoesToABundleAndTheForeignFileStays)
 
 TEST_F(EmergencySaveTest, HeldMaterialsOfTheOpenSessionAreRescued) {
   hold_foreign_conflict();
-  std::vector<RescueMaterial> held = {{"m2", std::nullopt, "T", "C"},
-                                      {"m1", "a \"note\"\n", std::nullopt, std::nullopt}};
-  run(HeldRecovery{doc().session, held, "sha256:digest"});
+  std::vector<RescueEntry> held = {{"m2", std::nullopt, "T", "C"}, {"m1", "a \"note\"\n", std::nullopt, std::nullopt}};
+  run(HeldRescue{doc().session, held, "sha256:digest"});
   expect_bundle(discarded_, doc(), unsaved_, serialize_recovery_materials(path_, held));
   EXPECT_EQ(read_text(doc().recovery_checkpoint->materials_path),
             "{\n  \"sourcePath\": \"" + path_ +
@@ -179,7 +178,7 @@ TEST_F(EmergencySaveTest, HeldMaterialsOfTheOpenSessionAreRescued) {
 TEST_F(EmergencySaveTest, HeldMaterialsOfAnotherSessionAreNotUsed) {
   hold_foreign_conflict();
   doc().recovery_checkpoint = RecoveryCheckpoint{"/nowhere.md", "/nowhere.materials.json", {{"own", "n", {}, {}}}};
-  run(HeldRecovery{doc().session + 1, {{"other", "x", {}, {}}}, "sha256:d"});
+  run(HeldRescue{doc().session + 1, {{"other", "x", {}, {}}}, "sha256:d"});
   expect_bundle(discarded_, doc(), unsaved_, serialize_recovery_materials(path_, {{"own", "n", {}, {}}}));
   EXPECT_THAT(report_.unfinished_steps(), ElementsAre(kRescue));
 }

@@ -223,9 +223,9 @@ base::Result<std::string> write_into(const Candidate& candidate, std::string_vie
 
 }  // namespace
 
-std::string serialize_recovery_materials(std::string_view source_path, const std::vector<RescueMaterial>& materials) {
+std::string serialize_recovery_materials(std::string_view source_path, const std::vector<RescueEntry>& materials) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const RescueMaterial& m : materials) {
+  for (const RescueEntry& m : materials) {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     fields["note"] = optional_text(m.note);
     fields["title"] = optional_text(m.title);
@@ -252,7 +252,7 @@ std::string recovery_materials_path(std::string_view document_path) {
   return fmt::format("{}.materials.json", p);
 }
 
-base::Result<std::string> write_recovery_bundle(const OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+base::Result<std::string> write_recovery_bundle(const OpenDocument& doc, const std::vector<RescueEntry>& materials,
                                                 const std::optional<std::string>& rescue_folder) {
   const std::string text = document::render_document_text(doc.model);
   const std::string serialized = serialize_recovery_materials(doc.source_path, materials);
@@ -274,7 +274,7 @@ base::Result<std::string> write_recovery_bundle(const OpenDocument& doc, const s
   return base::fail(*first_error);
 }
 
-base::Result<std::string> rescue_open_document(OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+base::Result<std::string> rescue_open_document(OpenDocument& doc, const std::vector<RescueEntry>& materials,
                                                const std::optional<std::string>& rescue_folder,
                                                const std::optional<std::string>& payload_digest) {
   auto written = write_recovery_bundle(doc, materials, rescue_folder);
@@ -314,10 +314,10 @@ bool disk_matches_revision(uint64_t revision, const RecoveryCheckpoint& checkpoi
   return mat_bytes && base::sha256(*mat_bytes) == checkpoint.materials_digest;
 }
 
-std::vector<RescueMaterial> clone_rescue_materials(const std::vector<RescueMaterial>& materials) { return materials; }
+std::vector<RescueEntry> clone_rescue_materials(const std::vector<RescueEntry>& materials) { return materials; }
 
-std::vector<RescueMaterial> sorted_rescue_materials(const std::vector<RescueMaterial>& materials) {
-  std::vector<RescueMaterial> out = materials;
+std::vector<RescueEntry> sorted_rescue_materials(const std::vector<RescueEntry>& materials) {
+  std::vector<RescueEntry> out = materials;
   std::stable_sort(out.begin(), out.end());
   return out;
 }

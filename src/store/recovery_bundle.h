@@ -33,7 +33,7 @@ inline constexpr std::string_view kDiscardedFolderName = "discarded";
 inline constexpr std::string_view kRescueFolderName = "rescued";
 
 // The materials file's text for `source_path` and `materials` (in list order).
-std::string serialize_recovery_materials(std::string_view source_path, const std::vector<RescueMaterial>& materials);
+std::string serialize_recovery_materials(std::string_view source_path, const std::vector<RescueEntry>& materials);
 
 // "{name}-{path digest}-" for the document (root title and source path).
 std::string recovery_bundle_prefix(const OpenDocument& doc);
@@ -44,14 +44,14 @@ std::string recovery_materials_path(std::string_view document_path);
 // Writes (or reuses) a bundle of `doc` with `materials`; answers the bundle's document path.
 // Failures of one folder fall back to the next; with every folder failed, the first failure's
 // text. "document has no recovery directory" when there is no candidate folder.
-base::Result<std::string> write_recovery_bundle(const OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+base::Result<std::string> write_recovery_bundle(const OpenDocument& doc, const std::vector<RescueEntry>& materials,
                                                 const std::optional<std::string>& rescue_folder);
 
 // write_recovery_bundle, then both files read back: clears dirty and records the checkpoint
 // (paths, materials, payload digest, the digests read back, the current revision). Failures:
 // the writer's text, "cannot verify recovery document {}: {}", "cannot verify recovery details
 // {}: {}" (the record unchanged).
-base::Result<std::string> rescue_open_document(OpenDocument& doc, const std::vector<RescueMaterial>& materials,
+base::Result<std::string> rescue_open_document(OpenDocument& doc, const std::vector<RescueEntry>& materials,
                                                const std::optional<std::string>& rescue_folder,
                                                const std::optional<std::string>& payload_digest);
 
@@ -60,10 +60,10 @@ base::Result<std::string> rescue_open_document(OpenDocument& doc, const std::vec
 bool disk_matches_revision(uint64_t revision, const RecoveryCheckpoint& checkpoint,
                            const std::optional<std::string>& payload_digest);
 
-std::vector<RescueMaterial> clone_rescue_materials(const std::vector<RescueMaterial>& materials);
+std::vector<RescueEntry> clone_rescue_materials(const std::vector<RescueEntry>& materials);
 
 // A copy sorted by id, then the remaining fields (stable).
-std::vector<RescueMaterial> sorted_rescue_materials(const std::vector<RescueMaterial>& materials);
+std::vector<RescueEntry> sorted_rescue_materials(const std::vector<RescueEntry>& materials);
 
 // The rescue folder: the application folder's "rescued"; none, without a word, when the
 // application folder cannot be resolved.

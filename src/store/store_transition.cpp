@@ -29,7 +29,7 @@ std::string_view transition_stage_name(TransitionStage stage) {
   return "";
 }
 
-OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueMaterial>& held,
+OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueEntry>& held,
                                              const std::vector<MaterialDatumEvidence>& debt) {
   OutgoingMaterials out;
   out.debt = debt;
@@ -56,7 +56,7 @@ base::Result<void> write_document_atomically(std::string_view target, std::strin
 }
 
 base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc,
-                                                             const std::vector<RescueMaterial>& materials,
+                                                             const std::vector<RescueEntry>& materials,
                                                              const RecoveryContext& recovery) {
   // Reused only when the bundle still holds this revision and these very materials: a bundle of
   // other materials would not keep the edits handed in now.
@@ -192,7 +192,7 @@ base::Result<OutgoingEvidence> Step::prepare_departure(std::string_view reason) 
   }
   OpenDocument& doc = *outgoing_;
   if (request_.expected_session != doc.session) return base::fail_rv("stale-document");
-  const std::vector<RescueMaterial> held = sorted_rescue_materials(request_.held_materials);
+  const std::vector<RescueEntry> held = sorted_rescue_materials(request_.held_materials);
   evidence.kind = OutgoingEvidence::Kind::Preserved;
 
   // A foreign version on disk is held as the conflict and refuses the departure.
@@ -327,7 +327,7 @@ std::expected<void, StoreTransitionFailure> Step::take_disk(const StoreTransitio
   if (!loaded) return fail(loaded.error(), TransitionStage::PrepareIncoming);
 
   // Keep the conflicted in-memory version the user is leaving.
-  const std::vector<RescueMaterial> held = sorted_rescue_materials(request_.held_materials);
+  const std::vector<RescueEntry> held = sorted_rescue_materials(request_.held_materials);
   std::optional<RecoveryCheckpoint> checkpoint;
   auto kept = install_recovery_checkpoint(doc, held, request_.recovery);
   if (kept) {

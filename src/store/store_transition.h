@@ -73,7 +73,7 @@ struct StoreTransitionRequest {
   // The session the client believes is open.
   std::optional<DocumentSession> expected_session;
   // Unsaved material edits the client holds for the outgoing document.
-  std::vector<RescueMaterial> held_materials;
+  std::vector<RescueEntry> held_materials;
   // The held materials as sealed evidence, sorted by (material id, field).
   std::vector<MaterialDatumEvidence> datum_evidence;
   RecoveryContext recovery;
@@ -133,14 +133,14 @@ struct DocumentIdentity {
 // bundle holds, and the held materials the client still carries for it.
 struct OutgoingMaterials {
   DocumentSession session = 0;
-  std::vector<RescueMaterial> recoverable;
-  std::vector<RescueMaterial> held;
+  std::vector<RescueEntry> recoverable;
+  std::vector<RescueEntry> held;
   // The sealed evidence of the held fields: the debt settlement must account for.
   std::vector<MaterialDatumEvidence> debt;
 };
 
 // Collects the debt; does not change the record.
-OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueMaterial>& held,
+OutgoingMaterials collect_outgoing_materials(const OpenDocument& doc, const std::vector<RescueEntry>& held,
                                              const std::vector<MaterialDatumEvidence>& debt = {});
 
 struct StoreTransitionResult {
@@ -200,7 +200,7 @@ base::Result<void> write_document_atomically(std::string_view target, std::strin
 // Reuses the record's checkpoint when its bundle still holds the current revision with these
 // materials, else writes a new bundle. Answers a copy of the checkpoint.
 base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc,
-                                                             const std::vector<RescueMaterial>& materials,
+                                                             const std::vector<RescueEntry>& materials,
                                                              const RecoveryContext& recovery);
 
 TextReceipt document_text_digest(const OpenDocument& doc);
