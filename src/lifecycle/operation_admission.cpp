@@ -324,9 +324,9 @@ std::expected<TransitionOutcome, V2CommandError> journal_transition(
                              V2CommandError::with_detail("invalid-target", std::move(plan.error())));
     }
     backend_entered = true;
-    std::optional<BackendFailure> failure = run_transition_backend(
-        coordinator.backend, state, *plan, request, rescue_folder,
-        [&sink](TransitionCommit&& commit) { sink.deliver(std::move(commit)); }, held);
+    std::optional<BackendFailure> failure = coordinator.run_backend(
+        state, *plan, request, rescue_folder, [&sink](TransitionCommit&& commit) { sink.deliver(std::move(commit)); },
+        held);
     if (!sink.facts()) {
       if (failure) {
         return abort_operation(

@@ -64,4 +64,12 @@ std::optional<BackendFailure> run_transition_backend(TransitionBackend& backend,
   return std::nullopt;
 }
 
+std::optional<BackendFailure> LifecycleCoordinator::run_backend(store::DocState& state, const TransitionPlan& plan,
+                                                                const TransitionRequest& request,
+                                                                const std::optional<std::string>& rescue_folder,
+                                                                const CommitCallback& commit, HeldLease& held) {
+  if (backend_for_testing) return backend_for_testing(state, plan, request, rescue_folder, commit, held);
+  return run_transition_backend(backend, state, plan, request, rescue_folder, commit, held);
+}
+
 }  // namespace scrivlane::lifecycle

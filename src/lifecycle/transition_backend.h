@@ -86,6 +86,12 @@ class TransitionBackend {
   base::PoisonMutex<> gate_;
 };
 
+// One run of a backend, as the journal calls it (run_transition_backend on the coordinator's
+// backend unless a test stands in).
+using BackendRun = std::function<std::optional<BackendFailure>(
+    store::DocState& state, const TransitionPlan& plan, const TransitionRequest& request,
+    const std::optional<std::string>& rescue_folder, const CommitCallback& commit, HeldLease& held)>;
+
 // The managed state "coordinator": the transition backend and the effects.
 class LifecycleCoordinator {
  public:
@@ -93,8 +99,16 @@ class LifecycleCoordinator {
                                 StorePreparation prepare = {})
       : backend(std::move(prepare)), effects(std::move(effects)) {}
 
+  // The backend run the journal uses.
+  std::optional<BackendFailure> run_backend(store::DocState& state, const TransitionPlan& plan,
+                                            const TransitionRequest& request,
+                                            const std::optional<std::string>& rescue_folder,
+                                            const CommitCallback& commit, HeldLease& held);
+
   TransitionBackend backend;
   std::shared_ptr<LifecycleEffects> effects;
+  // Tests only: runs in place of the backend when set.
+  BackendRun backend_for_testing;
 };
 
 // One transition, as described above: none when committed without warning; a failure {text,

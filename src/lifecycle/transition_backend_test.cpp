@@ -167,3 +167,84 @@ TEST(TransitionBackendTest, InstallsIssueTheDocumentReferenceOnce) {
 
 }  // namespace
 }  // namespace scrivlane::lifecycle
+
+namespace scrivlane::lifecycle {
+namespace {
+
+// Fake backends: what the journal makes of each answer a backend may give.
+class FakeBackendTest : public ::testing::Test {
+ protected:
+  FakeBackendTest() {
+    w.coordinator->backend_for_testing = [this](auto&&... args) { return fake(args...); };
+  }
+
+  json close_request(uint64_t sequence) { return w.request(sequence, std::nullopt, {{"kind", "close"}}); }
+  TransitionCommit facts() {
+    TransitionCommit c;
+    c.preparation.action = store::TransitionAction::Close;
+    c.disposition.value = client::OutgoingDisposition::NoOutgoing{};
+    return c;
+  }
+
+  std::function<std::optional<BackendFailure>(store::DocState&, const TransitionPlan&, const TransitionRequest&,
+                                              const std::optional<std::string>&, const CommitCallback&, HeldLease&)>
+      fake;
+  BackendWorld w;
+};
+
+TEST_F(FakeBackendTest, AnswersOfTheBackend) {
+  fake = [&](auto&, auto&, auto&, auto&, const CommitCallback& commit, HeldLease&) -> std::optional<BackendFailure> {
+    commit(facts());
+    commit(facts());
+    return BackendFailure{"rv:write-failed late", store::TransitionStage::PrepareOutgoing};
+  };
+  json twice = w.transition(close_request(1));
+  EXPECT_EQ(
+      twice["warnings"],
+      (json::array(
+          {{{"code", "transition-backend-degraded"},
+            {"detail", "backend reported PrepareOutgoing after commit facts were installed: rv:write-failed late"}},
+           {{"code", "transition-backend-degraded"},
+            {"detail", "backend delivered commit facts 2 times; only the first was accepted"}}})));
+  fake = [](auto&, auto&, auto&, auto&, auto&, HeldLease&) -> std::optional<BackendFailure> { return std::nullopt; };
+  EXPECT_EQ(w.transition(close_request(2))["error"],
+            (json{{"code", "transition-backend-contract"},
+                  {"detail", "backend returned success without delivering commit facts"}}));
+  EXPECT_EQ(w.transition(close_request(2))["stage"], "commit");
+}
+
+TEST_F(FakeBackendTest, AThrowBeforeTheFactsAbortsAndGivesTheLeaseBack) {
+  const uint64_t session = [&] {
+    w.coordinator->backend_for_testing = {};
+    return w.open(1)["current"].get<uint64_t>();
+  }();
+  w.coordinator->backend_for_testing = [this](auto&&... args) { return fake(args...); };
+  fake = [&](store::DocState& state, auto&, auto&, auto&, auto&, HeldLease& held) -> std::optional<BackendFailure> {
+    auto slot = state.lock();
+    const store::OpenDocument* doc = slot->open();
+    held.lease = store::TransitionLease{doc->canonical_path, 77, doc->session, doc->revision};
+    (void)slot->mark_transition(77);
+    slot.unlock();
+    throw std::runtime_error("backend broke");
+  };
+  json out = w.transition(w.request(2, session, {{"kind", "close"}}));
+  EXPECT_EQ(out, (json{{"tag", "aborted"},
+                       {"stage", "commit"},
+                       {"outgoing", session},
+                       {"error", {{"code", "internal-panic"}, {"detail", "v2_lifecycle_transition: backend broke"}}}}));
+  EXPECT_NE(w.world.doc_state->lock()->open(), nullptr);  // unmarked again
+  EXPECT_EQ(w.status(2)["tag"], "aborted");
+
+  fake = [&](auto&, auto&, auto&, auto&, const CommitCallback& commit, HeldLease&) -> std::optional<BackendFailure> {
+    commit(facts());
+    throw std::runtime_error("after the facts");
+  };
+  json kept = w.transition(w.request(3, session, {{"kind", "close"}}));
+  EXPECT_EQ(kept["tag"], "committed");
+  EXPECT_EQ(kept["warnings"], (json::array({{{"code", "post-effect-degraded"},
+                                             {"detail", "post-commit effect planning or execution panicked"}}})));
+  EXPECT_EQ(w.status(3)["tag"], "committed-complete");
+}
+
+}  // namespace
+}  // namespace scrivlane::lifecycle
