@@ -64,8 +64,7 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   auto table = std::make_shared<ipc::CommandTable>();
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
   for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
-                           settings::commands::register_settings_commands,
-                           lifecycle::register_lifecycle_commands}) {
+                           settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
