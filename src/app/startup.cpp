@@ -22,6 +22,7 @@
 #include "engines/discuss_state.h"
 #include "engines/model_catalogue.h"
 #include "lifecycle/lifecycle_commands.h"
+#include "mutation/mutation_commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
 #include "settings/commands/settings_commands.h"
@@ -64,7 +65,8 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   auto table = std::make_shared<ipc::CommandTable>();
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
   for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
-                           settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands}) {
+                           settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
+                           mutation::register_mutation_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;

@@ -1,0 +1,44 @@
+// Undo and redo: stepping the open document back and forth through its structural history.
+//
+// A step restores the structure recorded on the other side of it but keeps, for every section
+// that still exists and whose body the step itself did not change, the text the writer typed
+// since. The two histories together never hold more than the undo bound: undo moves an entry to
+// the redo history and redo moves it back, neither trimming anything.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/json_reader.h"
+#include "document/model.h"
+#include "store/doc_state.h"
+#include "store/snapshot.h"
+
+namespace scrivlane::mutation {
+
+// The payload of v2_document_mutation_undo and v2_document_mutation_redo.
+struct HistoryPayload {
+  uint64_t session = 0;
+};
+
+// {session} (exactly that member) or [session] ("struct HistoryPayload with 1 element").
+base::Result<HistoryPayload> read_history_payload(const base::Json& value);
+
+// For every section of `restored` whose id is not in `changed_ids` and that also exists in
+// `current`, takes the body `current` has; nothing else of `restored` changes.
+void carry_current_bodies(document::Document& restored, const document::Document& current,
+                          std::span<const std::string> changed_ids);
+
+// One step back (undo) or forward (redo) of `doc`, whose `DocState` lock the caller holds. Fails
+// with "rv:nothing-to-undo" / "rv:nothing-to-redo" for an empty history and "model revision
+// exhausted" at 2^53-1, changing nothing. Otherwise: revision + 1; the newest entry's prior
+// model, with the current bodies carried over, becomes the model; an entry with the same id lists
+// and merge record and the replaced model moves onto the other history; dirty; the journal line
+// "structural-undo" / "structural-redo" {node "root"} appended best effort. Answers the snapshot
+// after the step.
+base::Result<store::DocumentSnapshot> undo_step(store::OpenDocument& doc);
+base::Result<store::DocumentSnapshot> redo_step(store::OpenDocument& doc);
+
+}  // namespace scrivlane::mutation

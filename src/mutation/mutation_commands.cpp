@@ -1,0 +1,125 @@
+#include "mutation/mutation_commands.h"
+
+#include <utility>
+
+#include "ipc/command_wrapper.h"
+#include "mutation/document_error_code.h"
+#include "mutation/focus_reply.h"
+#include "mutation/graveyard.h"
+#include "mutation/history.h"
+#include "mutation/save_source_command.h"
+#include "mutation/session_command.h"
+#include "mutation/verb_transaction.h"
+
+namespace scrivlane::mutation {
+
+namespace {
+
+using Answer = ipc::CommandAnswer<std::string>;
+
+Answer rejection(ipc::ShellRejection rejection) { return std::unexpected(ipc::CommandFailure{std::move(rejection)}); }
+
+BodyReply focus_body(base::Result<FocusReply> outcome) {
+  if (!outcome) return std::unexpected(document_error_code(outcome.error().text()));
+  return outcome->serialize();
+}
+
+BodyReply snapshot_body(base::Result<store::DocumentSnapshot> outcome) {
+  if (!outcome) return std::unexpected(document_error_code(outcome.error().text()));
+  return outcome->to_json();
+}
+
+BodyReply null_body(base::Result<void> outcome) {
+  if (!outcome) return std::unexpected(document_error_code(outcome.error().text()));
+  return std::string("null");
+}
+
+// The states "registry" and `doc_state_name`, then the session command.
+template <class P>
+Answer serve_session(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<P>& envelope,
+                     std::string_view doc_state_name, const SessionCommand& command) {
+  auto registry = context.state<client::BootstrapClientRegistry>("registry");
+  if (!registry) return rejection(std::move(registry.error()));
+  auto doc_state = context.state<store::DocState>(doc_state_name);
+  if (!doc_state) return rejection(std::move(doc_state.error()));
+  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
+}
+
+Answer v2_apply_verb(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<ApplyVerbPayload>& envelope) {
+  const document::Verb& verb = envelope.payload.verb;
+  SessionCommand command;
+  command.refusal = [&verb]() -> std::optional<ipc::V2CommandError> {
+    if (!std::holds_alternative<document::Verb::Rename>(verb.value)) return std::nullopt;
+    return ipc::V2CommandError::with_detail("invalid-target", "rename must use the capture-title endpoint");
+  };
+  command.body = [&verb](store::DocumentSlot& slot) { return focus_body(apply_verb_transaction(slot, verb)); };
+  return serve_session(context, envelope, "state", command);
+}
+
+Answer v2_move_to_graveyard(const ipc::CommandContext& context,
+                            const ipc::V2CommandEnvelope<MoveToGraveyardPayload>& envelope) {
+  SessionCommand command;
+  command.body = [&envelope](store::DocumentSlot& slot) {
+    return focus_body(move_to_graveyard(*slot.open(), envelope.payload.node));
+  };
+  return serve_session(context, envelope, "state", command);
+}
+
+Answer v2_undo(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
+  SessionCommand command;
+  command.body = [](store::DocumentSlot& slot) { return snapshot_body(undo_step(*slot.open())); };
+  return serve_session(context, envelope, "state", command);
+}
+
+Answer v2_redo(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
+  SessionCommand command;
+  command.body = [](store::DocumentSlot& slot) { return snapshot_body(redo_step(*slot.open())); };
+  return serve_session(context, envelope, "state", command);
+}
+
+Answer v2_save_source(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<SaveSourcePayload>& envelope) {
+  SessionCommand command;
+  command.body = [&envelope](store::DocumentSlot& slot) {
+    return null_body(save_source_body(*slot.open(), envelope.payload.session, envelope.payload));
+  };
+  return serve_session(context, envelope, "state", command);
+}
+
+Answer v2_ack_snapshot(const ipc::CommandContext& context,
+                       const ipc::V2CommandEnvelope<AcknowledgeSnapshotPayload>& envelope) {
+  auto registry = context.state<client::BootstrapClientRegistry>("registry");
+  if (!registry) return rejection(std::move(registry.error()));
+  auto doc_state = context.state<store::DocState>("documentState");
+  if (!doc_state) return rejection(std::move(doc_state.error()));
+  auto delivery = context.state<store::DocumentSnapshotDeliveryState>("delivery");
+  if (!delivery) return rejection(std::move(delivery.error()));
+  SessionCommand command;
+  command.refuse_transition = false;
+  command.body = [&envelope, delivery = *delivery](store::DocumentSlot&) -> BodyReply {
+    acknowledge_snapshot_body(*delivery, envelope.payload);
+    return std::string("null");
+  };
+  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
+}
+
+}  // namespace
+
+base::Result<void> register_mutation_commands(ipc::CommandTable& table) {
+  using ipc::CommandRuns;
+  using ipc::serve_command;
+  const std::pair<std::string_view, ipc::CommandHandler> commands[] = {
+      {"v2_document_mutation_apply_verb", serve_command(read_apply_verb_payload, v2_apply_verb)},
+      {"v2_document_mutation_move_to_graveyard",
+       serve_command(MoveToGraveyardPayload::deserialize, v2_move_to_graveyard)},
+      {"v2_document_mutation_undo", serve_command(read_history_payload, v2_undo)},
+      {"v2_document_mutation_redo", serve_command(read_history_payload, v2_redo)},
+      {"v2_document_mutation_save_source", serve_command(read_save_source_payload, v2_save_source)},
+      {"v2_document_mutation_ack_snapshot", serve_command(read_acknowledge_snapshot_payload, v2_ack_snapshot)},
+  };
+  for (const auto& [name, handler] : commands) {
+    if (auto ok = table.add(name, CommandRuns::Sync, handler); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace scrivlane::mutation

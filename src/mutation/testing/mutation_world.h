@@ -1,0 +1,88 @@
+// The command world of the mutation tests: the family registered, the snapshot delivery state
+// managed, and the document's bytes on disk recorded as this process's own version.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "client/testing/command_world.h"
+#include "files/observation_registry.h"
+#include "mutation/mutation_commands.h"
+#include "store/snapshot_delivery.h"
+
+namespace scrivlane::mutation::testing {
+
+using client::testing::CapturedAnswer;
+using nlohmann::json;
+
+// The marker id "01HZZZZZZZZZZZZZZZZZZZZZ0{c}".
+inline std::string sid(char c) { return std::string("01HZZZZZZZZZZZZZZZZZZZZZ0") + c; }
+
+// A book of three sections under its title node: One, Two, Three.
+inline constexpr std::string_view kBook =
+    "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
+    "Intro.\n"
+    "## One <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n"
+    "First body.\n"
+    "## Two <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0C -->\n"
+    "Second body.\n"
+    "## Three <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D -->\n"
+    "Third body.\n";
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct MutationWorld {
+  explicit MutationWorld(std::string_view text = kBook) : world(text) {
+    world.add(register_mutation_commands);
+    world.shell.states().manage(delivery);
+    files::record_written_witness(world.source(), read_file(world.source()));
+  }
+
+  // `command` with `payload` from the current client of the open session (or `caller`).
+  CapturedAnswer call(std::string_view command, json payload, json caller = nullptr, std::string webview = "main") {
+    if (caller.is_null()) caller = world.session_caller();
+    return world.call(command, caller, payload, std::move(webview));
+  }
+  CapturedAnswer verb(json verb) {
+    return call("v2_document_mutation_apply_verb", {{"session", world.session()}, {"verb", std::move(verb)}});
+  }
+  CapturedAnswer graveyard(std::string node) {
+    return call("v2_document_mutation_move_to_graveyard", {{"session", world.session()}, {"node", std::move(node)}});
+  }
+  CapturedAnswer undo() { return call("v2_document_mutation_undo", {{"session", world.session()}}); }
+  CapturedAnswer redo() { return call("v2_document_mutation_redo", {{"session", world.session()}}); }
+
+  // The open record, read under the lock (a copy).
+  store::OpenDocument doc() { return *world.doc_state->lock()->open(); }
+  // Edits the open record under the lock.
+  template <class F>
+  void edit(F&& f) {
+    auto slot = world.doc_state->lock();
+    f(*slot->open());
+  }
+
+  std::filesystem::path journal() const {
+    return std::filesystem::path(world.source()).parent_path() / "Book.rv" / "journal.jsonl";
+  }
+  // The journal's lines as JSON values.
+  std::vector<json> journal_lines() const {
+    std::vector<json> out;
+    std::ifstream in(journal());
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+  client::testing::CommandWorld world;
+  std::shared_ptr<store::DocumentSnapshotDeliveryState> delivery =
+      std::make_shared<store::DocumentSnapshotDeliveryState>();
+};
+
+}  // namespace scrivlane::mutation::testing
