@@ -109,6 +109,9 @@ TEST(VerbTransaction, AnEmbedCycleIsRefusedWithItsTitles) {
   EXPECT_EQ(after.revision, before.revision);
   EXPECT_FALSE(after.dirty);
   EXPECT_TRUE(after.undo.empty());
+  // The cycle is answered before the revision bound.
+  w.edit([](store::OpenDocument& doc) { doc.revision = base::kMaxSafeInteger; });
+  EXPECT_EQ(w.verb(merge('B')).value["code"], "embed-cycle");
 }
 
 TEST(VerbTransaction, TheLastRevisionRefusesAfterTheVerbSucceeded) {
@@ -118,7 +121,7 @@ TEST(VerbTransaction, TheLastRevisionRefusesAfterTheVerbSucceeded) {
   const store::OpenDocument before = w.doc();
   EXPECT_EQ(before.revision, base::kMaxSafeInteger);
   EXPECT_EQ(w.verb(move_down('B')).value, (json{{"code", "invalid-target"}, {"detail", "model revision exhausted"}}));
-  // The embed-cycle check answers before the revision's.
+  // The verb's own refusal answers before the revision's.
   EXPECT_EQ(w.verb(move_down('D')).value, (json{{"code", "already-last"}}));
   const store::OpenDocument after = w.doc();
   EXPECT_EQ(after.model, before.model);
