@@ -5,22 +5,62 @@
 #include <utility>
 
 #include "document/links.h"
+#include "document/raw_block_scanner.h"
 
 namespace scrivlane::document {
 
-std::optional<std::vector<std::string>> find_embed_cycle(const Document& doc) {
-  const std::vector<Edge> edges = collect_edges(doc);
+namespace {
 
+struct EmbedGraph {
+  // Embeds of existing targets by source; targets point into the document's ids.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> embeds;
+  // Sources in the order of their first embed.
+  std::vector<std::string_view> sources;
+};
+
+// The embeds collect_edges reports that are not dangling, in its order (outline order, then line
+// order, then link order), without the offsets and references it also computes. A body without
+// "![" holds no embed (blanking code spans only writes blanks), so it is not read line by line.
+EmbedGraph embed_graph(const Document& doc) {
+  EmbedGraph graph;
+  for (const Node* node : doc.outline_nodes(kRootId)) {
+    const std::string_view body = node->body.view();
+    if (body.find("![") == std::string_view::npos) continue;
+    RawBlockScanner scanner(false);
+    size_t pos = 0;
+    while (pos < body.size()) {
+      const size_t nl = body.find('\n', pos);
+      size_t end = nl == std::string_view::npos ? body.size() : nl;
+      const size_t next = nl == std::string_view::npos ? body.size() : nl + 1;
+      if (nl != std::string_view::npos && end > pos && body[end - 1] == '\r') --end;
+      const std::string_view content = body.substr(pos, end - pos);
+      pos = next;
+      if (scanner.scan_line(content)) continue;
+      if (content.find("](rv://") == std::string_view::npos) continue;
+      const std::vector<NodeLink> links = content.find('`') == std::string_view::npos
+                                              ? extract_links(content)
+                                              : extract_links(blank_code_spans(content));
+      for (const NodeLink& link : links) {
+        if (!link.embed) continue;
+        auto target = doc.nodes.find(link.target);
+        if (target == doc.nodes.end()) continue;
+        auto [it, inserted] = graph.embeds.try_emplace(node->id);
+        if (inserted) graph.sources.push_back(node->id);
+        it->second.push_back(target->first);
+      }
+    }
+  }
+  return graph;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> find_embed_cycle(const Document& doc) {
   // Embed graph over existing targets; sources in the order of their first edge, so the search
   // (and the cycle it reports) is the same on every run.
-  std::unordered_map<std::string_view, std::vector<std::string_view>> graph;
-  std::vector<std::string_view> sources;
-  for (const Edge& edge : edges) {
-    if (edge.kind != EdgeKind::embed || edge.dangling) continue;
-    auto [it, inserted] = graph.try_emplace(edge.from);
-    if (inserted) sources.push_back(edge.from);
-    it->second.push_back(edge.to);
-  }
+  EmbedGraph embed = embed_graph(doc);
+  const auto& graph = embed.embeds;
+  const auto& sources = embed.sources;
 
   enum class Colour { on_path, done };
   std::unordered_map<std::string_view, Colour> colour;
