@@ -117,11 +117,24 @@ TEST_F(SaveSourceTest, KeepAfterAnotherForeignChangeIsRefusedAndTheNewestIsHeld)
   EXPECT_TRUE(save(true, keep_of(*doc.held_observation)).ok);
 }
 
-TEST_F(SaveSourceTest, KeepAfterTheFileCameBackWrites) {
+TEST_F(SaveSourceTest, KeepAfterTheFileCameBackWritesAndStillRefusesAForeignWriteBeforeTheRename) {
   edit_model();
   const std::string own = disk();
-  const files::ExternalObservation held = hold_foreign();
-  // The file holds this process's version again.
+  files::ExternalObservation held = hold_foreign();
+  {
+    // The file holds this process's version again; a foreign writer strikes once the staging
+    // file is written and closed, just before the rename.
+    store::testing::write_foreign_in_place(w.world.source(), own);
+    platform::ScopedFaultPlan plan;
+    plan.add({.op = platform::FileOp::Close, .path_part = ".tmp~", .error = 0, .times = 1, .on_fire = [&] {
+                store::testing::write_foreign_in_place(w.world.source(), "# Struck in between\n");
+              }});
+    CapturedAnswer refused = save(true, keep_of(held));
+    EXPECT_EQ(refused.value["code"], "external-change") << refused.value;
+    EXPECT_EQ(disk(), "# Struck in between\n");
+    EXPECT_TRUE(w.doc().conflict_held);
+  }
+  held = w.doc().held_observation.value();
   store::testing::write_foreign_in_place(w.world.source(), own);
   CapturedAnswer kept = save(true, keep_of(held));
   EXPECT_TRUE(kept.ok) << kept.value;

@@ -67,6 +67,20 @@ TEST(FaultPlan, FailAfterBytesLeavesTheAllowedPrefix) {
   EXPECT_FALSE(write_all(*file, "x"));  // the budget stays spent
 }
 
+TEST(FaultPlan, ARuleWithoutAnErrorOnlyRunsItsHook) {
+  TempDir dir;
+  std::string path = dir.write("f", "content");
+  ScopedFaultPlan faults;
+  int fired = 0;
+  faults.add({.op = FileOp::Open, .path_part = "f", .error = 0, .times = 1, .on_fire = [&] { ++fired; }});
+  EXPECT_EQ(read_file(path), "content");
+  EXPECT_EQ(read_file(path), "content");
+  EXPECT_EQ(fired, 1);
+  auto calls = faults.log();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_FALSE(calls[0].failed);
+}
+
 TEST(FaultPlan, WriteZeroAndReadFaults) {
   TempDir dir;
   std::string path = dir.write("f", "content");

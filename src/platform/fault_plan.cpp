@@ -100,9 +100,11 @@ FaultDecision FaultPlan::decide(FileOp op, std::string_view path, size_t bytes) 
         if (active.matched++ < rule.skip) continue;
         ++active.fired;
       }
+      fired_hook = rule.on_fire;
+      // An error of 0 lets the call go on unharmed: the rule only runs its hook.
+      if (rule.error == 0) break;
       decision.write_zero = op == FileOp::Write && rule.write_zero;
       decision.error = base::OsError::from_errno(rule.error);
-      fired_hook = rule.on_fire;
       break;
     }
     decision.plan = this;

@@ -54,7 +54,7 @@ struct FaultRule {
   FileOp op = FileOp::Open;
   // The rule applies to calls whose path contains this text; empty matches every path.
   std::string path_part;
-  // errno reported by a failing call.
+  // errno reported by a failing call; 0 makes the rule fail nothing (it only runs `on_fire`).
   int error = EIO;
   // Matching calls that succeed before the rule starts to fail.
   uint64_t skip = 0;
