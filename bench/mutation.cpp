@@ -1,11 +1,13 @@
 // The document mutation bodies on the generated novel (1.5 MB, 2,000 sections), each beside the
-// parts it contains: `apply_verb` and the snapshot. The transaction's own work (the checks, the
-// history push, the journal lines) is the transaction's time less those two; undo and redo are
-// measured against the snapshot they build. The "journal" cases append to a journal that already
+// parts it contains: `apply_verb` and the snapshot. The transaction's own work is the embed-cycle
+// check, the history push and the journal lines, each measured on its own; undo and redo are
+// timed by hand less the snapshot they build ("OwnWork"). The "journal" cases append to a journal that already
 // holds a million events.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "document/apply_verb.h"
 #include "document/embed_cycle.h"
 #include "mutation/history.h"
+#include "mutation/journal_line.h"
 #include "mutation/verb_transaction.h"
 #include "novel.h"
 #include "store/doc_state.h"
@@ -79,6 +82,47 @@ void BM_Transaction(benchmark::State& state, Verb verb) {
     state.ResumeTiming();
   }
 }
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One "verb" journal line appended alone, as the transaction appends it.
+void BM_JournalLine(benchmark::State& state) {
+  const OpenDocument& doc = start_of(state);
+  for (auto _ : state) {
+    scrivlane::mutation::append_journal_line(doc.source_path, "verb", "01HNV000000000000000000001",
+                                             {{"verb", "move_down"}});
+  }
+}
+BENCHMARK(BM_JournalLine)->ArgName("journal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Undo and redo in turn, less a snapshot of the result measured right after each step.
+void BM_UndoRedoOwnWork(benchmark::State& state) {
+  DocumentSlot slot(OpenDocument(book().plain));
+  if (!scrivlane::mutation::apply_verb_transaction(slot, Verb::MoveDown{book().id(1010)})) {
+    state.SkipWithError("move refused");
+    return;
+  }
+  bool undo = true;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto step = undo ? scrivlane::mutation::undo_step(*slot.open()) : scrivlane::mutation::redo_step(*slot.open());
+    double total = seconds_since(t0);
+    if (!step) {
+      state.SkipWithError(step.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(step);
+    t0 = Clock::now();
+    auto snapshot = scrivlane::store::build_document_snapshot(*slot.open());
+    double snapshot_time = seconds_since(t0);
+    benchmark::DoNotOptimize(snapshot);
+    state.SetIterationTime(std::max(0.0, total - snapshot_time));
+    undo = !undo;
+  }
+}
+BENCHMARK(BM_UndoRedoOwnWork)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_VerbAlone(benchmark::State& state, Verb verb) {
   const OpenDocument& doc = book().plain;
