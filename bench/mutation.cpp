@@ -63,6 +63,11 @@ Book& book() {
   return b;
 }
 
+scrivlane::engines::DiscussState& discussions() {
+  static scrivlane::engines::DiscussState state;
+  return state;
+}
+
 const OpenDocument& start_of(benchmark::State& state) { return state.range(0) ? book().journalled : book().plain; }
 
 // The transaction on a fresh copy of the open document each time (the copy is not timed).
@@ -71,7 +76,7 @@ void BM_Transaction(benchmark::State& state, Verb verb) {
     state.PauseTiming();
     DocumentSlot slot(start_of(state));
     state.ResumeTiming();
-    auto reply = scrivlane::mutation::apply_verb_transaction(slot, verb);
+    auto reply = scrivlane::mutation::apply_verb_transaction(slot, discussions(), verb);
     if (!reply) {
       state.SkipWithError(reply.error().text().c_str());
       break;
@@ -100,14 +105,15 @@ BENCHMARK(BM_JournalLine)->ArgName("journal")->Arg(0)->Arg(1)->Unit(benchmark::k
 // Undo and redo in turn, less a snapshot of the result measured right after each step.
 void BM_UndoRedoOwnWork(benchmark::State& state) {
   DocumentSlot slot(OpenDocument(book().plain));
-  if (!scrivlane::mutation::apply_verb_transaction(slot, Verb::MoveDown{book().id(1010)})) {
+  if (!scrivlane::mutation::apply_verb_transaction(slot, discussions(), Verb::MoveDown{book().id(1010)})) {
     state.SkipWithError("move refused");
     return;
   }
   bool undo = true;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto step = undo ? scrivlane::mutation::undo_step(*slot.open()) : scrivlane::mutation::redo_step(*slot.open());
+    auto step = undo ? scrivlane::mutation::undo_step(*slot.open(), discussions())
+                     : scrivlane::mutation::redo_step(*slot.open(), discussions());
     double total = seconds_since(t0);
     if (!step) {
       state.SkipWithError(step.error().text().c_str());
@@ -177,13 +183,14 @@ BENCHMARK(BM_PushUndoStep)->Unit(benchmark::kMillisecond);
 void BM_UndoRedo(benchmark::State& state) {
   OpenDocument doc = book().plain;
   DocumentSlot slot(std::move(doc));
-  if (!scrivlane::mutation::apply_verb_transaction(slot, Verb::MoveDown{book().id(1010)})) {
+  if (!scrivlane::mutation::apply_verb_transaction(slot, discussions(), Verb::MoveDown{book().id(1010)})) {
     state.SkipWithError("move refused");
     return;
   }
   bool undo = true;
   for (auto _ : state) {
-    auto step = undo ? scrivlane::mutation::undo_step(*slot.open()) : scrivlane::mutation::redo_step(*slot.open());
+    auto step = undo ? scrivlane::mutation::undo_step(*slot.open(), discussions())
+                     : scrivlane::mutation::redo_step(*slot.open(), discussions());
     if (!step) {
       state.SkipWithError(step.error().text().c_str());
       break;

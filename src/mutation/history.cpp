@@ -6,6 +6,7 @@
 
 #include "ipc/session_field.h"
 #include "mutation/journal_line.h"
+#include "mutation/merge_follow.h"
 #include "store/undo_history.h"
 
 namespace scrivlane::mutation {
@@ -30,13 +31,16 @@ store::UndoEntry take_step(store::OpenDocument& doc, Direction direction) {
   return entry;
 }
 
-base::Result<store::DocumentSnapshot> history_step(store::OpenDocument& doc, Direction direction) {
+base::Result<store::DocumentSnapshot> history_step(store::OpenDocument& doc, engines::DiscussState& discussions,
+                                                   Direction direction) {
   const bool undo = direction == Direction::Undo;
   if (undo ? doc.undo.empty() : doc.redo.empty()) {
     return base::fail_rv(undo ? "nothing-to-undo" : "nothing-to-redo");
   }
   if (auto bumped = store::bump_revision(doc); !bumped) return std::unexpected(std::move(bumped.error()));
   store::UndoEntry entry = take_step(doc, direction);
+  if (entry.follow)
+    follow_history_step(doc, discussions, *entry.follow, undo ? entry.follow->absorbed : entry.follow->survivor);
   if (undo) {
     doc.redo.push_back(std::move(entry));
   } else {
@@ -65,8 +69,12 @@ void carry_current_bodies(document::Document& restored, const document::Document
   }
 }
 
-base::Result<store::DocumentSnapshot> undo_step(store::OpenDocument& doc) { return history_step(doc, Direction::Undo); }
+base::Result<store::DocumentSnapshot> undo_step(store::OpenDocument& doc, engines::DiscussState& discussions) {
+  return history_step(doc, discussions, Direction::Undo);
+}
 
-base::Result<store::DocumentSnapshot> redo_step(store::OpenDocument& doc) { return history_step(doc, Direction::Redo); }
+base::Result<store::DocumentSnapshot> redo_step(store::OpenDocument& doc, engines::DiscussState& discussions) {
+  return history_step(doc, discussions, Direction::Redo);
+}
 
 }  // namespace scrivlane::mutation

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json_reader.h"
 #include "document/model.h"
+#include "engines/discuss_state.h"
 #include "store/doc_state.h"
 #include "store/snapshot.h"
 
@@ -34,11 +35,12 @@ void carry_current_bodies(document::Document& restored, const document::Document
 // One step back (undo) or forward (redo) of `doc`, whose `DocState` lock the caller holds. Fails
 // with "rv:nothing-to-undo" / "rv:nothing-to-redo" for an empty history and "model revision
 // exhausted" at 2^53-1, changing nothing. Otherwise: revision + 1; the newest entry's prior
-// model, with the current bodies carried over, becomes the model; an entry with the same id lists
-// and merge record and the replaced model moves onto the other history; dirty; the journal line
-// "structural-undo" / "structural-redo" {node "root"} appended best effort. Answers the snapshot
-// after the step.
-base::Result<store::DocumentSnapshot> undo_step(store::OpenDocument& doc);
-base::Result<store::DocumentSnapshot> redo_step(store::OpenDocument& doc);
+// model, with the current bodies carried over, becomes the model; the records of the entry's
+// follow record move to its absorbed section (undo) or its survivor (redo), best effort
+// (merge_follow.h); an entry with the same id lists and follow record and the replaced model
+// moves onto the other history; dirty; the journal line "structural-undo" / "structural-redo"
+// {node "root"} appended best effort. Answers the snapshot after the step.
+base::Result<store::DocumentSnapshot> undo_step(store::OpenDocument& doc, engines::DiscussState& discussions);
+base::Result<store::DocumentSnapshot> redo_step(store::OpenDocument& doc, engines::DiscussState& discussions);
 
 }  // namespace scrivlane::mutation

@@ -34,14 +34,29 @@ BodyReply null_body(base::Result<void> outcome) {
   return std::string("null");
 }
 
-// The states "registry" and `doc_state_name`, then the session command.
+// The states "registry" and "state", then the session command.
 template <class P>
 Answer serve_session(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<P>& envelope,
-                     std::string_view doc_state_name, const SessionCommand& command) {
+                     const SessionCommand& command) {
   auto registry = context.state<client::BootstrapClientRegistry>("registry");
   if (!registry) return rejection(std::move(registry.error()));
-  auto doc_state = context.state<store::DocState>(doc_state_name);
+  auto doc_state = context.state<store::DocState>("state");
   if (!doc_state) return rejection(std::move(doc_state.error()));
+  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
+}
+
+// The states "registry", "state" and "discussions", then the session command whose body is
+// `body(slot, discussions)`.
+template <class P, class Body>
+Answer serve_with_discussions(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<P>& envelope,
+                              SessionCommand command, Body body) {
+  auto registry = context.state<client::BootstrapClientRegistry>("registry");
+  if (!registry) return rejection(std::move(registry.error()));
+  auto doc_state = context.state<store::DocState>("state");
+  if (!doc_state) return rejection(std::move(doc_state.error()));
+  auto discussions = context.state<engines::DiscussState>("discussions");
+  if (!discussions) return rejection(std::move(discussions.error()));
+  command.body = [&body, state = *discussions](store::DocumentSlot& slot) { return body(slot, *state); };
   return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
@@ -52,8 +67,10 @@ Answer v2_apply_verb(const ipc::CommandContext& context, const ipc::V2CommandEnv
     if (!std::holds_alternative<document::Verb::Rename>(verb.value)) return std::nullopt;
     return ipc::V2CommandError::with_detail("invalid-target", "rename must use the capture-title endpoint");
   };
-  command.body = [&verb](store::DocumentSlot& slot) { return focus_body(apply_verb_transaction(slot, verb)); };
-  return serve_session(context, envelope, "state", command);
+  return serve_with_discussions(context, envelope, std::move(command),
+                                [&verb](store::DocumentSlot& slot, engines::DiscussState& discussions) {
+                                  return focus_body(apply_verb_transaction(slot, discussions, verb));
+                                });
 }
 
 Answer v2_move_to_graveyard(const ipc::CommandContext& context,
@@ -62,19 +79,21 @@ Answer v2_move_to_graveyard(const ipc::CommandContext& context,
   command.body = [&envelope](store::DocumentSlot& slot) {
     return focus_body(move_to_graveyard(*slot.open(), envelope.payload.node));
   };
-  return serve_session(context, envelope, "state", command);
+  return serve_session(context, envelope, command);
 }
 
 Answer v2_undo(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
-  SessionCommand command;
-  command.body = [](store::DocumentSlot& slot) { return snapshot_body(undo_step(*slot.open())); };
-  return serve_session(context, envelope, "state", command);
+  return serve_with_discussions(context, envelope, SessionCommand{},
+                                [](store::DocumentSlot& slot, engines::DiscussState& discussions) {
+                                  return snapshot_body(undo_step(*slot.open(), discussions));
+                                });
 }
 
 Answer v2_redo(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
-  SessionCommand command;
-  command.body = [](store::DocumentSlot& slot) { return snapshot_body(redo_step(*slot.open())); };
-  return serve_session(context, envelope, "state", command);
+  return serve_with_discussions(context, envelope, SessionCommand{},
+                                [](store::DocumentSlot& slot, engines::DiscussState& discussions) {
+                                  return snapshot_body(redo_step(*slot.open(), discussions));
+                                });
 }
 
 Answer v2_save_source(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<SaveSourcePayload>& envelope) {
@@ -82,7 +101,7 @@ Answer v2_save_source(const ipc::CommandContext& context, const ipc::V2CommandEn
   command.body = [&envelope](store::DocumentSlot& slot) {
     return null_body(save_source_body(*slot.open(), envelope.payload.session, envelope.payload));
   };
-  return serve_session(context, envelope, "state", command);
+  return serve_session(context, envelope, command);
 }
 
 Answer v2_ack_snapshot(const ipc::CommandContext& context,

@@ -7,9 +7,9 @@
 //   v2_document_mutation_save_source        the model written to its file; null
 //   v2_document_mutation_ack_snapshot       a snapshot the page has taken in; null
 //
-// Each runs on the thread that delivers it: the states "registry" and "state" ("documentState"
-// and "delivery" for the acknowledgement), the envelope, the caller guards and the checks under
-// `DocState` (session_command.h; the acknowledgement is answered during a transition), then its
+// Each runs on the thread that delivers it: the states "registry" and "state" (then "discussions"
+// for the verb, undo and redo; "documentState" and "delivery" for the acknowledgement), the envelope, the caller guards
+// and the checks under `DocState` (session_command.h; the acknowledgement is answered during a transition), then its
 // body with the lock held. A body's failure text is answered through document_error_code.
 #pragma once
 

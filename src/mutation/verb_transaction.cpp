@@ -11,6 +11,7 @@
 #include "document/outline_ops.h"
 #include "ipc/session_field.h"
 #include "mutation/journal_line.h"
+#include "mutation/merge_follow.h"
 #include "store/snapshot.h"
 #include "store/undo_history.h"
 
@@ -23,6 +24,21 @@ bool may_delete(const document::Document& doc, std::string_view node) {
   std::optional<std::string> grave = document::find_role_node(doc, document::NodeRole::Grave);
   if (!grave || node == *grave) return false;
   return document::is_within(doc, node, *grave);
+}
+
+// The records anchored to a section the merge took away follow it to the survivor.
+void follow_merge(store::OpenDocument& doc, engines::DiscussState& discussions, const MergeContext& merge,
+                  const std::string& survivor) {
+  if (doc.model.node(merge.absorbed) != nullptr) return;
+  const document::Node* kept = doc.model.node(survivor);
+  const std::string title = kept == nullptr ? std::string() : kept->title;
+  store::MergeFollow follow{merge.absorbed, survivor, {}, {}};
+  follow.material_ids = materials_follow_merge(doc.source_path, merge.absorbed, survivor, title);
+  follow.discussion_ids = discussions_follow_merge(discussions, doc.source_path, merge.absorbed, survivor, title);
+  const size_t moved = follow.material_ids.size() + follow.discussion_ids.size();
+  if (moved == 0) return;
+  attach_merge_follow(doc, std::move(follow));
+  append_journal_line(doc.source_path, "material-follow-merge", survivor, {{"from", merge.absorbed}, {"moved", moved}});
 }
 
 }  // namespace
@@ -56,8 +72,8 @@ std::optional<size_t> merge_offset(std::string_view new_host_body, const MergeCo
   return at;
 }
 
-base::Result<FocusReply> apply_verb_transaction(store::DocumentSlot& slot, document::Verb verb,
-                                                const base::IdSource& ids) {
+base::Result<FocusReply> apply_verb_transaction(store::DocumentSlot& slot, engines::DiscussState& discussions,
+                                                document::Verb verb, const base::IdSource& ids) {
   store::OpenDocument* doc = slot.open();
   if (doc == nullptr) return base::fail_rv("transition-in-progress");
   const std::string node = verb.node();
@@ -88,6 +104,7 @@ base::Result<FocusReply> apply_verb_transaction(store::DocumentSlot& slot, docum
       }
     }
   }
+  if (merge) follow_merge(*doc, discussions, *merge, node);
 
   return FocusReply{std::move(outcome->focus),
                     std::make_shared<const store::DocumentSnapshot>(store::build_document_snapshot(*doc))};

@@ -16,6 +16,7 @@
 #include "base/json_reader.h"
 #include "document/model.h"
 #include "document/verb.h"
+#include "engines/discuss_state.h"
 #include "mutation/focus_reply.h"
 #include "store/doc_state.h"
 
@@ -60,9 +61,12 @@ std::optional<size_t> merge_offset(std::string_view new_host_body, const MergeCo
 // undo step (the redo history emptied, an entry beyond the bound dropped), and the journal lines
 // "verb" {node, verb: tag} and, for a merge whose absorbed text is found in the host's new body,
 // "merge" {node: host, from: absorbed, at}, each appended alone and best effort (a failed append
-// leaves its text as the last journal error). Answers the focus the verb chose and a snapshot of
-// the document after the change. Fresh ids come from `ids`.
-base::Result<FocusReply> apply_verb_transaction(store::DocumentSlot& slot, document::Verb verb,
-                                                const base::IdSource& ids = {});
+// leaves its text as the last journal error). When a merge took its absorbed section away, the
+// materials and discussions anchored to it follow to the verb's node (merge_follow.h); when any
+// moved, the new undo entry keeps what moved and the line "material-follow-merge" {node:
+// survivor, from: absorbed, moved: their number} follows. Answers the focus the verb chose and a
+// snapshot of the document after the change. Fresh ids come from `ids`.
+base::Result<FocusReply> apply_verb_transaction(store::DocumentSlot& slot, engines::DiscussState& discussions,
+                                                document::Verb verb, const base::IdSource& ids = {});
 
 }  // namespace scrivlane::mutation

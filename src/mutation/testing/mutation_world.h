@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/testing/command_world.h"
+#include "engines/discuss_state.h"
 #include "files/observation_registry.h"
 #include "mutation/mutation_commands.h"
 #include "store/snapshot_delivery.h"
@@ -43,6 +44,7 @@ struct MutationWorld {
   explicit MutationWorld(std::string_view text = kBook) : world(text) {
     world.add(register_mutation_commands);
     world.shell.states().manage(delivery);
+    world.shell.states().manage(discussions);
     files::record_written_witness(world.source(), read_file(world.source()));
   }
 
@@ -83,6 +85,7 @@ struct MutationWorld {
   client::testing::CommandWorld world;
   std::shared_ptr<store::DocumentSnapshotDeliveryState> delivery =
       std::make_shared<store::DocumentSnapshotDeliveryState>();
+  std::shared_ptr<engines::DiscussState> discussions = std::make_shared<engines::DiscussState>();
 };
 
 }  // namespace scrivlane::mutation::testing
