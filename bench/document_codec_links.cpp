@@ -82,8 +82,8 @@ Document long_line_doc(int kind) {
   section.parent = "root";
   section.level = 1;
   section.heading_line = "# t <!-- rv:" + id + " -->\n";
-  doc.nodes.emplace(root.id, root);
-  doc.nodes.emplace(id, section);
+  scrivlane::document::insert_node(doc, root);
+  scrivlane::document::insert_node(doc, section);
   return doc;
 }
 

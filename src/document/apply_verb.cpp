@@ -386,15 +386,17 @@ base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb, std:
     auto node_pi = parent_and_index(result, node);
     auto target_pi = parent_and_index(result, target);
     if (!node_pi || !target_pi || node_pi->parent != target_pi->parent ||
-        !already_in_place(result.node(node_pi->parent)->children, node, target, edited->side)) {
+        !already_in_place(std::as_const(result).node(node_pi->parent)->children, node, target, edited->side)) {
       return fail_rv("verb-invariant", fmt::format("{} did not land beside {}", verb.tag(), target));
     }
   }
 
-  std::string focus = result.node(edited->focus) != nullptr ? edited->focus : std::string(kRootId);
+  std::string focus = result.nodes.contains(edited->focus) ? edited->focus : std::string(kRootId);
   if (auto broken = result.validate()) {
     return fail_rv("verb-invariant", fmt::format("after {}: {}", verb.tag(), *broken));
   }
+  // Sections the edit read for writing but left as they were are the caller's again.
+  result.nodes.share_equal_nodes(doc.nodes);
   return VerbOutcome{std::move(focus), std::move(result)};
 }
 

@@ -410,14 +410,16 @@ bool labels_already_current(const Document& doc, std::string_view body) {
 
 }  // namespace
 
-bool refresh_link_labels(Document& doc) { return refresh_link_labels(doc, doc.outline_nodes(kRootId)); }
+bool refresh_link_labels(Document& doc) {
+  std::vector<const Node*> outline = doc.outline_nodes(kRootId);
+  return refresh_link_labels(doc, outline);
+}
 
-bool refresh_link_labels(Document& doc, const std::vector<const Node*>& outline) {
+bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline) {
   bool changed = false;
   std::vector<LineEdit> edits;
-  for (const Node* listed : outline) {
-    // The outline lists nodes of `doc`, which is not const.
-    Node* node = const_cast<Node*>(listed);
+  for (const Node*& listed : outline) {
+    const Node* node = listed;
     std::string_view body = node->body.view();
     if (labels_already_current(doc, body)) continue;
     const std::string& id = node->id;
@@ -439,7 +441,10 @@ bool refresh_link_labels(Document& doc, const std::vector<const Node*>& outline)
     });
     if (id == kRootId) keep_front_matter(doc, body, edits);
     if (!edits.empty()) {
-      node->body = SharedText(apply_line_edits(body, edits));
+      SharedText refreshed(apply_line_edits(body, edits));
+      Node* own = doc.node(id);
+      own->body = std::move(refreshed);
+      listed = own;
       changed = true;
     }
   }

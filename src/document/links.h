@@ -86,7 +86,9 @@ std::vector<Edge> collect_edges(const Document& doc);
 bool refresh_link_labels(Document& doc);
 
 // refresh_link_labels over `outline`, the answer of doc.outline_nodes(kRootId) (the refresh
-// changes no outline, so one walk can serve the renders before and after it).
-bool refresh_link_labels(Document& doc, const std::vector<const Node*>& outline);
+// changes no outline, so one walk can serve the renders before and after it). A node whose body
+// changes becomes the document's own copy (it may be shared with copies of the document), and its
+// entry in `outline` is made to point at it.
+bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline);
 
 }  // namespace scrivlane::document

@@ -12,8 +12,8 @@ namespace scrivlane::document {
 
 std::vector<const Node*> Document::outline_nodes(std::string_view start) const {
   std::vector<const Node*> out;
-  auto first = nodes.find(start);
-  if (first == nodes.end()) return out;
+  const Node* first = nodes.get(start);
+  if (first == nullptr) return out;
   out.reserve(nodes.size());
   // The nodes from `start` down to the one being walked, each with its next child to visit. A
   // child that is on this path closes a cycle: it is listed once more and not walked again, so the
@@ -40,7 +40,7 @@ std::vector<const Node*> Document::outline_nodes(std::string_view start) const {
     if (path.size() >= kShallow) deep.insert(n);
     path.push_back(Frame{n, 0});
   };
-  enter(&first->second);
+  enter(first);
   while (!path.empty()) {
     Frame& frame = path.back();
     const std::vector<std::string>& children = frame.node->children;
@@ -49,9 +49,8 @@ std::vector<const Node*> Document::outline_nodes(std::string_view start) const {
       path.pop_back();
       continue;
     }
-    auto it = nodes.find(children[frame.next_child++]);
-    if (it == nodes.end()) continue;  // its descendants are not visited either
-    const Node* child = &it->second;
+    const Node* child = nodes.get(children[frame.next_child++]);
+    if (child == nullptr) continue;  // its descendants are not visited either
     if (on_path(child)) {
       out.push_back(child);
       continue;
@@ -67,16 +66,6 @@ std::vector<std::string> Document::subtree_ids(std::string_view start) const {
   out.reserve(walk.size());
   for (const Node* n : walk) out.push_back(n->id);
   return out;
-}
-
-const Node* Document::node(std::string_view id) const {
-  auto it = nodes.find(id);
-  return it == nodes.end() ? nullptr : &it->second;
-}
-
-Node* Document::node(std::string_view id) {
-  auto it = nodes.find(id);
-  return it == nodes.end() ? nullptr : &it->second;
 }
 
 std::string Document::title_node_id() const {
@@ -97,16 +86,7 @@ std::optional<std::string> find_role_node(const Document& doc, NodeRole role) {
   return std::nullopt;
 }
 
-std::optional<Node> insert_node(Document& doc, Node node) {
-  auto [it, inserted] = doc.nodes.try_emplace(node.id);
-  if (inserted) {
-    it->second = std::move(node);
-    return std::nullopt;
-  }
-  std::optional<Node> old = std::move(it->second);
-  it->second = std::move(node);
-  return old;
-}
+std::optional<Node> insert_node(Document& doc, Node node) { return doc.nodes.insert_or_replace(std::move(node)); }
 
 std::vector<std::string> order_aside_children(const Document& doc, const std::vector<std::string>& children) {
   bool any = false;
@@ -133,7 +113,7 @@ std::vector<std::string> order_aside_children(const Document& doc, const std::ve
 }
 
 bool adopt_role_nodes(Document& doc) {
-  const Node* title = doc.node(doc.title_node_id());
+  const Node* title = std::as_const(doc).node(doc.title_node_id());
   if (title == nullptr) return false;
   const std::vector<std::string> candidates = title->children;
   constexpr std::array<std::pair<NodeRole, std::string_view>, 2> kPairs = {std::pair{NodeRole::Inbox, kInboxTitle},
@@ -142,9 +122,10 @@ bool adopt_role_nodes(Document& doc) {
   for (const auto& [role, wanted] : kPairs) {
     if (find_role_node(doc, role)) continue;
     for (const std::string& id : candidates) {
+      const Node* seen = std::as_const(doc).node(id);
+      if (seen == nullptr || !seen->aside || seen->role) continue;
+      if (base::trim_white_space(seen->title) != wanted) continue;
       Node* n = doc.node(id);
-      if (n == nullptr || !n->aside || n->role) continue;
-      if (base::trim_white_space(n->title) != wanted) continue;
       n->role = role;
       write_node_marker(*n);
       changed = true;
@@ -159,19 +140,22 @@ bool normalize_epi_values(Document& doc) {
       std::pair{std::string_view("可靠"), std::string_view("reliable")},
       std::pair{std::string_view("争议"), std::string_view("disputed")},
       std::pair{std::string_view("假设"), std::string_view("hypothesis")}};
-  bool changed = false;
-  for (auto& [id, n] : doc.nodes) {
+  std::vector<std::pair<std::string, std::string_view>> aliased;
+  for (const auto& [id, n] : doc.nodes) {
     if (!n.epi) continue;
     for (const auto& [written, stored] : kAliases) {
       if (*n.epi == written) {
-        n.epi = std::string(stored);
-        write_node_marker(n);
-        changed = true;
+        aliased.emplace_back(id, stored);
         break;
       }
     }
   }
-  return changed;
+  for (const auto& [id, stored] : aliased) {
+    Node* n = doc.node(id);
+    n->epi = std::string(stored);
+    write_node_marker(*n);
+  }
+  return !aliased.empty();
 }
 
 }  // namespace scrivlane::document

@@ -3,63 +3,21 @@
 // A `Document` maps node ids to `Node`s; the node "root" holds the text before the first
 // heading. Outline order is never stored: it is derived from "root" through the child lists
 // (`Document::subtree_ids`). The model is plain data with value semantics and no locks: a copy
-// behaves exactly like a deep copy. Bodies and heading lines are held as shared immutable texts,
-// so copies (the verbs' working copies, the undo history) share every section they did not change.
+// behaves exactly like a deep copy. Copies share what they did not change: the node map shares
+// its nodes (document/node_map.h) and nodes share their bodies and heading lines as immutable
+// texts, so the verbs' working copies and the undo history cost little more than what changed.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "base/shared_text.h"
+#include "document/node.h"
+#include "document/node_map.h"
 
 namespace scrivlane::document {
-
-using base::SharedText;
-
-inline constexpr std::string_view kRootId = "root";
-inline constexpr std::string_view kInboxTitle = "收集箱";
-inline constexpr std::string_view kGraveTitle = "坟场";
-
-enum class NodeRole { Inbox, Grave };
-enum class NodeStatus { Done, Fix };
-enum class RenderMode { Heading, Flat, Silent };
-
-struct Node {
-  // "root", or the 26 characters after "rv:" in the marker exactly as written, or a fresh ULID.
-  std::string id;
-  // The heading text without hashes, marker and closing hash run; the file stem for the root.
-  std::string title;
-  // Every line between this heading line and the next one, line endings included, byte for byte.
-  SharedText body;
-  std::optional<std::string> rel;
-  std::optional<std::string> epi;
-  std::vector<std::string> children;
-  // None only for the root.
-  std::optional<std::string> parent;
-  // The heading line exactly as written, line ending included; empty for the root.
-  SharedText heading_line;
-  bool aside = false;
-  std::optional<NodeRole> role;
-  std::optional<NodeStatus> status;
-  std::optional<RenderMode> render;
-  // 1 to 6; 0 for the root.
-  uint8_t level = 0;
-
-  friend bool operator==(const Node&, const Node&) = default;
-};
-
-// Hash for string keys that also accepts string views (heterogeneous lookup).
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-using NodeMap = std::unordered_map<std::string, Node, StringHash, std::equal_to<>>;
 
 struct Document {
   NodeMap nodes;
@@ -77,11 +35,14 @@ struct Document {
   // always ends. Linear in the length of the result.
   std::vector<std::string> subtree_ids(std::string_view start) const;
   // The same walk as subtree_ids, as pointers to the nodes (no id copies): for whole-document
-  // passes. The pointers stay valid until the map changes.
+  // passes. The pointers stay valid until the map changes or a node is handed out for writing.
   std::vector<const Node*> outline_nodes(std::string_view start) const;
   // The node with that id, or null.
-  const Node* node(std::string_view id) const;
-  Node* node(std::string_view id);
+  const Node* node(std::string_view id) const { return nodes.get(id); }
+  // The node with that id for writing, or null: a node shared with a copy of this document is
+  // copied first (NodeMap::get_mutable), so reading through it costs a copy; read through the
+  // const form. Write through the pointer only until the document is next copied.
+  Node* node(std::string_view id) { return nodes.get_mutable(id); }
   // The root's only child when the root has exactly one child and it has level 1; else "root".
   std::string title_node_id() const;
   // Checks that the model is a well-formed tree with well-placed special sections; the first

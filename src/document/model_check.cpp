@@ -112,7 +112,7 @@ base::Result<SpecialNode> ensure_special_nodes(const Document& model, NodeRole r
   const std::string parent_id = copy.title_node_id();
   Node* parent = copy.node(parent_id);
   if (parent == nullptr) return base::fail_rv("verb-invariant", "missing title node");
-  const Node* last = parent->children.empty() ? nullptr : copy.node(parent->children.back());
+  const Node* last = parent->children.empty() ? nullptr : std::as_const(copy).node(parent->children.back());
   uint8_t level = last != nullptr ? last->level : static_cast<uint8_t>(std::min<int>(parent->level + 1, 6));
   Node node;
   node.id = base::fresh_id(ids);

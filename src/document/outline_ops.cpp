@@ -127,13 +127,7 @@ void remove_child_at(std::vector<std::string>& children, size_t index) {
   if (index < children.size()) children.erase(children.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-std::optional<Node> remove_node(Document& doc, std::string_view id) {
-  auto it = doc.nodes.find(id);
-  if (it == doc.nodes.end()) return std::nullopt;
-  Node node = std::move(it->second);
-  doc.nodes.erase(it);
-  return node;
-}
+std::optional<Node> remove_node(Document& doc, std::string_view id) { return doc.nodes.take(id); }
 
 std::vector<std::pair<std::string, std::string>> role_node_parents(const Document& doc) {
   std::vector<std::pair<std::string, std::string>> out;

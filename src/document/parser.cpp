@@ -102,7 +102,7 @@ class DocumentBuilder final : public NormalizedLineSink {
     nodes_.reserve(expected);
     parent_index_.reserve(expected);
     ranges_.reserve(expected);
-    nodes_.push_back(&doc_.nodes.try_emplace(std::string(kRootId)).first->second);
+    nodes_.push_back(doc_.nodes.emplace_new(std::string(kRootId)));
     parent_index_.push_back(0);
     ranges_.push_back(Ranges{});
     stack_.emplace_back(0, 0);
@@ -168,11 +168,9 @@ class DocumentBuilder final : public NormalizedLineSink {
     bool kept = false;
     if (heading.marker) {
       NodeMarker& m = *heading.marker;
-      auto [it, inserted] = doc_.nodes.try_emplace(m.id);
-      if (inserted) {
+      node = doc_.nodes.emplace_new(std::move(m.id));
+      if (node != nullptr) {
         kept = true;
-        node = &it->second;
-        node->id = std::move(m.id);
         ranges.heading_start = pos;
         ranges.heading_end = next;
       }
@@ -224,15 +222,15 @@ class DocumentBuilder final : public NormalizedLineSink {
       Node* slot = nullptr;
       for (int tries = 0;; ++tries) {
         if (base::is_ulid_text(id)) {
-          auto [it, inserted] = doc_.nodes.try_emplace(id);
-          if (inserted) {
-            slot = &it->second;
-            break;
-          }
+          slot = doc_.nodes.emplace_new(id);
+          if (slot != nullptr) break;
         }
         id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
       }
+      // A stored node keeps its id at all times: it is what the map finds it by.
+      std::string stored_id = std::move(slot->id);
       *slot = std::move(*nodes_[p.index]);
+      slot->id = std::move(stored_id);
       nodes_[p.index] = slot;
       rebuilt_size += p.line_size + id.size() + 16;
       fresh.push_back(std::move(id));
@@ -262,7 +260,6 @@ class DocumentBuilder final : public NormalizedLineSink {
     const auto lines = std::make_shared<const std::string>(std::move(rebuilt));
     for (size_t k = 0; k < pending_.size(); ++k) {
       Node& node = *nodes_[pending_[k].index];
-      node.id = std::move(fresh[k]);
       node.heading_line = SharedText::slice(lines, starts[k], starts[k + 1] - starts[k]);
     }
     doc_.rewritten = true;
@@ -284,7 +281,7 @@ class DocumentBuilder final : public NormalizedLineSink {
 
   Document& doc_;
   // nodes_[i] is the i-th node in text order, index 0 the root. Nodes go straight into the map
-  // (element addresses survive rehashing); a node that needs a fresh id waits in `waiting_` until
+  // (stored nodes never move); a node that needs a fresh id waits in `waiting_` until
   // every marker id of the text is known.
   std::vector<Node*> nodes_;
   std::vector<size_t> parent_index_;

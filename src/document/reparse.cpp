@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/ulid.h"
@@ -33,16 +34,40 @@ struct Edit {
 
 size_t role_slot(NodeRole role) { return role == NodeRole::Inbox ? 0 : 1; }
 
+// `text` shared with `old` when they read the same, else a text of its own: a parse slices every
+// text out of one buffer of the whole document, which a kept slice would keep alive.
+SharedText shared_or_own(const SharedText& text, const SharedText* old) {
+  if (old != nullptr && *old == text) return *old;
+  return text.empty() ? SharedText() : SharedText(text.view());
+}
+
+// Makes `out`, a parse of `from`'s text, share every node that reads the same with `from`, and
+// every body and heading line that reads the same with the node of that id in `from`; the texts
+// of the other nodes get buffers of their own.
+void share_unchanged_sections(const Document& from, Document& out) {
+  out.nodes.share_equal_nodes(from.nodes);
+  std::vector<std::string> unshared;
+  out.nodes.for_each_unshared(from.nodes, [&](std::string_view id, const Node* mine, const Node*) {
+    if (mine != nullptr) unshared.emplace_back(id);
+  });
+  for (const std::string& id : unshared) {
+    Node* n = out.node(id);
+    const Node* old = from.node(id);
+    n->body = shared_or_own(n->body, old == nullptr ? nullptr : &old->body);
+    n->heading_line = shared_or_own(n->heading_line, old == nullptr ? nullptr : &old->heading_line);
+  }
+}
+
 }  // namespace
 
 Document reparse_model(const Document& model, std::string_view root_title, const std::optional<CaptureHint>& hint,
                        const base::IdSource& ids) {
   // 1. Aside sections follow their ordinary siblings.
   Document copy = model;
-  for (auto& [id, node] : copy.nodes) {
+  for (const auto& [id, node] : model.nodes) {
     if (node.children.size() < 2) continue;
     std::vector<std::string> ordered = order_aside_children(model, node.children);
-    if (ordered != node.children) node.children = std::move(ordered);
+    if (ordered != node.children) copy.node(id)->children = std::move(ordered);
   }
 
   // 2-3. Render and list the heading lines of the text.
@@ -61,7 +86,7 @@ Document reparse_model(const Document& model, std::string_view root_title, const
     if (id == kRootId) continue;
     OwnerSpan owner{span.heading_start, span.heading_end};
     id_owners.emplace(id, owner);
-    const Node* node = copy.node(id);
+    const Node* node = std::as_const(copy).node(id);
     if (node != nullptr && node->role) role_owners[role_slot(*node->role)] = owner;
   }
 
@@ -133,8 +158,10 @@ Document reparse_model(const Document& model, std::string_view root_title, const
     source = edited;
   }
 
-  // 8. Parse the text again with the ids kept.
-  return parse_document(source, root_title, false, ids);
+  // 8. Parse the text again with the ids kept, sharing what did not change with the model.
+  Document out = parse_document(source, root_title, false, ids);
+  share_unchanged_sections(copy, out);
+  return out;
 }
 
 }  // namespace scrivlane::document
@@ -153,7 +180,7 @@ bool leaves_block_open(const RawBlockScanner& s) {
 
 // What a changed section reads back as, found before anything is written.
 struct ReRead {
-  Node* node = nullptr;
+  size_t index = 0;  // in text order
   AtxHeading heading;
   bool newline_after_heading = false;
   bool newline_after_body = false;
@@ -161,7 +188,7 @@ struct ReRead {
 
 // Reads one changed section as the whole read would meet it: after a heading line every block is
 // closed, so its body reads the same wherever it stands. False when it cannot be taken as it is.
-bool reread_section(Node& n, bool last, ReRead& out) {
+bool reread_section(const Node& n, bool last, ReRead& out) {
   std::string_view line = n.heading_line.view();
   std::string_view content = line;
   if (content.ends_with('\n')) content.remove_suffix(1);
@@ -172,7 +199,6 @@ bool reread_section(Node& n, bool last, ReRead& out) {
   for (const RoleToken& token : heading->marker->role_tokens) {
     if (n.role != token.role) return false;
   }
-  out.node = &n;
   out.newline_after_heading = !line.ends_with('\n') && (!last || !n.body.empty());
   std::string_view body = n.body.view();
   out.newline_after_body = !last && !body.empty() && !body.ends_with('\n');
@@ -192,35 +218,50 @@ bool same_fields(const Node& a, const Node& b) {
          a.role == b.role && a.status == b.status && a.render == b.render;
 }
 
+// True when `ids` are the ids of the nodes of `nodes` that `picks` names, in that order.
+bool same_ids(const std::vector<std::string>& ids, const std::vector<const Node*>& nodes,
+              const std::vector<uint32_t>& picks) {
+  if (ids.size() != picks.size()) return false;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] != nodes[picks[i]]->id) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void set_reparse_shortcut_for_testing(bool on) { g_reparse_shortcut.store(on); }
 
 bool reparse_edited_in_place(const Document& before, Document& edited, std::string_view root_title) {
   if (!g_reparse_shortcut.load(std::memory_order_relaxed)) return false;
-  Node* root = edited.node(kRootId);
+  // Everything is read through the const model and written only where a field changes, so that
+  // every node the edit left alone stays shared with the model it was copied from.
+  const Document& seen = edited;
+  const Node* root = seen.node(kRootId);
   const Node* old_root = before.node(kRootId);
   if (root == nullptr || old_root == nullptr || before.bom != edited.bom) return false;
   if (!root->body.same_buffer(old_root->body) || root->body.view().starts_with(kBom)) return false;
 
   // The text order of `edited`: aside children after their ordinary siblings.
-  std::vector<Node*> order;
-  order.reserve(edited.nodes.size());
-  std::vector<Node*> pending{root};
-  while (!pending.empty() && order.size() <= edited.nodes.size()) {
-    Node* n = pending.back();
+  std::vector<const Node*> order;
+  order.reserve(seen.nodes.size());
+  std::vector<const Node*> pending{root};
+  std::vector<std::string> ordered;
+  while (!pending.empty() && order.size() <= seen.nodes.size()) {
+    const Node* n = pending.back();
     pending.pop_back();
     order.push_back(n);
+    const std::vector<std::string>* children = &n->children;
     if (n->children.size() >= 2) {
-      std::vector<std::string> ordered = order_aside_children(edited, n->children);
-      if (ordered != n->children) n->children = std::move(ordered);
+      ordered = order_aside_children(seen, n->children);
+      children = &ordered;
     }
-    for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) {
-      if (Node* child = edited.node(*c)) pending.push_back(child);
+    for (auto c = children->rbegin(); c != children->rend(); ++c) {
+      if (const Node* child = seen.node(*c)) pending.push_back(child);
     }
   }
   // Unreachable or twice-listed nodes, and the root alone at either end, are for the whole read.
-  if (order.size() != edited.nodes.size() || order.size() < 2 || old_root->children.empty()) return false;
+  if (order.size() != seen.nodes.size() || order.size() < 2 || old_root->children.empty()) return false;
 
   // The last section of `before`'s text: its body may end inside an open block.
   const Node* old_last = old_root;
@@ -237,7 +278,7 @@ bool reparse_edited_in_place(const Document& before, Document& edited, std::stri
   std::vector<ReRead> changed;
   std::array<int, 2> carriers{0, 0};
   for (size_t k = 1; k < order.size(); ++k) {
-    Node& n = *order[k];
+    const Node& n = *order[k];
     if (n.role) ++carriers[role_slot(*n.role)];
     const bool last = k + 1 == order.size();
     const Node* was = before.node(n.id);
@@ -247,6 +288,7 @@ bool reparse_edited_in_place(const Document& before, Document& edited, std::stri
       continue;
     }
     ReRead r;
+    r.index = k;
     if (!reread_section(n, last, r)) return false;
     changed.push_back(std::move(r));
   }
@@ -257,15 +299,27 @@ bool reparse_edited_in_place(const Document& before, Document& edited, std::stri
   }
   for (size_t k = 1; k < order.size(); ++k) {
     if (order[k]->role && !order[k]->aside) {
-      bool reread = std::any_of(changed.begin(), changed.end(), [&](const ReRead& r) { return r.node == order[k]; });
+      bool reread = std::any_of(changed.begin(), changed.end(), [&](const ReRead& r) { return r.index == k; });
       if (!reread) return false;
     }
   }
 
   // From here on nothing can fail: write the re-read sections and the outline their levels give.
+  // `order` keeps pointing at the nodes as they read now: a node written is its own copy.
+  auto writable = [&](size_t k) {
+    Node* n = edited.node(order[k]->id);
+    order[k] = n;
+    return n;
+  };
   for (ReRead& r : changed) {
-    Node& n = *r.node;
     const NodeMarker& m = *r.heading.marker;
+    const Node& now = *order[r.index];
+    if (now.title == r.heading.title && now.level == r.heading.level && now.rel == m.rel && now.epi == m.epi &&
+        now.aside == m.aside && now.role == m.role && now.status == m.status && now.render == m.render &&
+        !r.newline_after_heading && !r.newline_after_body) {
+      continue;
+    }
+    Node& n = *writable(r.index);
     n.title = std::move(r.heading.title);
     n.level = r.heading.level;
     n.rel = m.rel;
@@ -277,28 +331,57 @@ bool reparse_edited_in_place(const Document& before, Document& edited, std::stri
     if (r.newline_after_heading) n.heading_line = n.heading_line.str() + "\n";
     if (r.newline_after_body) n.body = n.body.str() + "\n";
   }
-  root->title = std::string(root_title);
-  root->rel.reset();
-  root->epi.reset();
-  root->parent.reset();
-  root->heading_line = SharedText();
-  root->aside = false;
-  root->role.reset();
-  root->status.reset();
-  root->render.reset();
-  root->level = 0;
-  for (Node* n : order) n->children.clear();
-  std::vector<Node*> open{root};
+  if (root->title != root_title || root->rel || root->epi || root->parent || !root->heading_line.empty() ||
+      root->aside || root->role || root->status || root->render || root->level != 0) {
+    Node& r = *writable(0);
+    r.title = std::string(root_title);
+    r.rel.reset();
+    r.epi.reset();
+    r.parent.reset();
+    r.heading_line = SharedText();
+    r.aside = false;
+    r.role.reset();
+    r.status.reset();
+    r.render.reset();
+    r.level = 0;
+  }
+
+  // The parent of each section in text order, from the levels; then each node's children.
+  std::vector<uint32_t> parent_of(order.size(), 0);
+  std::vector<uint32_t> child_count(order.size(), 0);
+  std::vector<uint32_t> open{0};
   for (size_t k = 1; k < order.size(); ++k) {
-    Node& n = *order[k];
-    while (open.size() > 1 && open.back()->level >= n.level) open.pop_back();
-    Node& parent = *open.back();
-    if (n.parent != parent.id) n.parent = parent.id;
-    parent.children.push_back(n.id);
-    open.push_back(&n);
+    const uint8_t level = order[k]->level;
+    while (open.size() > 1 && order[open.back()]->level >= level) open.pop_back();
+    parent_of[k] = open.back();
+    ++child_count[open.back()];
+    open.push_back(static_cast<uint32_t>(k));
+  }
+  std::vector<uint32_t> first_child(order.size() + 1, 0);
+  for (size_t k = 0; k < order.size(); ++k) first_child[k + 1] = first_child[k] + child_count[k];
+  std::vector<uint32_t> children(order.size() - 1);
+  std::vector<uint32_t> filled(first_child.begin(), first_child.end() - 1);
+  for (size_t k = 1; k < order.size(); ++k) children[filled[parent_of[k]]++] = static_cast<uint32_t>(k);
+
+  std::vector<uint32_t> picks;
+  for (size_t k = 0; k < order.size(); ++k) {
+    picks.assign(children.begin() + first_child[k], children.begin() + first_child[k + 1]);
+    const bool children_differ = !same_ids(order[k]->children, order, picks);
+    const bool parent_differs = k > 0 && order[k]->parent != order[parent_of[k]]->id;
+    if (!children_differ && !parent_differs) continue;
+    const std::string parent_id = k > 0 ? order[parent_of[k]]->id : std::string();
+    Node& n = *writable(k);
+    if (children_differ) {
+      n.children.clear();
+      n.children.reserve(picks.size());
+      for (uint32_t c : picks) n.children.push_back(order[c]->id);
+    }
+    if (parent_differs) n.parent = parent_id;
   }
   edited.rewritten = false;
   edited.roles_repaired = false;
+  // Nodes the edit took for writing but left as they read in `before` are before's again.
+  edited.nodes.share_equal_nodes(before.nodes);
   return true;
 }
 

@@ -33,6 +33,9 @@ struct CaptureHint {
 // 3. a heading line elsewhere carrying an owned id gets a fresh id from `ids`, and loses every role
 //    token of an owned role;
 // 4. the text is parsed with normalisation off and `root_title`.
+// Every node of the result that reads the same as the node of that id in `model` is that node,
+// shared; of the others, each body and heading line that reads the same is shared, and every other
+// text has a buffer of its own (nothing keeps the rendered text alive).
 // Never fails; callers judge the result with Document::validate.
 Document reparse_model(const Document& model, std::string_view root_title,
                        const std::optional<CaptureHint>& hint = std::nullopt, const base::IdSource& ids = {});
@@ -43,9 +46,9 @@ Document reparse_model(const Document& model, std::string_view root_title,
 // sections whose heading line or body changed, and the last sections of `before` and of `edited`,
 // are read again; every other section keeps its texts and fields and only takes the parent and
 // children its levels give. On true, `edited` has become exactly reparse_model(edited,
-// root_title), every node of it kept under the parent its levels imply. On false `edited` is
-// unchanged (but for child lists put in order_aside_children order, which no re-read can tell
-// apart) and the caller re-reads the whole text: a re-read section would leave a block open
+// root_title), every node of it kept under the parent its levels imply, and only the nodes whose
+// fields changed were written (the others stay shared with the copies they were shared with). On
+// false `edited` is unchanged and the caller re-reads the whole text: a re-read section would leave a block open
 // before the next heading, would hold a heading of its own, carries a marker that is not its own
 // or role tokens it does not hold, a role would be repaired, or the root or the outline's end
 // changed in a way only the whole read decides.

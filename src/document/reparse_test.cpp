@@ -1,10 +1,13 @@
 #include "document/reparse.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "document/apply_verb.h"
 #include "document/parser.h"
 #include "document/renderer.h"
 #include "document/testing/doc_generator.h"
@@ -111,6 +114,67 @@ TEST(Reparse, CaptureHintWinsUnownedIdsAndRoles) {
   // So is one whose sum with the body's start does not fit in a size_t.
   Document huge = reparse(doc, CaptureHint{B, SIZE_MAX});
   EXPECT_EQ(huge.node(Foreign)->title, "early copy");
+}
+
+// The ids of `after` whose node is not the very node `before` stores (changed, added or equal
+// but unshared), and whether every node that reads as before's is before's.
+struct Sharing {
+  std::vector<std::string> unshared;
+  bool equal_nodes_shared = true;
+};
+Sharing sharing(const Document& before, const Document& after) {
+  Sharing out;
+  for (const auto& [id, n] : after.nodes) {
+    if (after.nodes.shares(id, before.nodes)) continue;
+    out.unshared.push_back(id);
+    const Node* old = before.node(id);
+    if (old != nullptr && *old == n) out.equal_nodes_shared = false;
+  }
+  std::sort(out.unshared.begin(), out.unshared.end());
+  return out;
+}
+
+// Verbs and re-reads keep every section they did not change shared with the model they came from,
+// along the short re-read and the whole one alike, so that the undo history holds only what the
+// steps changed.
+TEST(Reparse, UnchangedSectionsStayShared) {
+  const std::string C = pool_id(5), D = pool_id(6);
+  std::string text = heading("#", "Book", Book) + "intro\n" + heading("##", "A", A) + "a body\n" +
+                     heading("###", "C", C) + "c body\n" + heading("##", "B", B) + "b body\n" + heading("##", "D", D) +
+                     "d body\n" + heading("##", "收集箱", Inbox, " aside role=inbox");
+  const Document doc = parse_document(text, "stem", false, base::sequential_ids());
+  struct Case {
+    const char* what;
+    Verb verb;
+    std::vector<std::string> unshared;
+  };
+  const std::vector<Case> cases = {
+      {"rename", Verb::Rename{B, "Bee"}, {B}},
+      {"status", Verb::Status{C}, {C}},
+      {"merge", Verb::Merge{B}, {B, Book}},  // B takes in D, which leaves the title's children
+      {"move down", Verb::MoveDown{A}, {Book}},
+  };
+  for (bool shortcut : {true, false}) {
+    set_reparse_shortcut_for_testing(shortcut);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (shortcut ? "" : ", whole re-read"));
+      auto out = apply_verb(doc, c.verb, "stem", base::sequential_ids(50));
+      ASSERT_TRUE(out) << out.error().text();
+      Sharing s = sharing(doc, out->document);
+      EXPECT_TRUE(s.equal_nodes_shared);
+      std::vector<std::string> want = c.unshared;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(s.unshared, want);
+    }
+    set_reparse_shortcut_for_testing(true);
+  }
+
+  // A re-read of the model as it is shares every node with it, also one whose body was written
+  // anew with the same text.
+  Document edited = doc;
+  edited.node(A)->body = SharedText(std::string("a body\n"));
+  const Document again = reparse_model(edited, "stem", std::nullopt, base::sequential_ids(50));
+  EXPECT_EQ(sharing(edited, again).unshared, std::vector<std::string>{});
 }
 
 }  // namespace

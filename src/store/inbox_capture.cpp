@@ -1,5 +1,7 @@
 #include "store/inbox_capture.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -57,10 +59,10 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   document::Document& working = special->model;
   const std::string inbox_id = special->id;
 
-  const document::Node* inbox = working.node(inbox_id);
+  const document::Node* inbox = std::as_const(working).node(inbox_id);
   uint8_t level = 0;
   if (!inbox->children.empty()) {
-    const document::Node* last = working.node(inbox->children.back());
+    const document::Node* last = std::as_const(working).node(inbox->children.back());
     level = last != nullptr ? last->level : static_cast<uint8_t>(inbox->level + 1);
     if (level > 6) return base::fail(std::string(kInboxTooDeep));
   } else {

@@ -33,7 +33,7 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   std::optional<document::Document> before;
   if (doc.revision >= base::kMaxSafeInteger) before = doc.model;
   // The refresh changes bodies only: one walk of the outline serves both renders.
-  const std::vector<const document::Node*> outline = doc.model.outline_nodes(document::kRootId);
+  std::vector<const document::Node*> outline = doc.model.outline_nodes(document::kRootId);
   std::string text = document::render_document_text(doc.model, outline);
   if (document::refresh_link_labels(doc.model, outline)) {
     std::string refreshed = document::render_document_text(doc.model, outline);

@@ -6,18 +6,23 @@ namespace scrivlane::store {
 
 std::optional<UndoEntry> push_undo_step(OpenDocument& doc, document::Document prior) {
   UndoEntry entry;
-  const auto& now = doc.model.nodes;
-  for (const auto& [id, node] : prior.nodes) {
-    auto it = now.find(id);
-    if (it != now.end() && it->second.body != node.body) entry.body_changed_ids.push_back(id);
-  }
+  // Nodes the step left alone are shared by the two models and cost a comparison of pointers.
+  std::vector<std::string> removed;
+  std::vector<std::string> added;
+  prior.nodes.for_each_unshared(doc.model.nodes,
+                                [&](std::string_view id, const document::Node* before, const document::Node* now) {
+                                  if (before == nullptr) {
+                                    added.emplace_back(id);
+                                  } else if (now == nullptr) {
+                                    removed.emplace_back(id);
+                                  } else if (now->body != before->body) {
+                                    entry.body_changed_ids.emplace_back(id);
+                                  }
+                                });
+  entry.touched_ids.reserve(entry.body_changed_ids.size() + removed.size() + added.size());
   entry.touched_ids = entry.body_changed_ids;
-  for (const auto& [id, node] : prior.nodes) {
-    if (!now.contains(id)) entry.touched_ids.push_back(id);
-  }
-  for (const auto& [id, node] : now) {
-    if (!prior.nodes.contains(id)) entry.touched_ids.push_back(id);
-  }
+  entry.touched_ids.insert(entry.touched_ids.end(), removed.begin(), removed.end());
+  entry.touched_ids.insert(entry.touched_ids.end(), added.begin(), added.end());
   entry.prior_model = std::move(prior);
   doc.undo.push_back(std::move(entry));
   std::optional<UndoEntry> dropped;
