@@ -35,11 +35,13 @@ bool begins_ordered(std::string_view t) {
   return n > 0 && n < t.size() && (t[n] == '.' || t[n] == ')');
 }
 
-// One line of the incoming text with its offset and whether it is raw.
+// One line of the incoming text with its offset, whether it is raw, and the state the scanner
+// of the incoming text is in after it.
 struct ScannedLine {
   SourceLine line;
   size_t offset = 0;
   bool raw = false;
+  RawBlockScanner after;
 };
 
 // The lines of a text in order, each fed to one scanner as it is read.
@@ -52,6 +54,7 @@ class ScannedLines {
     out.offset = reader_.offset();
     out.line = reader_.next();
     out.raw = scanner_.scan_line(out.line.content);
+    out.after = scanner_;
     return true;
   }
 
@@ -63,7 +66,7 @@ class ScannedLines {
 class Normalizer {
  public:
   Normalizer(std::string_view text, bool front_matter, std::string& out, NormalizedLineSink* sink)
-      : text_(text), front_matter_(front_matter), lines_(text, front_matter), out_(out), sink_(sink) {}
+      : text_(text), lines_(text, front_matter), out_(out), sink_(sink), prev_after_(front_matter) {}
 
   bool run() {
     ScannedLine cur;
@@ -85,7 +88,7 @@ class Normalizer {
           out_.append(*level, '#');
           out_ += ' ';
           out_ += trim_line_blanks_end(content);
-          emit_new(start, cur.line.ending);
+          emit_new(start, cur.line.ending, next.after);
           advance();  // the underline is dropped
           advance();
           continue;
@@ -96,7 +99,7 @@ class Normalizer {
             start_changing(cur);
             const size_t start = out_.size();
             out_ += content.substr(ind.bytes);
-            emit_new(start, cur.line.ending);
+            emit_new(start, cur.line.ending, cur.after);
             advance();
             continue;
           }
@@ -121,14 +124,6 @@ class Normalizer {
     // (the "## " is a byte longer than "-" and its line feed): rarely more than this.
     out_.reserve(text_.size() + 64);
     out_.append(text_.substr(0, line.offset));
-    if (sink_ != nullptr) {
-      // Until now the new text was the incoming one, and so were its raw flags; the scanner of
-      // the new text goes on from the state the lines before this one leave (read again once,
-      // which costs nothing for the many texts that never change).
-      out_scanner_ = RawBlockScanner(front_matter_);
-      LineReader before(text_.substr(0, line.offset));
-      while (!before.done()) out_scanner_.scan_line(before.next().content);
-    }
   }
 
   // Hands on a line that no rule changes. Once the new text differs, such lines join the run of
@@ -142,7 +137,14 @@ class Normalizer {
     if (run_end_ == run_start_) run_start_ = run_end_ = line.offset;
     const size_t start = out_.size() + (run_end_ - run_start_);
     run_end_ += line.line.size();
-    if (sink_ != nullptr) sink_->line(line.line, start, out_scanner_.scan_line(line.line.content));
+    if (sink_ == nullptr) return;
+    if (synced_) {
+      sink_->line(line.line, start, line.raw);
+      return;
+    }
+    const bool raw = out_scanner_.scan_line(line.line.content);
+    synced_ = out_scanner_ == line.after;
+    sink_->line(line.line, start, raw);
   }
 
   // Appends the run of unchanged lines waiting to be copied.
@@ -152,14 +154,20 @@ class Normalizer {
     run_start_ = run_end_ = 0;
   }
 
-  // Ends the line of the new text that begins at `start` with `ending` and hands it on.
-  void emit_new(size_t start, std::string_view ending) {
+  // Ends the line of the new text that begins at `start` with `ending` and hands it on; it
+  // replaces the incoming lines up to one after which the incoming text's scanner is in the state
+  // `old_after`.
+  void emit_new(size_t start, std::string_view ending, const RawBlockScanner& old_after) {
     const size_t content_end = out_.size();
     out_ += ending;
     if (sink_ == nullptr) return;
     const std::string_view all(out_);
     SourceLine line{all.substr(start, content_end - start), all.substr(content_end)};
-    sink_->line(line, start, out_scanner_.scan_line(line.content));
+    // Both texts are the same up to here, or their scanners have come to the same state again.
+    if (synced_) out_scanner_ = prev_after_;
+    const bool raw = out_scanner_.scan_line(line.content);
+    synced_ = out_scanner_ == old_after;
+    sink_->line(line, start, raw);
   }
 
   // The level when `line` and the underline after it form a setext heading.
@@ -194,6 +202,7 @@ class Normalizer {
   // its answer is kept as the lines go by.
   void pass(const ScannedLine& line) {
     const std::string_view content = line.line.content;
+    prev_after_ = line.after;
     first_ = false;
     prev_ = content;
     prev_raw_ = line.raw;
@@ -213,18 +222,26 @@ class Normalizer {
       look_back_ = true;  // not indented, no quote, no list marker
       return;
     }
-    std::string_view t = base::trim_white_space(content);
+    // White space ends with a byte that is a blank or a control, or with a continuation byte of a
+    // multi-byte character: between two ASCII graphics there is nothing to trim.
+    const auto graphic = [](char b) { return b > 0x20 && b < 0x7F; };
+    std::string_view t =
+        graphic(content.front()) && graphic(content.back()) ? content : base::trim_white_space(content);
     if (t.empty()) return;
     look_back_ = !starts_indented(content) && t[0] != '>' && !begins_bullet(t) && !begins_ordered(t);
   }
 
   std::string_view text_;
-  bool front_matter_;
   ScannedLines lines_;
   std::string& out_;
   NormalizedLineSink* sink_;
-  // The scanner of the new text, once it differs from the incoming one.
+  // The scanner of the incoming text after the line before the current one.
+  RawBlockScanner prev_after_;
+  // The scanner of the new text, once it differs from the incoming one, while the two scanners
+  // are in different states: a scanner says of a line only what its state and the line decide,
+  // so while they agree the incoming text's raw flags serve the new text too.
   RawBlockScanner out_scanner_;
+  bool synced_ = true;
   bool changed_ = false;
   // The unchanged lines of the incoming text not yet copied into the new one: [start, end).
   size_t run_start_ = 0;

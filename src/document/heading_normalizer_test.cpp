@@ -67,7 +67,12 @@ TEST(HeadingNormalizer, Rules) {
 // over the result gives, whether the first change comes early, late or never.
 TEST(HeadingNormalizer, SinkSeesTheLinesOfTheResult) {
   std::vector<std::string> texts = {"plain\n", "a\n\nTitle\n===\n<div>\nx\n\n# h\n",
-                                    "---\nk: v\n---\n\n  # h\n```\nT\n==\n"};
+                                    "---\nk: v\n---\n\n  # h\n```\nT\n==\n",
+                                    // A break made a heading: the old text goes on as paragraph text,
+                                    // the new one does not, so a lone tag after it opens an HTML
+                                    // block in the new text only, until a blank line.
+                                    "***\n===\n<span>\nx\n\n<b>\n", "a\n\n***\n===\n<i>\n  # h\n\n***\n---\n<i>\n",
+                                    "***\n===\n<span>\n***\n===\n<span>\n\nTitle\n---\n<p>\n"};
   for (int seed = 0; seed < 400; ++seed) texts.push_back(testing::generate_document_text(seed));
   for (const std::string& text : texts) {
     const bool front_matter = has_front_matter(text);

@@ -63,6 +63,21 @@ std::optional<NodeMarker> read_node_marker(std::string_view content) {
   bool first = true;
   size_t prev_end = 0;
   size_t pos = inner_start;
+  // The usual marker opens with ASCII blanks, then "rv:" and the 26 id characters followed by an
+  // ASCII blank or the "-->": that first token is taken whole, as the loop below would take it.
+  size_t lead = pos;
+  while (lead < inner_end && (t[lead] == ' ' || (t[lead] >= 0x09 && t[lead] <= 0x0D))) ++lead;
+  constexpr size_t kIdToken = 3 + 26;
+  if (inner_end - lead >= kIdToken && t.compare(lead, 3, "rv:") == 0 &&
+      (inner_end - lead == kIdToken || t[lead + kIdToken] == ' ' ||
+       (t[lead + kIdToken] >= 0x09 && t[lead + kIdToken] <= 0x0D)) &&
+      base::is_ulid_text(t.substr(lead + 3, 26))) {
+    marker.id = std::string(t.substr(lead + 3, 26));
+    marker.id_start = lead + 3;
+    marker.id_end = lead + kIdToken;
+    first = false;
+    pos = prev_end = lead + kIdToken;
+  }
   while (pos < inner_end) {
     size_t ws = white_space_at(t, pos);
     if (ws > 0) {

@@ -26,7 +26,7 @@ struct RawBlockScanner {
         in_paragraph = false;
         return false;
       }
-      if (!may_open_block(content[0])) {
+      if (!may_open_block(content[0]) || (opens_list_or_break(content[0]) && holds_plain_byte(content))) {
         in_paragraph = true;
         return false;
       }
@@ -53,6 +53,9 @@ struct RawBlockScanner {
   // The last ordinary line was paragraph text (a lone complete tag cannot interrupt a paragraph).
   bool in_paragraph = false;
 
+  // Scanners in equal states say the same of the same lines.
+  friend bool operator==(const RawBlockScanner&, const RawBlockScanner&) = default;
+
  private:
   static bool may_open_block(char c) {
     switch (c) {
@@ -71,6 +74,16 @@ struct RawBlockScanner {
       default:
         return false;
     }
+  }
+  // A first byte of a list item, a thematic break or an underline.
+  static bool opens_list_or_break(char c) { return c == '*' || c == '-' || c == '_'; }
+  // True when `content` holds a byte that no thematic break or underline has: such a line,
+  // unindented and outside every block, is paragraph text (a list item, say).
+  static bool holds_plain_byte(std::string_view content) {
+    for (char c : content) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '*' && c != '-' && c != '_' && c != '=') return true;
+    }
+    return false;
   }
   bool scan_line_slow(std::string_view content);
 };
