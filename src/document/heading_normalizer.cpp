@@ -69,26 +69,28 @@ class Normalizer {
       : text_(text), lines_(text, front_matter), out_(out), sink_(sink), prev_after_(front_matter) {}
 
   bool run() {
-    ScannedLine cur;
-    ScannedLine next;
-    bool have_cur = lines_.next(cur);
-    bool have_next = have_cur && lines_.next(next);
+    // Two slots, swapped as the lines go by: the current line and the one after it.
+    ScannedLine slots[2];
+    ScannedLine* cur = &slots[0];
+    ScannedLine* next = &slots[1];
+    bool have_cur = lines_.next(*cur);
+    bool have_next = have_cur && lines_.next(*next);
     auto advance = [&] {
-      pass(cur);
-      cur = next;
+      pass(*cur);
+      std::swap(cur, next);
       have_cur = have_next;
-      have_next = have_cur && lines_.next(next);
+      have_next = have_cur && lines_.next(*next);
     };
     while (have_cur) {
-      const std::string_view content = cur.line.content;
-      if (!cur.raw) {
-        if (std::optional<uint8_t> level = setext_level(cur, have_next ? &next : nullptr)) {
-          start_changing(cur);
+      const std::string_view content = cur->line.content;
+      if (!cur->raw) {
+        if (std::optional<uint8_t> level = setext_level(*cur, have_next ? next : nullptr)) {
+          start_changing(*cur);
           const size_t start = out_.size();
           out_.append(*level, '#');
           out_ += ' ';
           out_ += trim_line_blanks_end(content);
-          emit_new(start, cur.line.ending, next.after);
+          emit_new(start, cur->line.ending, next->after);
           advance();  // the underline is dropped
           advance();
           continue;
@@ -96,16 +98,16 @@ class Normalizer {
         if (starts_indented(content)) {
           Indentation ind = indentation_of(content);
           if (ind.columns <= 3 && is_atx_opening(content.substr(ind.bytes)) && may_start_heading()) {
-            start_changing(cur);
+            start_changing(*cur);
             const size_t start = out_.size();
             out_ += content.substr(ind.bytes);
-            emit_new(start, cur.line.ending, cur.after);
+            emit_new(start, cur->line.ending, cur->after);
             advance();
             continue;
           }
         }
       }
-      emit_same(cur);
+      emit_same(*cur);
       advance();
     }
     copy_run();

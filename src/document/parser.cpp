@@ -212,17 +212,16 @@ class DocumentBuilder final : public NormalizedLineSink {
   // lines are slices of one new shared text.
   void give_fresh_ids(std::string_view text, const base::IdSource& ids) {
     if (pending_.empty()) return;
-    std::vector<std::string> fresh;
-    fresh.reserve(pending_.size());
     size_t rebuilt_size = 0;
     for (const Pending& p : pending_) {
       std::string id = base::fresh_id(ids);
-      // A source that repeats an id (or gives no ULID) is replaced by the random generator. The
-      // map takes the node under its id at once, so that later ids are checked against it.
+      // A source that repeats an id (or gives no ULID) is replaced by the random generator, whose
+      // ids are ULIDs by construction. The map takes the node under its id at once, so that later
+      // ids are checked against it.
       Node* slot = nullptr;
       for (int tries = 0;; ++tries) {
-        if (base::is_ulid_text(id)) {
-          slot = doc_.nodes.emplace_new(id);
+        if (!ids || tries > 8 || base::is_ulid_text(id)) {
+          slot = doc_.nodes.emplace_new(std::move(id));
           if (slot != nullptr) break;
         }
         id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
@@ -232,8 +231,7 @@ class DocumentBuilder final : public NormalizedLineSink {
       *slot = std::move(*nodes_[p.index]);
       slot->id = std::move(stored_id);
       nodes_[p.index] = slot;
-      rebuilt_size += p.line_size + id.size() + 16;
-      fresh.push_back(std::move(id));
+      rebuilt_size += p.line_size + slot->id.size() + 16;
     }
     std::string rebuilt;
     rebuilt.reserve(rebuilt_size);
@@ -241,7 +239,7 @@ class DocumentBuilder final : public NormalizedLineSink {
     starts.reserve(pending_.size() + 1);
     for (size_t k = 0; k < pending_.size(); ++k) {
       const Pending& p = pending_[k];
-      const std::string& id = fresh[k];
+      const std::string& id = nodes_[p.index]->id;
       const std::string_view line = text.substr(p.pos, p.line_size);
       starts.push_back(rebuilt.size());
       if (p.repeated) {
