@@ -90,17 +90,27 @@ bool is_ulid_text(std::string_view text) {
 }
 
 std::string ulid_from_parts(uint64_t unix_ms, const uint8_t random[10]) {
-  // 128 bits: 48 time bits then 80 random bits, written as 26 five-bit groups (the first holds
-  // only 3 bits).
-  uint8_t bytes[16];
-  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(unix_ms >> (8 * (5 - i)));
-  std::memcpy(bytes + 6, random, 10);
-  unsigned __int128 value = 0;
-  for (uint8_t b : bytes) value = (value << 8) | b;
+  // 48 time bits then 80 random bits, written as 26 five-bit groups: ten for the time (the first
+  // holds only 3 bits), sixteen for the random bits.
   std::string out(26, '0');
-  // The 128 bits as a 130-bit big-endian number with two leading zero bits: group i holds bits
-  // 125 - 5i and up.
-  for (int i = 0; i < 26; ++i) out[i] = kAlphabet[static_cast<unsigned>(value >> (125 - 5 * i)) & 31u];
+  const uint64_t time = unix_ms & ((uint64_t{1} << 48) - 1);
+  for (int i = 0; i < 10; ++i) out[i] = kAlphabet[(time >> (45 - 5 * i)) & 31u];
+  // The random bits as a 16-bit high part and a 64-bit low part; group j holds bits 75 - 5j and up.
+  const uint64_t high = (uint64_t{random[0]} << 8) | random[1];
+  uint64_t low = 0;
+  for (int i = 2; i < 10; ++i) low = (low << 8) | random[i];
+  for (int j = 0; j < 16; ++j) {
+    const int shift = 75 - 5 * j;
+    uint64_t group = 0;
+    if (shift >= 64) {
+      group = high >> (shift - 64);
+    } else if (shift + 5 <= 64) {
+      group = low >> shift;
+    } else {
+      group = (low >> shift) | (high << (64 - shift));
+    }
+    out[10 + j] = kAlphabet[group & 31u];
+  }
   return out;
 }
 
