@@ -151,6 +151,14 @@ std::optional<Node> NodeMap::insert_or_replace(Node node) {
   return old;
 }
 
+bool NodeMap::emplace(std::string id, Node node) {
+  const uint32_t hash = hash_of(id);
+  if (index_of(id, hash) != kNone) return false;
+  node.id = std::move(id);
+  add(own(), new Box(std::move(node)), hash);
+  return true;
+}
+
 std::optional<Node> NodeMap::take(std::string_view id) {
   const size_t at = index_of(id, hash_of(id));
   if (at == kNone) return std::nullopt;

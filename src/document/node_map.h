@@ -127,6 +127,9 @@ class NodeMap {
   Node* emplace_new(std::string id);
   // Stores `node` under its id; hands back the node it replaced, if any.
   std::optional<Node> insert_or_replace(Node node);
+  // Stores `node` under `id` (which becomes its id) unless the id is taken; true when stored. The
+  // shape of a standard map's emplace, for code that builds a model by hand.
+  bool emplace(std::string id, Node node);
   // Removes the node with that id and hands it back; none when there is none.
   std::optional<Node> take(std::string_view id);
   // Removes the node with that id; false when there is none.

@@ -83,6 +83,10 @@ TEST(NodeMap, CopiesBehaveAsDeepCopiesAndShareWhatNeitherChanged) {
   // A node taken out of a shared map is a copy; an id already stored is refused.
   NodeMap copy = original;
   EXPECT_EQ(copy.emplace_new("n1"), nullptr);
+  EXPECT_FALSE(copy.emplace("n1", make("n1", "again")));
+  EXPECT_TRUE(copy.emplace("n7", make("other", "seven")));
+  EXPECT_EQ(copy.get("n7")->id, "n7");
+  EXPECT_FALSE(original.contains("n7"));
   std::optional<Node> taken = copy.take("n4");
   ASSERT_TRUE(taken);
   taken->title = "gone";
