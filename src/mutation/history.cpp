@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "ipc/session_field.h"
 #include "mutation/journal_line.h"
@@ -62,11 +63,14 @@ base::Result<HistoryPayload> read_history_payload(const base::Json& value) {
 void carry_current_bodies(document::Document& restored, const document::Document& current,
                           std::span<const std::string> changed_ids) {
   const std::unordered_set<std::string_view> changed(changed_ids.begin(), changed_ids.end());
-  for (auto& [id, node] : restored.nodes) {
+  std::vector<std::pair<std::string_view, const document::Node*>> carried;
+  for (const auto& [id, node] : restored.nodes) {
     if (changed.contains(id)) continue;
     const document::Node* now = current.node(id);
-    if (now != nullptr && !node.body.same_buffer(now->body)) node.body = now->body;
+    if (now != nullptr && !node.body.same_buffer(now->body)) carried.emplace_back(id, now);
   }
+  // Written after the walk: a write may copy the node out of the table the walk reads.
+  for (const auto& [id, now] : carried) restored.node(id)->body = now->body;
 }
 
 base::Result<store::DocumentSnapshot> undo_step(store::OpenDocument& doc, engines::DiscussState& discussions) {

@@ -143,13 +143,14 @@ TEST(CarryCurrentBodies, TakesCurrentBodiesExceptChangedAndMissingOnes) {
   document::Document restored;
   document::Document current;
   for (const char* id : {"a", "b", "c"})
-    restored.nodes[id] = document::Node{.id = id, .body = std::string("old ") + id};
-  for (const char* id : {"a", "b", "d"}) current.nodes[id] = document::Node{.id = id, .body = std::string("new ") + id};
+    document::insert_node(restored, document::Node{.id = id, .body = std::string("old ") + id});
+  for (const char* id : {"a", "b", "d"})
+    document::insert_node(current, document::Node{.id = id, .body = std::string("new ") + id});
   const std::vector<std::string> changed = {"b"};
   carry_current_bodies(restored, current, changed);
-  EXPECT_EQ(restored.nodes["a"].body.view(), "new a");
-  EXPECT_EQ(restored.nodes["b"].body.view(), "old b");
-  EXPECT_EQ(restored.nodes["c"].body.view(), "old c");
+  EXPECT_EQ(restored.nodes.get("a")->body.view(), "new a");
+  EXPECT_EQ(restored.nodes.get("b")->body.view(), "old b");
+  EXPECT_EQ(restored.nodes.get("c")->body.view(), "old c");
   EXPECT_FALSE(restored.nodes.contains("d"));
 }
 
