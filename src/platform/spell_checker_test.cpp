@@ -1,0 +1,69 @@
+#include "platform/spell_checker.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace scrivlane::platform {
+namespace {
+
+std::unique_ptr<SpellChecker> english() {
+  return make_hunspell_checker(std::string(kEnglishAffixPath), std::string(kEnglishDictionaryPath));
+}
+
+// Every misspelled range of `text`, walking as the proofreading pass does.
+std::vector<SpellRange> misspelled(SpellChecker& checker, std::u16string_view text) {
+  std::unique_ptr<SpellText> opened = checker.open_text(text);
+  std::vector<SpellRange> out;
+  for (size_t start = 0; start < text.size();) {
+    SpellRange r = opened->next_misspelled(start);
+    if (r.length == 0 || r.location >= text.size()) break;
+    out.push_back(r);
+    start = std::max(r.location + r.length, start + 1);
+  }
+  return out;
+}
+
+TEST(SpellCheckerTest, FindsMisspelledWordsInUtf16UnitsOfTheWholeText) {
+  auto checker = english();
+  EXPECT_EQ(misspelled(*checker, u"I recieve teh letter."), (std::vector<SpellRange>{{2, 7}, {10, 3}}));
+  EXPECT_EQ(misspelled(*checker, u"the don't co-op Paris"), std::vector<SpellRange>{});
+  // Joined by one "-", the letters form one range; by two, they do not.
+  EXPECT_EQ(misspelled(*checker, u"teh-based"), (std::vector<SpellRange>{{0, 9}}));
+  EXPECT_EQ(misspelled(*checker, u"teh--based"), (std::vector<SpellRange>{{0, 3}}));
+  // Offsets after Chinese text and an astral character; Chinese cuts words without a blank.
+  EXPECT_EQ(misspelled(*checker, u"中文teh😀recieve写"), (std::vector<SpellRange>{{2, 3}, {7, 7}}));
+  EXPECT_EQ(misspelled(*checker, u"x 12 3rd"), std::vector<SpellRange>{});
+}
+
+TEST(SpellCheckerTest, TextWithoutALatinLetterAsksTheDictionaryNothing) {
+  auto checker = english();
+  EXPECT_EQ(misspelled(*checker, u"中文，测试。ひらがな 123 Привет"), std::vector<SpellRange>{});
+  EXPECT_EQ(checker->words_looked_up(), 0u);
+  EXPECT_EQ(misspelled(*checker, u"中文dog测试"), std::vector<SpellRange>{});
+  EXPECT_EQ(checker->words_looked_up(), 1u);
+}
+
+TEST(SpellCheckerTest, GuessesComeInTheDictionarysOrder) {
+  auto checker = english();
+  const std::u16string text = u"so teh end";
+  std::unique_ptr<SpellText> opened = checker->open_text(text);
+  auto guesses = opened->guesses({3, 3});
+  ASSERT_TRUE(guesses.has_value());
+  EXPECT_NE(std::find(guesses->begin(), guesses->end(), "the"), guesses->end());
+  EXPECT_FALSE(opened->guesses({10, 1}).has_value());
+}
+
+TEST(SpellCheckerTest, WithoutTheDictionaryNothingIsFoundAndOneLineIsWritten) {
+  auto checker = make_hunspell_checker("/nonexistent/en_US.aff", "/nonexistent/en_US.dic");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(misspelled(*checker, u"teh recieve"), std::vector<SpellRange>{});
+  EXPECT_EQ(misspelled(*checker, u"teh again"), std::vector<SpellRange>{});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("/nonexistent/en_US.aff"), std::string::npos) << err;
+  EXPECT_FALSE(checker->open_text(u"teh")->guesses({0, 3}).has_value());
+}
+
+}  // namespace
+}  // namespace scrivlane::platform

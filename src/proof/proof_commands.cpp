@@ -1,0 +1,21 @@
+#include "proof/proof_commands.h"
+
+#include "ipc/command_wrapper.h"
+#include "proof/proof_check.h"
+#include "proof/table_reload.h"
+
+namespace scrivlane::proof {
+
+base::Result<void> register_proof_commands(ipc::CommandTable& table) {
+  using ipc::CommandRuns;
+  using ipc::serve_command;
+  if (auto ok = table.add(kCheckProofCommand, CommandRuns::Sync,
+                          serve_command(read_check_proof_payload, v2_proof_check_proof));
+      !ok) {
+    return ok;
+  }
+  return table.add(kReloadProofTablesCommand, CommandRuns::Sync,
+                   serve_command(read_reload_proof_tables_payload, v2_proof_reload_proof_tables));
+}
+
+}  // namespace scrivlane::proof

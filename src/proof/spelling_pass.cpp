@@ -1,0 +1,124 @@
+#include "proof/spelling_pass.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "base/utf.h"
+#include "platform/spell_checker.h"
+
+namespace scrivlane::proof {
+
+namespace {
+
+constexpr size_t kMostGuesses = 5;
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(byte);
+      ++pos;
+      continue;
+    }
+    size_t len = 0;
+    const char32_t cp = base::decode_utf8(text, pos, len);
+    pos += len;
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string from_utf16(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    base::append_utf8(out, cp);
+  }
+  return out;
+}
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE) != 0;
+}
+
+}  // namespace
+
+SpellCheckerLock& SpellCheckerLock::instance() {
+  static SpellCheckerLock lock;
+  return lock;
+}
+
+bool spelling_passes_over(std::string_view word) {
+  if (word.empty()) return true;
+  bool all_upper = true;
+  bool upper_after_first = false;
+  bool first = true;
+  for (size_t pos = 0; pos < word.size();) {
+    size_t len = 0;
+    const char32_t cp = base::decode_utf8(word, pos, len);
+    pos += len;
+    if (cp != U'\'' && !is_alphabetic(cp)) return true;
+    const bool upper = is_uppercase(cp);
+    all_upper = all_upper && upper;
+    if (!first && upper) upper_after_first = true;
+    first = false;
+  }
+  return all_upper || upper_after_first;
+}
+
+void check_spelling(std::string_view text, uint32_t from, const IgnoreSet& ignore, std::vector<ProofFinding>& findings,
+                    SpellGuessCache& cache) {
+  const std::u16string units = to_utf16(text);
+  const size_t n = units.size();
+  std::lock_guard lock(SpellCheckerLock::instance().mutex);
+  platform::SpellChecker& checker = platform::system_spell_checker();
+  std::unique_ptr<platform::SpellText> segment = checker.open_text(units);
+  size_t start = 0;
+  while (start < n) {
+    const platform::SpellRange range = segment->next_misspelled(start);
+    if (range.length == 0 || range.location >= n) break;
+    const size_t word_end = range.length > n - range.location ? n : range.location + range.length;
+    std::string word = from_utf16(std::u16string_view(units).substr(range.location, word_end - range.location));
+    start = std::max(word_end, start + 1);
+    if (spelling_passes_over(word)) continue;
+    std::string key = "spell:" + word;
+    if (!ignore.empty() && ignore.contains(std::string_view(key))) continue;
+    auto known = cache.guesses.find(std::string_view(word));
+    if (known == cache.guesses.end()) {
+      ++cache.checker_calls;
+      std::vector<std::string> guesses = segment->guesses(range).value_or(std::vector<std::string>{});
+      if (guesses.size() > kMostGuesses) guesses.resize(kMostGuesses);
+      known = cache.guesses.emplace(word, std::move(guesses)).first;
+    }
+    ProofFinding& f = findings.emplace_back();
+    f.from = from + static_cast<uint32_t>(range.location);
+    f.to = from + static_cast<uint32_t>(word_end);
+    f.text = std::move(word);
+    f.kind = ProofKind::Spell;
+    f.suggestions = known->second;
+    f.key = std::move(key);
+  }
+}
+
+}  // namespace scrivlane::proof

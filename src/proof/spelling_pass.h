@@ -1,0 +1,54 @@
+// The English spelling pass of a proofreading check: one segment handed to the system spell
+// checker (platform/spell_checker.h), its flagged words filtered, guesses asked, "spell" findings
+// appended.
+//
+// For one segment, under SpellCheckerLock from before the checker is fetched until after its last
+// call: the text is made a UTF-16 string once; from start 0, while start is below its length n,
+// the checker gives the next misspelled range {location, length} at or after start (none when
+// its length is 0 or its location is not below n); the word is the units from location to the
+// smaller of location + length and n, decoded to UTF-8 with an unpaired surrogate as U+FFFD;
+// start moves to the larger of the word's end and start + 1, so every step advances. A word is
+// passed over, in this order, when it is empty, when some character is neither Alphabetic (ICU's
+// Unicode property) nor the apostrophe U+0027, when every character is Uppercase, when a
+// character after the first is Uppercase, or when the ignore set holds its key "spell:" + word.
+// Otherwise its guesses (at most the first 5, in the checker's order, for the range as the
+// checker gave it) make the finding {from + location, from + word end, word, "spell",
+// guesses, null, key}.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "proof/proof_finding.h"
+
+namespace scrivlane::proof {
+
+// The one process-wide mutex that every use of the spell checker holds. It is taken with no other
+// lock held.
+struct SpellCheckerLock {
+  std::mutex mutex;
+  static SpellCheckerLock& instance();
+};
+
+// The guesses asked within one request, by word: the checker's answer for a word does not change
+// within a request, so each word is asked once.
+struct SpellGuessCache {
+  std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> guesses;
+  size_t checker_calls = 0;  // guess lists asked of the checker
+};
+
+// Appends the spelling findings of one non-empty segment `text` at `from` (UTF-16 units of the
+// editor text). The caller ensures that `from` plus the UTF-16 length of `text` does not exceed
+// 4294967295. Reports no errors.
+void check_spelling(std::string_view text, uint32_t from, const IgnoreSet& ignore, std::vector<ProofFinding>& findings,
+                    SpellGuessCache& cache);
+
+// True when the spelling pass passes `word` over whatever its key (the character filters above).
+bool spelling_passes_over(std::string_view word);
+
+}  // namespace scrivlane::proof
