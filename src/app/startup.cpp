@@ -25,6 +25,7 @@
 #include "mutation/mutation_commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
+#include "proof/proof_commands.h"
 #include "settings/commands/settings_commands.h"
 #include "settings/settings_state.h"
 #include "store/doc_state.h"
@@ -66,7 +67,7 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
   for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
                            settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
-                           mutation::register_mutation_commands}) {
+                           mutation::register_mutation_commands, proof::register_proof_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
