@@ -1,6 +1,7 @@
 #include "proof/proof_commands.h"
 
 #include "ipc/command_wrapper.h"
+#include "proof/ignore_list.h"
 #include "proof/proof_check.h"
 #include "proof/table_reload.h"
 
@@ -14,8 +15,18 @@ base::Result<void> register_proof_commands(ipc::CommandTable& table) {
       !ok) {
     return ok;
   }
-  return table.add(kReloadProofTablesCommand, CommandRuns::Sync,
-                   serve_command(read_reload_proof_tables_payload, v2_proof_reload_proof_tables));
+  if (auto ok = table.add(kReloadProofTablesCommand, CommandRuns::Sync,
+                          serve_command(read_reload_proof_tables_payload, v2_proof_reload_proof_tables));
+      !ok) {
+    return ok;
+  }
+  if (auto ok = table.add(kLoadProofIgnoreCommand, CommandRuns::Sync,
+                          serve_command(read_load_proof_ignore_payload, v2_proof_load_proof_ignore));
+      !ok) {
+    return ok;
+  }
+  return table.add(kAddProofIgnoreCommand, CommandRuns::Sync,
+                   serve_command(read_add_proof_ignore_payload, v2_proof_add_proof_ignore));
 }
 
 }  // namespace scrivlane::proof
