@@ -24,12 +24,12 @@ namespace scrivlane::platform {
 
 namespace {
 
-// The scripts that ICU segments by dictionary rather than by rules.
-bool is_dictionary_script(UChar32 cp) {
-  if (cp < 0x2E80) {
-    // Below the CJK radicals only Thai, Lao, Myanmar and Khmer matter.
-    if (cp < 0x0E00) return false;
-  }
+enum class CharClass : uint8_t { Cut, LatinLetter, Other };
+
+// Whether `cp` is of a script that ICU segments by dictionary rather than by rules (the text is
+// cut there), a Latin letter, or anything else.
+CharClass classify(UChar32 cp) {
+  if (cp < 0x80) return ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? CharClass::LatinLetter : CharClass::Other;
   UErrorCode error = U_ZERO_ERROR;
   switch (uscript_getScript(cp, &error)) {
     case USCRIPT_HAN:
@@ -39,22 +39,17 @@ bool is_dictionary_script(UChar32 cp) {
     case USCRIPT_LAO:
     case USCRIPT_KHMER:
     case USCRIPT_MYANMAR:
-      return true;
+      return CharClass::Cut;
+    case USCRIPT_LATIN:
+      return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) ? CharClass::LatinLetter : CharClass::Other;
     default:
-      return false;
+      return CharClass::Other;
   }
 }
 
 bool is_letter(UChar32 cp) {
   if (cp < 0x80) return ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
   return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) != 0;
-}
-
-bool is_latin_letter(UChar32 cp) {
-  if (cp < 0x80) return ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
-  if (!u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return false;
-  UErrorCode error = U_ZERO_ERROR;
-  return uscript_getScript(cp, &error) == USCRIPT_LATIN;
 }
 
 // Letters and numbers; the rule status of spaces and punctuation is below UBRK_WORD_NONE_LIMIT.
@@ -247,27 +242,22 @@ std::optional<std::vector<std::string>> HunspellText::guesses(SpellRange range) 
 void HunspellText::find_words() {
   found_ = true;
   const size_t n = text_.size();
-  size_t i = 0;
-  while (i < n) {
-    const size_t run_start = i;
-    bool latin = false;
-    while (i < n) {
-      size_t next = i;
-      UChar32 cp;
-      U16_NEXT(text_.data(), next, n, cp);
-      if (is_dictionary_script(cp)) break;
-      if (!latin && is_latin_letter(cp)) latin = true;
-      i = next;
-    }
-    if (latin) find_words_in_run(run_start, i);
-    while (i < n) {
-      size_t next = i;
-      UChar32 cp;
-      U16_NEXT(text_.data(), next, n, cp);
-      if (!is_dictionary_script(cp)) break;
-      i = next;
+  size_t run_start = 0;
+  bool latin = false;
+  for (size_t i = 0; i < n;) {
+    const size_t at = i;
+    UChar32 cp;
+    U16_NEXT(text_.data(), i, n, cp);
+    const CharClass kind = classify(cp);
+    if (kind == CharClass::Cut) {
+      if (latin) find_words_in_run(run_start, at);
+      run_start = i;
+      latin = false;
+    } else if (kind == CharClass::LatinLetter) {
+      latin = true;
     }
   }
+  if (latin) find_words_in_run(run_start, n);
 }
 
 void HunspellText::find_words_in_run(size_t run_start, size_t run_end) {
@@ -313,7 +303,7 @@ bool HunspellText::holds_latin_letter(size_t from, size_t to) const {
   for (size_t i = from; i < to;) {
     UChar32 cp;
     U16_NEXT(text_.data(), i, to, cp);
-    if (is_latin_letter(cp)) return true;
+    if (classify(cp) == CharClass::LatinLetter) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 
 #include "base/utf.h"
 #include "platform/durable_file.h"
+#include "proof/utf8_scan.h"
 
 namespace scrivlane::proof {
 
@@ -15,19 +16,9 @@ namespace {
 
 constexpr std::string_view kUserFile = ".config/scrivlane/confusions.txt";
 
-// One decoded character at `pos`: ASCII without a call.
-inline char32_t next_character(std::string_view text, size_t pos, size_t& len) {
-  const auto byte = static_cast<unsigned char>(text[pos]);
-  if (byte < 0x80) {
-    len = 1;
-    return byte;
-  }
-  return base::decode_utf8(text, pos, len);
-}
-
 char32_t first_character(std::string_view text) {
   size_t len = 0;
-  return next_character(text, 0, len);
+  return next_scalar(text, 0, len);
 }
 
 // The start offsets of the occurrences of `needle` in `text`, left to right, without overlap.
@@ -44,8 +35,16 @@ std::vector<size_t> find_occurrences(std::string_view text, std::string_view nee
   return out;
 }
 
-// The occurrences of the exceptions of the entries that matched so far in one segment, found the
-// first time each entry matches.
+// True when some proper prefix of `text` is also its suffix, so that two occurrences can overlap.
+bool can_overlap(std::string_view text) {
+  for (size_t len = 1; len < text.size(); ++len) {
+    if (text.substr(0, len) == text.substr(text.size() - len)) return true;
+  }
+  return false;
+}
+
+// Whether the exceptions of an entry span a match in one segment. The occurrences of an
+// exception that can overlap itself are found once per segment, when its entry first matches.
 class ExceptionSpans {
  public:
   ExceptionSpans(const ConfusionTable& table, std::string_view text) : table_(table), text_(text) {}
@@ -54,47 +53,45 @@ class ExceptionSpans {
   // `at` and ends at or after `at` plus the length of the entry's wrong form.
   bool cover(uint32_t position, size_t at) {
     const ConfusionEntry& entry = table_.entries[position];
-    const std::vector<std::vector<size_t>>& spans = occurrences(position);
     const size_t match_end = at + entry.wrong.size();
     for (size_t i = 0; i < entry.exceptions.size(); ++i) {
-      const std::vector<size_t>& starts = spans[i];
+      const std::string& exception = entry.exceptions[i];
+      if (exception.size() < entry.wrong.size()) continue;
+      if (!table_.exception_overlaps[position][i]) {
+        // Every occurrence counts: one spanning the match starts within the exception's length
+        // before it.
+        const size_t earliest = match_end >= exception.size() ? match_end - exception.size() : 0;
+        for (size_t start = earliest; start <= at; ++start) {
+          if (text_.substr(start, exception.size()) == exception) return true;
+        }
+        continue;
+      }
+      const std::vector<size_t>& starts = occurrences(position, i);
       // Occurrences of one text do not overlap, so the last one starting at or before `at` is
       // the one that reaches farthest.
       auto after = std::upper_bound(starts.begin(), starts.end(), at);
       if (after == starts.begin()) continue;
-      if (*std::prev(after) + entry.exceptions[i].size() >= match_end) return true;
+      if (*std::prev(after) + exception.size() >= match_end) return true;
     }
     return false;
   }
 
  private:
-  const std::vector<std::vector<size_t>>& occurrences(uint32_t position) {
-    if (slot_of_entry_.empty()) slot_of_entry_.assign(table_.entries.size(), -1);
-    int32_t& slot = slot_of_entry_[position];
-    if (slot < 0) {
-      slot = static_cast<int32_t>(found_.size());
-      std::vector<std::vector<size_t>> spans;
-      for (const std::string& exception : table_.entries[position].exceptions) {
-        spans.push_back(find_occurrences(text_, exception));
-      }
-      found_.push_back(std::move(spans));
+  const std::vector<size_t>& occurrences(uint32_t position, size_t exception) {
+    const uint64_t key = uint64_t{position} << 32 | exception;
+    auto it = found_.find(key);
+    if (it == found_.end()) {
+      it = found_.emplace(key, find_occurrences(text_, table_.entries[position].exceptions[exception])).first;
     }
-    return found_[static_cast<size_t>(slot)];
+    return it->second;
   }
 
   const ConfusionTable& table_;
   std::string_view text_;
-  std::vector<int32_t> slot_of_entry_;
-  std::vector<std::vector<std::vector<size_t>>> found_;
+  std::unordered_map<uint64_t, std::vector<size_t>> found_;
 };
 
 }  // namespace
-
-const std::vector<uint32_t>* ConfusionTable::entries_starting_with(char32_t first) const {
-  if (first < 0x10000 && (first_characters[first >> 6] >> (first & 63) & 1) == 0) return nullptr;
-  auto it = index.find(first);
-  return it == index.end() ? nullptr : &it->second;
-}
 
 std::optional<ConfusionEntry> parse_confusion_line(std::string_view line) {
   std::string_view head = base::trim_white_space(line);
@@ -165,6 +162,8 @@ ConfusionTable merge_confusion_table(std::string_view builtin, std::optional<std
     if (first < 0x10000) table.first_characters[first >> 6] |= uint64_t{1} << (first & 63);
     table.keys.push_back("zh:" + entry.wrong);
     table.wrong_units.push_back(static_cast<uint32_t>(base::utf16_len(entry.wrong)));
+    std::vector<bool>& overlaps = table.exception_overlaps.emplace_back();
+    for (const std::string& exception : entry.exceptions) overlaps.push_back(can_overlap(exception));
   }
   for (auto& [first, positions] : table.index) {
     std::stable_sort(positions.begin(), positions.end(), [&table](uint32_t a, uint32_t b) {
@@ -189,7 +188,7 @@ void match_confusions(const ConfusionTable& table, std::string_view text, uint32
   uint32_t units = 0;  // UTF-16 offset of `pos`
   for (size_t pos = 0; pos < text.size();) {
     size_t len = 0;
-    const char32_t c = next_character(text, pos, len);
+    const char32_t c = next_scalar(text, pos, len);
     if (pos >= end) {
       if (const std::vector<uint32_t>* candidates = table.entries_starting_with(c)) {
         for (const uint32_t position : *candidates) {

@@ -48,9 +48,17 @@ struct ConfusionTable {
   // One bit per character of the Basic Multilingual Plane that begins some wrong form, so that a
   // character no wrong form begins with costs no index lookup.
   std::vector<uint64_t> first_characters;
+  // Per entry and exception: whether two occurrences of the exception can overlap (some proper
+  // prefix of it is also its suffix). Occurrences of any other text never overlap, so every one
+  // of them counts, and whether one spans a match is seen at the match itself.
+  std::vector<std::vector<bool>> exception_overlaps;
 
   // The index list of `first`, or null.
-  const std::vector<uint32_t>* entries_starting_with(char32_t first) const;
+  const std::vector<uint32_t>* entries_starting_with(char32_t first) const {
+    if (first < 0x10000 && (first_characters[first >> 6] >> (first & 63) & 1) == 0) return nullptr;
+    auto it = index.find(first);
+    return it == index.end() ? nullptr : &it->second;
+  }
 };
 
 // The entry of one line, or none (see the format above).
@@ -77,8 +85,11 @@ ConfusionTable build_confusion_table();
 // (UTF-16 units) of the editor text, by `table`. Walks the text once: at each character not
 // inside an accepted match, tries the entries beginning with that character, longest first; an
 // entry whose text matches is set aside when one of its exceptions occurs in the segment so that
-// it spans the match (each exception's occurrences are found once per segment, left to right
-// without overlap, the first time its entry matches); the first entry not set aside is accepted
+// it spans the match, the occurrences of an exception being those found left to right without
+// overlap from the segment's start. An exception that cannot overlap itself has all its
+// occurrences counted, so the text around the match alone decides; the occurrences of one that
+// can are found once per segment, the first time its entry matches. The first entry not set aside
+// is accepted
 // and the walk resumes at its end. An accepted match whose key is in `ignore` gives no finding
 // but still covers its span. The caller ensures that `from` plus the UTF-16 length of `text`
 // does not exceed 4294967295.

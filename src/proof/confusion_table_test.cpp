@@ -209,6 +209,14 @@ TEST(MatchConfusionsTest, MatchesNeverOverlapAndAnIgnoredMatchStillCoversItsSpan
   EXPECT_EQ(hits(table, "乙丁甲乙", 0, IgnoreSet{"zh:甲乙"}), (std::vector<Hit>{{0, 2, "乙丁"}}));
 }
 
+TEST(MatchConfusionsTest, AnExceptionThatOverlapsItselfCountsItsOccurrencesWithoutOverlap) {
+  // Left to right without overlap, 甲乙甲 occurs in 甲乙甲乙甲 once, at 0: it spans the 乙 at 1 and
+  // not the one at 3.
+  const ConfusionTable table = merge_confusion_table("", "乙 => 丙 ! 甲乙甲\n");
+  EXPECT_EQ(hits(table, "甲乙甲乙甲"), (std::vector<Hit>{{3, 4, "乙"}}));
+  EXPECT_EQ(hits(table, "乙甲乙甲"), (std::vector<Hit>{{0, 1, "乙"}}));
+}
+
 TEST(MatchConfusionsTest, AFindingCarriesTheEntry) {
   const ConfusionTable table = merge_confusion_table(builtin_confusion_text(), std::nullopt);
   std::vector<ProofFinding> findings;

@@ -6,6 +6,7 @@
 
 #include "base/utf.h"
 #include "platform/spell_checker.h"
+#include "proof/utf8_scan.h"
 
 namespace scrivlane::proof {
 
@@ -17,14 +18,8 @@ std::u16string to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      out.push_back(byte);
-      ++pos;
-      continue;
-    }
     size_t len = 0;
-    const char32_t cp = base::decode_utf8(text, pos, len);
+    const char32_t cp = next_scalar(text, pos, len);
     pos += len;
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));

@@ -1,0 +1,1 @@
+scrivlane_bench(proof SOURCES proof.cpp LINKS scrivlane_app)
