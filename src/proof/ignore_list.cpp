@@ -1,5 +1,7 @@
 #include "proof/ignore_list.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -66,6 +68,21 @@ std::optional<std::vector<std::string>> parse_keys(std::string_view text) {
 
 // The sidecar folder of a path formed by proof_ignore_path.
 std::string_view folder_of(std::string_view path) { return path.substr(0, path.size() - kIgnoreFile.size() - 1); }
+
+// The bytes of the ignore file at `path` (as proof_ignore_path forms it): its sidecar folder is
+// opened without following a symbolic link at its own path, the file inside it without following
+// one either and without blocking, and only a regular file is read.
+base::OsResult<std::string> read_ignore_file(std::string_view path) {
+  if (!path.ends_with(kIgnoreFile) || path.size() == kIgnoreFile.size() ||
+      path[path.size() - kIgnoreFile.size() - 1] != '/') {
+    return platform::read_regular_file(path);
+  }
+  auto folder = platform::open_file(folder_of(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = platform::open_regular_file_at(*folder, kIgnoreFile, O_RDONLY);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return platform::read_all(*file);
+}
 
 // The guards after the caller guards: the registry lookup, then `body` under the entry's lock
 // once the client run and the resource held there too.
@@ -149,13 +166,13 @@ base::Result<std::string> proof_ignore_path(std::string_view source_path) {
 }
 
 std::vector<std::string> read_proof_ignore(std::string_view path) {
-  auto text = platform::read_regular_file(path);
+  auto text = read_ignore_file(path);
   if (!text) return {};
   return parse_keys(*text).value_or(std::vector<std::string>{});
 }
 
 base::Result<std::vector<std::string>> read_proof_ignore_for_add(std::string_view path) {
-  auto text = platform::read_regular_file(path);
+  auto text = read_ignore_file(path);
   if (!text) {
     if (text.error().is(ENOENT)) return std::vector<std::string>{};
     return base::fail(std::string(kUnreadableList));

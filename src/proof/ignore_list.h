@@ -19,11 +19,11 @@
 // ignore file's path lock, held across read, merge and write. A load takes no path lock: files are
 // replaced by rename, so it sees the old or the new file whole.
 //
-// The file lies in a folder that travels with the document, so it is opened without following a
-// symbolic link and without blocking, and read only when it is a regular file; anything else is
-// unreadable. A load answers [] for a file it cannot read or parse. An add never overwrites what
-// it cannot read: only a missing or zero-byte file counts as empty, and any other unreadable or
-// unparsable file refuses the add with "write-failed" and leaves the file as it is.
+// The file lies in a folder that travels with the document, so neither the folder nor the file is
+// reached through a symbolic link at its own path, the file is opened without blocking, and it is
+// read only when it is a regular file; anything else is unreadable. A load answers [] for a file it cannot read or
+// parse. An add never overwrites what it cannot read: only a missing or zero-byte file counts as empty, and any other
+// unreadable or unparsable file refuses the add with "write-failed" and leaves the file as it is.
 #pragma once
 
 #include <expected>

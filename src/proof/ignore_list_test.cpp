@@ -132,6 +132,17 @@ TEST_F(IgnoreListTest, OnlyARegularFileIsReadAndNothingWaitsOrFollowsALink) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[\"x\"]");
 }
 
+TEST_F(IgnoreListTest, ASidecarFolderThatIsALinkIsNotFollowed) {
+  const std::string elsewhere = world_.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere + "/proof-ignore.json") << "[\"x\"]";
+  fs::create_directory_symlink(elsewhere, sidecar_);
+  EXPECT_EQ(load(), ok("[]"));
+  EXPECT_EQ(add({"b"}), failed("cannot write ignore list: the existing list cannot be read"));
+  std::ifstream in(elsewhere + "/proof-ignore.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[\"x\"]");
+}
+
 TEST_F(IgnoreListTest, AFailedDurableWriteKeepsTheOldFileAndNoStagingFile) {
   put("[\n  \"a\"\n]");
   for (platform::FileOp op : {platform::FileOp::Open, platform::FileOp::Chmod, platform::FileOp::Write,
