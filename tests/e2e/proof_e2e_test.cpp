@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "e2e_app.h"
 
@@ -70,6 +71,45 @@ TEST(ProofE2e, AfterTheHelloAReloadAnswersNull) {
   app.send(invoke(3, "v2_proof_reload_proof_tables",
                   {{"envelope", {{"caller", {{"kind", "pure"}}}, {"payload", json::object()}}}}));
   EXPECT_EQ(app.response(3)["error"], (json{{"code", "stale-client"}}));
+}
+
+TEST(ProofE2e, AfterAnOpenTransitionTheIgnoreListIsAddedToAndLoaded) {
+  ProofHome home;
+  const std::string dir = std::filesystem::canonical(home.path()).string();
+  const std::string book = dir + "/Book.md";
+  std::ofstream(book) << "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nIntro.\n";
+  App app({"HOME=" + dir, "XDG_DATA_HOME=" + dir + "/data"});
+  ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
+  app.send(page_load("started"));
+  app.send(page_load("finished"));
+  const std::string run = delivered_client_run(app);
+  auto envelope = [&run](const json& caller, const json& payload) {
+    return json{{"envelope", {{"caller", caller}, {"payload", payload}}}};
+  };
+  app.send(invoke(1, "v2_lifecycle_client_hello", envelope(app_caller(run), {{"clientRun", run}})));
+  ASSERT_EQ(app.response(1)["ok"], true);
+  const json open = {
+      {"operation", {{"clientRun", run}, {"sequence", 1}}},
+      {"expectedSession", nullptr},
+      {"target", {{"kind", "open"}, {"path", book}}},
+      {"policy", {{"kind", "preserve"}}},
+      {"recoveryMaterials", json::array()},
+      {"recoveryPayloadDigest", "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945"},
+      {"conflictResolution", nullptr}};
+  app.send(invoke(2, "v2_lifecycle_transition", envelope(app_caller(run), {{"request", open}})));
+  const json opened = app.response(2);
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  ASSERT_EQ(opened["value"]["tag"], "committed") << opened.dump();
+
+  const json caller = {
+      {"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "document-explicit"}, {"document", book}}}};
+  app.send(invoke(3, "v2_proof_add_proof_ignore",
+                  envelope(caller, {{"document", book}, {"keys", {"zh:做为", "spell:teh"}}})));
+  EXPECT_EQ(app.response(3)["value"], (json{"spell:teh", "zh:做为"}));
+  app.send(invoke(4, "v2_proof_load_proof_ignore", envelope(caller, {{"document", book}})));
+  EXPECT_EQ(app.response(4)["value"], (json{"spell:teh", "zh:做为"}));
+  std::ifstream in(dir + "/Book.rv/proof-ignore.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[\n  \"spell:teh\",\n  \"zh:做为\"\n]");
 }
 
 }  // namespace
