@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scrivlane::base {
 
 namespace {
@@ -39,24 +43,46 @@ inline bool word_needs_escape(uint64_t w) {
 
 }  // namespace
 
+namespace {
+
+// The offset of the first byte of `p[0, n)` that needs an escape, or n. Sixteen bytes at a time
+// where the processor has SSE2 (every x86-64 one), eight at a time elsewhere.
+inline size_t plain_prefix(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte at most 0x1F (unsigned) is its own maximum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+    const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    if (word_needs_escape(w)) break;
+  }
+  while (i < n && kEscape[static_cast<unsigned char>(p[i])] == 0) ++i;
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* run = p;  // start of the plain bytes not yet copied
+  size_t left = text.size();
   for (;;) {
-    // Plain bytes are skipped eight at a time, then byte by byte up to the one to escape.
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      if (word_needs_escape(w)) break;
-      p += 8;
-    }
-    while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
-    if (p == end) break;
-    out.append(run, static_cast<size_t>(p - run));
-    const unsigned char c = static_cast<unsigned char>(*p);
+    const size_t plain = plain_prefix(p, left);
+    out.append(p, plain);
+    if (plain == left) break;
+    const unsigned char c = static_cast<unsigned char>(p[plain]);
     const char escape = kEscape[c];
     if (escape == 'u') {
       const char form[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
@@ -65,9 +91,9 @@ void append_json_string(std::string& out, std::string_view text) {
       const char form[2] = {'\\', escape};
       out.append(form, sizeof form);
     }
-    run = ++p;
+    p += plain + 1;
+    left -= plain + 1;
   }
-  out.append(run, static_cast<size_t>(end - run));
   out.push_back('"');
 }
 
@@ -303,7 +329,8 @@ JsonWriter& JsonWriter::boolean(bool v) {
 }
 JsonWriter& JsonWriter::uint(uint64_t v) {
   before_value();
-  out_.append(std::to_string(v));
+  char digits[24];
+  out_.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
   return *this;
 }
 JsonWriter& JsonWriter::sint(int64_t v) {

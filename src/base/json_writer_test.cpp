@@ -86,11 +86,13 @@ TEST(JsonWriter, EscapingOfTrickyTextsMatchesTheByteRule) {
     EXPECT_EQ(c.json, reference_escape(c.text)) << ::testing::PrintToString(c.text);
   }
 
-  // Every byte value at every offset of a word and beyond, inside plain and high-byte runs.
-  for (const char* fill :
-       {"abcdefghijklmnopq", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8"}) {
+  // Every byte value at every offset of a word, of a sixteen-byte block and beyond, inside plain
+  // and high-byte runs.
+  const std::string han = "\xe4\xb8\xad";
+  for (const std::string& fill : {std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDE"),
+                                  han + han + han + han + han + han + han + han + han + han + han + han + han + han}) {
     for (int byte = 0; byte < 256; ++byte) {
-      for (size_t at = 0; at < 17; ++at) {
+      for (size_t at = 0; at < fill.size(); ++at) {
         std::string text = fill;
         text[at] = static_cast<char>(byte);
         std::string out;

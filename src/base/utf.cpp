@@ -1,5 +1,12 @@
 #include "base/utf.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scrivlane::base {
 
 char32_t decode_utf8(std::string_view s, size_t pos, size_t& len) {
@@ -68,9 +75,49 @@ size_t utf16_len(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0, n = s.size();
   while (i < n) {
-    if (p[i] < 0x80) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they are ASCII bytes and three-byte sequences whose lead
+    // byte allows every continuation byte (Chinese text): a block is taken up to its last whole
+    // sequence, so the next one starts on a sequence too. Anything else goes byte by byte below.
+    while (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned ascii = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
+      const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+      const __m128i e_row = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(-16)), _mm_set1_epi8(-32));
+      const __m128i e0_or_ed = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))));
+      const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(e0_or_ed, e_row)));
+      const unsigned take = (lead & 0x4000) != 0 ? 14 : (lead & 0x8000) != 0 ? 15 : 16;
+      const unsigned mask = (1u << take) - 1;
+      const unsigned leads = lead & mask;
+      // Where the continuation bytes of the block's leads must be, all inside the block.
+      const unsigned follow = (leads << 1) | (leads << 2);
+      if (((ascii | cont | leads) & mask) != mask || (cont & mask) != follow) break;
+      units += static_cast<size_t>(__builtin_popcount(ascii & mask) + __builtin_popcount(leads));
+      i += take;
+    }
+#endif
+    // ASCII eight bytes at a time.
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+      units += 8;
+      i += 8;
+    }
+    if (i == n) break;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
       ++units;
       ++i;
+      continue;
+    }
+    // A well-formed three-byte sequence whose lead byte allows every continuation byte (the
+    // common case of Chinese text) is one unit.
+    if (((b0 >= 0xE1 && b0 <= 0xEC) || (b0 >= 0xEE && b0 <= 0xEF)) && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      ++units;
+      i += 3;
       continue;
     }
     size_t len;

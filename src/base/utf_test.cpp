@@ -80,6 +80,29 @@ TEST(UtfTest, CountsAndOffsets) {
   EXPECT_EQ(byte_offset_for_utf16(s, 99), s.size());
 }
 
+// The count read sixteen bytes at a time agrees with the count of decoded scalars (U+FFFD for
+// each maximal invalid subsequence) wherever a sequence is cut, malformed or four bytes long.
+TEST(UtfTest, Utf16LengthMatchesTheDecodedScalarsAtEveryOffset) {
+  auto decoded_units = [](std::string_view s) {
+    size_t units = 0;
+    for (size_t i = 0, len = 0; i < s.size(); i += len) units += decode_utf8(s, i, len) >= 0x10000 ? 2 : 1;
+    return units;
+  };
+  const std::string han = "中";
+  std::string mixed;
+  for (int i = 0; i < 12; ++i) mixed += i % 5 == 4 ? std::string("a😀") : han;
+  for (const std::string& fill : {mixed, std::string(40, 'x'), han + han + han + han + han + han + han + han + han}) {
+    for (int byte = 0x00; byte < 0x100; ++byte) {
+      for (size_t at = 0; at < fill.size(); ++at) {
+        std::string text = fill;
+        text[at] = static_cast<char>(byte);
+        ASSERT_EQ(utf16_len(text), decoded_units(text)) << "byte " << byte << " at " << at;
+        ASSERT_EQ(utf16_len(std::string_view(text).substr(0, at)), decoded_units(std::string_view(text).substr(0, at)));
+      }
+    }
+  }
+}
+
 TEST(UtfTest, LossyDecodingReplacesMaximalInvalidSubsequences) {
   struct Case {
     std::string in, out;

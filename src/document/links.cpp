@@ -265,10 +265,21 @@ std::vector<NodeLink> extract_links(std::string_view line) {
   return links;
 }
 
-std::vector<Edge> collect_edges(const Document& doc) {
+std::vector<Edge> collect_edges(const Document& doc) { return collect_edges(doc, doc.outline_nodes(kRootId)); }
+
+std::vector<Edge> collect_edges(const Document& doc, const std::vector<const Node*>& outline) {
   std::vector<Edge> edges;
-  for (const Node* node : doc.outline_nodes(kRootId)) {
+  for (const Node* node : outline) {
     std::string_view body = node->body.view();
+    // Every link holds the mark, so the lines after the last one hold none, and a body without
+    // one has no links at all: its lines need no reading.
+    size_t last_mark = body.find(kLinkMark);
+    if (last_mark == std::string_view::npos) continue;
+    for (size_t next = last_mark; (next = body.find(kLinkMark, next + 1)) != std::string_view::npos;) {
+      last_mark = next;
+    }
+    const size_t last_line_end = body.find('\n', last_mark);
+    body = body.substr(0, last_line_end == std::string_view::npos ? body.size() : last_line_end + 1);
     RawBlockScanner scanner(false);
     // UTF-16 units of body[0, counted); link targets only move forward through the body.
     size_t counted = 0;

@@ -73,6 +73,10 @@ std::vector<NodeLink> extract_links(std::string_view line);
 // Needs: a valid document (every id of the outline names a node).
 std::vector<Edge> collect_edges(const Document& doc);
 
+// collect_edges over `outline`, the answer of doc.outline_nodes(kRootId), for a caller that
+// walks the outline anyway.
+std::vector<Edge> collect_edges(const Document& doc, const std::vector<const Node*>& outline);
+
 // Sets the label of every link whose target names a node to that node's title, written with
 // "\" as "\\", "[" as "\[" and "]" as "\]"; bodies that change are replaced. Links to unknown
 // targets keep their labels. A link whose label range overlaps another link's label range is left

@@ -112,7 +112,7 @@ DocumentSnapshot build_document_snapshot(const OpenDocument& doc) {
   std::vector<const document::Node*> outline = doc.model.outline_nodes(document::kRootId);
   snap.nodes.reserve(outline.size());
   for (const document::Node* node : outline) snap.nodes.push_back(*node);
-  snap.edges = document::collect_edges(doc.model);
+  snap.edges = document::collect_edges(doc.model, outline);
   return snap;
 }
 
