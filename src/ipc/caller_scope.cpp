@@ -1,5 +1,7 @@
 #include "ipc/caller_scope.h"
 
+#include <type_traits>
+
 #include "ipc/field_contract.h"
 #include "ipc/operation_id.h"
 
@@ -55,10 +57,13 @@ std::optional<ResourceScope> read_plain_resource_scope(const base::Json& value) 
   return ResourceScope{ResourceScope::DocumentCurrent{n}};
 }
 
-}  // namespace
-
-std::optional<CallerScope> read_plain_caller_scope(const base::Json& value) {
-  const Members* members = value.get_ptr<const Members*>();
+// The plain reader for a read-only `value` (the client run copied) or for one the call owns (the
+// client run moved out, only once the whole caller has read).
+template <class J>
+std::optional<CallerScope> plain_caller_scope(J& value) {
+  using M = std::conditional_t<std::is_const_v<J>, const Members, Members>;
+  using S = std::conditional_t<std::is_const_v<J>, const std::string, std::string>;
+  M* members = value.template get_ptr<M*>();
   if (members == nullptr) return std::nullopt;
   if (members->size() == 1) {
     const auto& [key, kind] = *members->begin();
@@ -68,16 +73,26 @@ std::optional<CallerScope> read_plain_caller_scope(const base::Json& value) {
   if (members->size() != 3) return std::nullopt;
   // "clientRun" < "kind" < "resource".
   auto it = members->begin();
-  const auto& [run_key, run] = *it++;
+  auto& [run_key, run] = *it++;
   const auto& [kind_key, kind] = *it++;
   const auto& [resource_key, resource_value] = *it;
   if (run_key != "clientRun" || kind_key != "kind" || resource_key != "resource") return std::nullopt;
   if (!is_text(kind, "ui")) return std::nullopt;
-  const std::string* client_run = run.get_ptr<const std::string*>();
+  S* client_run = run.template get_ptr<S*>();
   if (client_run == nullptr || client_run->empty()) return std::nullopt;
   std::optional<ResourceScope> resource = read_plain_resource_scope(resource_value);
   if (!resource) return std::nullopt;
-  return CallerScope{CallerScope::Ui{*client_run, std::move(*resource)}};
+  if constexpr (std::is_const_v<J>) {
+    return CallerScope{CallerScope::Ui{*client_run, std::move(*resource)}};
+  } else {
+    return CallerScope{CallerScope::Ui{std::move(*client_run), std::move(*resource)}};
+  }
 }
+
+}  // namespace
+
+std::optional<CallerScope> read_plain_caller_scope(const base::Json& value) { return plain_caller_scope(value); }
+
+std::optional<CallerScope> take_plain_caller_scope(base::Json& value) { return plain_caller_scope(value); }
 
 }  // namespace scrivlane::ipc

@@ -40,4 +40,9 @@ base::Result<CallerScope> read_caller_scope(const base::Json& value);
 // (the full reader then decides, with its texts). Builds no reader state on the way.
 std::optional<CallerScope> read_plain_caller_scope(const base::Json& value);
 
+// read_plain_caller_scope for a value the caller owns: the same answer, the client run text
+// moved out of `value` instead of copied (only when the answer is a caller; `value` is
+// untouched otherwise).
+std::optional<CallerScope> take_plain_caller_scope(base::Json& value);
+
 }  // namespace scrivlane::ipc

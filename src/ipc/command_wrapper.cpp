@@ -28,6 +28,12 @@ void answer_command(platform::Responder& responder, CommandAnswer<nlohmann::json
   reject_failure(responder, std::move(answer.error()));
 }
 
+base::Json* owned_argument(platform::Invocation& inv, std::string_view key) {
+  if (!inv.args.is_object()) return nullptr;
+  auto it = inv.args.find(key);
+  return it == inv.args.end() ? nullptr : &*it;
+}
+
 void reject_envelope(platform::Invocation& inv, std::string_view reason) {
   inv.responder.reject_message(platform::invalid_args_text(kEnvelope, inv.command, reason));
 }

@@ -13,7 +13,8 @@
 //      is, or a JSON value written compactly); a V2CommandError rejects it with the object of
 //      command_error_to_json; a ShellRejection with its plain message.
 // The envelope reader is built once, when the handler is made, and the plain forms the page sends
-// are read without it. The argument is read in place, never copied.
+// are read without it. The argument is read in place, never copied; the handler owns the call, so
+// the plain reading moves the caller's client run text out of it.
 #pragma once
 
 #include <iterator>
@@ -61,15 +62,37 @@ std::optional<V2CommandEnvelope<P>> read_plain_envelope(const base::Json& value,
   return V2CommandEnvelope<P>{std::move(*caller), std::move(*payload)};
 }
 
+// read_plain_envelope for an envelope the call owns: the same answer, the payload read first and
+// the caller's client run then moved out of `value` instead of copied (`value` is untouched when
+// the answer is none, so the full reader still reads it as it came).
+template <class P>
+std::optional<V2CommandEnvelope<P>> take_plain_envelope(base::Json& value,
+                                                        base::Result<P> (*read_payload)(const base::Json&)) {
+  base::Json::object_t* members = value.get_ptr<base::Json::object_t*>();
+  if (members == nullptr || members->size() != 2) return std::nullopt;
+  // Members come sorted by key bytes: "caller" < "payload".
+  auto& [caller_key, caller_value] = *members->begin();
+  const auto& [payload_key, payload_value] = *std::next(members->begin());
+  if (caller_key != "caller" || payload_key != "payload") return std::nullopt;
+  base::Result<P> payload = read_payload(payload_value);
+  if (!payload) return std::nullopt;
+  std::optional<CallerScope> caller = take_plain_caller_scope(caller_value);
+  if (!caller) return std::nullopt;
+  return V2CommandEnvelope<P>{std::move(*caller), std::move(*payload)};
+}
+
+// The argument named `key` of the call, which the handler owns; nullptr when there is none.
+base::Json* owned_argument(platform::Invocation& inv, std::string_view key);
+
 template <class P, class Body>
 CommandHandler serve_command(base::Result<P> (*read_payload)(const base::Json&), Body body) {
   using Envelope = V2CommandEnvelope<P>;
   auto record = std::make_shared<const base::JsonRecord<Envelope>>(v2_command_envelope_record<P>(read_payload));
   return [record = std::move(record), read_payload, body = std::move(body)](platform::Invocation&& inv,
                                                                             platform::Shell& app) {
-    const base::Json* arg = inv.arg("envelope");
+    base::Json* arg = owned_argument(inv, "envelope");
     if (arg == nullptr) return reject_missing_envelope(inv);
-    std::optional<Envelope> plain = read_plain_envelope<P>(*arg, read_payload);
+    std::optional<Envelope> plain = take_plain_envelope<P>(*arg, read_payload);
     base::Result<Envelope> envelope = plain ? base::Result<Envelope>(std::move(*plain)) : record->read(*arg);
     if (!envelope) return reject_envelope(inv, envelope.error().text());
     const CommandContext context{app, inv.command, inv.window_label, inv.webview_label};

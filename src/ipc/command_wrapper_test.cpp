@@ -187,6 +187,15 @@ TEST(CommandWrapper, PlainEnvelopesAnswerAsTheFullReaderReadsThem) {
       EXPECT_EQ(plain->caller, full->caller) << c.envelope;
       EXPECT_EQ(plain->payload, full->payload) << c.envelope;
     }
+    // Taken from a value the caller owns: the same answer, and the value untouched without one.
+    json owned = value;
+    std::optional<Envelope> taken = take_plain_envelope<uint64_t>(owned, read_session_field);
+    EXPECT_EQ(taken.has_value(), c.plain) << c.envelope;
+    if (taken && plain) {
+      EXPECT_EQ(taken->caller, plain->caller) << c.envelope;
+      EXPECT_EQ(taken->payload, plain->payload) << c.envelope;
+    }
+    if (!taken) EXPECT_EQ(owned, value) << c.envelope;
 
     platform::testing::FakeShell shell;
     auto handler = serve_command(read_session_field, [](const CommandContext&, const Envelope& envelope) {
