@@ -8,12 +8,13 @@
 // main-window refusal no slower.
 //
 // The shell parses a call's argument text right before it hands the call over, so the argument
-// tree it hands over is in the cache. The calls are therefore built in batches of 16 just before
-// they are dispatched (outside the timed region; manual time, "calls_per_second" is the figure),
-// then dispatched one at a time; each call is destroyed inside the timed region once it returns,
-// argument tree and responder with it, as the shell destroys the invocation it handed over. The
-// cases with batches of 4096 show the same calls with argument trees that left the cache long
-// before their turn (no target: they time the memory more than the wrapper).
+// tree it hands over is in the cache: the calls are built in batches of 16 just before they are
+// dispatched (outside the timed region; manual time, "calls_per_second" is the figure), then
+// dispatched one at a time. The timed region is the call through the dispatcher and the wrapper,
+// its answer delivered ("release:0"). The shell frees the argument tree it parsed once the call
+// returns; "release:1" times that too (each call destroyed once it returns, argument tree and
+// responder with it). The cases with batches of 4096 show the same calls with argument trees that
+// left the cache long before their turn (no target: they time the memory more than the wrapper).
 #include <chrono>
 #include <vector>
 
@@ -33,6 +34,7 @@ constexpr const char* kRun = "1:01J00000000000000000000000";
 
 void refuse(benchmark::State& state, const char* webview, const char* want) {
   const size_t batch_size = static_cast<size_t>(state.range(0));
+  const bool release_timed = state.range(1) != 0;
   platform::HeadlessShell shell(nullptr, 1);
   auto table = app::build_command_table();
   if (!table || !app::register_managed_states(shell)) {
@@ -73,9 +75,15 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
       inv.responder = platform::Responder(sink);
     }
     const auto start = std::chrono::steady_clock::now();
-    for (platform::Invocation& inv : batch) {
-      platform::Invocation call = std::move(inv);
-      benchmark::DoNotOptimize(dispatcher.dispatch(std::move(call), shell));
+    if (release_timed) {
+      for (platform::Invocation& inv : batch) {
+        platform::Invocation call = std::move(inv);
+        benchmark::DoNotOptimize(dispatcher.dispatch(std::move(call), shell));
+      }
+    } else {
+      // A served synchronous call is answered before dispatch returns; the invocation stays in
+      // the batch until it is cleared.
+      for (platform::Invocation& inv : batch) benchmark::DoNotOptimize(dispatcher.dispatch(std::move(inv), shell));
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     calls += batch_size;
@@ -86,10 +94,20 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
 }
 
 void BM_DispatchSessionRefusal(benchmark::State& state) { refuse(state, "main", R"({"code":"invalid-resource"})"); }
-BENCHMARK(BM_DispatchSessionRefusal)->UseManualTime()->ArgName("batch")->Arg(16)->Arg(4096);
+BENCHMARK(BM_DispatchSessionRefusal)
+    ->UseManualTime()
+    ->ArgNames({"batch", "release"})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({4096, 1});
 
 void BM_DispatchMainWindowRefusal(benchmark::State& state) { refuse(state, "Main", R"({"code":"stale-client"})"); }
-BENCHMARK(BM_DispatchMainWindowRefusal)->UseManualTime()->ArgName("batch")->Arg(16)->Arg(4096);
+BENCHMARK(BM_DispatchMainWindowRefusal)
+    ->UseManualTime()
+    ->ArgNames({"batch", "release"})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({4096, 1});
 
 }  // namespace
 
