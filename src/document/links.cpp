@@ -399,10 +399,12 @@ bool label_already_written(std::string_view body, size_t close, std::string_view
 // marks and only on their lines, so the full refresh would leave the body as it is. False is no
 // answer either way (the full refresh decides).
 bool labels_already_current(const Document& doc, std::string_view body) {
+  size_t d = body.find(kLinkMark);
+  if (d == std::string_view::npos) return true;
   const bool any_backtick = body.find('`') != std::string_view::npos;
   size_t line_end = 0;  // the end of the line holding the last mark checked (0: none yet)
   bool line_has_backtick = false;
-  for (size_t d = body.find(kLinkMark); d != std::string_view::npos; d = body.find(kLinkMark, d + 1)) {
+  for (; d != std::string_view::npos; d = body.find(kLinkMark, d + 1)) {
     size_t id_start = d + kLinkMark.size();
     if (body.size() - id_start < kIdLength) continue;  // no id: no link
     const Node* target = doc.node(body.substr(id_start, kIdLength));

@@ -23,16 +23,23 @@ struct Observation {
   base::Sha256Bytes digest{};
 };
 
-// The witness and the write in flight keep their bytes beside their digests, so that a check of
-// the disk that finds this process's own version compares bytes instead of hashing the file.
+// The witness and the write in flight keep their bytes, so that a check of the disk that finds
+// this process's own version compares bytes instead of hashing the file. A write in flight is
+// kept unhashed: its digest is worked out only when an answer names it.
 using KeptBytes = std::shared_ptr<const std::string>;
+
+struct KeptVersion {
+  KeptBytes bytes;  // null: no such version
+  std::optional<base::Sha256Bytes> digest;
+
+  explicit operator bool() const { return bytes != nullptr; }
+  void reset() { *this = KeptVersion{}; }
+};
 
 struct ObservationEntry {
   Observation last;
-  std::optional<base::Sha256Bytes> witness;
-  KeptBytes witness_bytes;
-  std::optional<base::Sha256Bytes> in_flight;
-  KeptBytes in_flight_bytes;
+  KeptVersion witness;
+  KeptVersion in_flight;
 };
 
 using Registry = std::map<std::string, ObservationEntry, std::less<>>;
@@ -76,51 +83,57 @@ void digest_of(DiskRead& read) {
   read.hashed = true;
 }
 
-// The digest of this process's version when the file holds exactly the kept bytes of the witness
-// or of the write in flight: compared in pieces, neither copied whole nor hashed. None when no
-// kept bytes match (the caller then reads and hashes the file).
-std::optional<base::Sha256Bytes> own_by_bytes(std::string_view path, const ObservationEntry& entry) {
-  for (const auto& [digest, bytes] :
-       {std::pair{&entry.witness, &entry.witness_bytes}, std::pair{&entry.in_flight, &entry.in_flight_bytes}}) {
-    if (!*digest || *bytes == nullptr) continue;
-    auto equal = platform::file_equals(path, **bytes);
+// This process's version (the witness or the write in flight) when the file holds exactly its
+// kept bytes: compared in pieces, neither copied whole nor hashed. None when no kept bytes match
+// (the caller then reads and hashes the file).
+std::optional<KeptVersion> own_by_bytes(std::string_view path, const ObservationEntry& entry) {
+  for (const KeptVersion* kept : {&entry.witness, &entry.in_flight}) {
+    if (!*kept) continue;
+    auto equal = platform::file_equals(path, *kept->bytes);
     if (!equal) return std::nullopt;  // missing or unreadable: the full read reports it
-    if (*equal) return **digest;
+    if (*equal) return *kept;
   }
   return std::nullopt;
 }
 
-bool is_own(const Observation& seen, const ObservationEntry& entry) {
-  return seen.kind == ObservationKind::Digest && (entry.witness == seen.digest || entry.in_flight == seen.digest);
+// True when the hashed read holds `kept`: by digest when it is known, else by bytes.
+bool holds(const DiskRead& read, const KeptVersion& kept) {
+  if (!kept || read.seen.kind != ObservationKind::Digest) return false;
+  if (kept.digest) return *kept.digest == read.seen.digest;
+  return *kept.bytes == read.bytes;
+}
+
+bool is_own(const DiskRead& read, const ObservationEntry& entry) {
+  return holds(read, entry.witness) || holds(read, entry.in_flight);
+}
+
+// The digest of a kept version, worked out now when it is not known yet.
+base::Sha256Bytes kept_digest(const KeptVersion& kept) {
+  return kept.digest ? *kept.digest : base::sha256(*kept.bytes);
 }
 
 }  // namespace
 
-void register_own_write(std::string_view path, std::string_view bytes) {
-  auto digest = base::sha256(bytes);
-  KeptBytes kept = keep(bytes);
+void register_own_write(std::string_view path, std::string_view bytes) { register_own_write(path, keep(bytes)); }
+
+void register_own_write(std::string_view path, std::shared_ptr<const std::string> bytes) {
   auto guard = registry().lock();
   ObservationEntry& entry = (*guard)[key_of(path)];
-  entry.in_flight = digest;
-  entry.in_flight_bytes = std::move(kept);
+  entry.in_flight = KeptVersion{std::move(bytes), std::nullopt};
 }
 
 void forget_own_write(std::string_view path) {
   auto guard = registry().lock();
   ObservationEntry& entry = (*guard)[key_of(path)];
   entry.in_flight.reset();
-  entry.in_flight_bytes.reset();
 }
 
 void record_written_witness(std::string_view path, std::string_view bytes) {
-  auto digest = base::sha256(bytes);
-  KeptBytes kept = keep(bytes);
+  KeptVersion kept{keep(bytes), base::sha256(bytes)};
   auto guard = registry().lock();
   ObservationEntry& entry = (*guard)[key_of(path)];
-  entry.witness = digest;
-  entry.witness_bytes = std::move(kept);
+  entry.witness = std::move(kept);
   entry.in_flight.reset();
-  entry.in_flight_bytes.reset();
   entry.last = Observation{};
 }
 
@@ -129,10 +142,8 @@ void commit_own_write(std::string_view path, std::string_view bytes) {
     auto guard = registry().lock();
     ObservationEntry& entry = (*guard)[key_of(path)];
     if (entry.in_flight) {
-      entry.witness = *entry.in_flight;
-      entry.witness_bytes = std::move(entry.in_flight_bytes);
+      entry.witness = std::move(entry.in_flight);
       entry.in_flight.reset();
-      entry.in_flight_bytes.reset();
       entry.last = Observation{};
       return;
     }
@@ -170,7 +181,11 @@ ExternalObservation observation_hash_text(uint64_t sequence, ObservationKind kin
   return out;
 }
 
-base::Result<ObserveOutcome> observe_external_version(std::string_view path) {
+namespace {
+
+// observe_external_version; `own_digest` false leaves the own version's observedHash empty (and
+// unhashed).
+base::Result<ObserveOutcome> observe(std::string_view path, bool own_digest) {
   std::string key = key_of(path);
   ObservationEntry copied;
   {
@@ -178,15 +193,17 @@ base::Result<ObserveOutcome> observe_external_version(std::string_view path) {
     auto it = guard->find(key);
     if (it != guard->end()) copied = it->second;
   }
-  if (auto own = own_by_bytes(path, copied)) return OwnVersion{base::format_sha256(*own)};
+  if (auto own = own_by_bytes(path, copied)) {
+    return OwnVersion{own_digest ? base::format_sha256(kept_digest(*own)) : std::string()};
+  }
   DiskRead read = read_disk_bytes(path);
   digest_of(read);
-  if (is_own(read.seen, copied)) return OwnVersion{base::format_sha256(read.seen.digest)};
+  if (is_own(read, copied)) return OwnVersion{base::format_sha256(read.seen.digest)};
 
   auto guard = registry().lock();
   ObservationEntry& entry = (*guard)[key];
   // A write of this process may have registered or finished while the file was read.
-  if (is_own(read.seen, entry)) return OwnVersion{base::format_sha256(read.seen.digest)};
+  if (is_own(read, entry)) return OwnVersion{base::format_sha256(read.seen.digest)};
   Observation seen = read.seen;
   if (entry.last.kind == seen.kind && (seen.kind != ObservationKind::Digest || entry.last.digest == seen.digest)) {
     return observation_hash_text(entry.last.sequence, entry.last.kind, entry.last.digest);
@@ -196,6 +213,17 @@ base::Result<ObserveOutcome> observe_external_version(std::string_view path) {
   seen.sequence = *sequence;
   entry.last = seen;
   return observation_hash_text(seen.sequence, seen.kind, seen.digest);
+}
+
+}  // namespace
+
+base::Result<ObserveOutcome> observe_external_version(std::string_view path) { return observe(path, true); }
+
+base::Result<std::optional<ExternalObservation>> find_external_version(std::string_view path) {
+  auto seen = observe(path, false);
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  if (auto* foreign = std::get_if<ExternalObservation>(&*seen)) return std::move(*foreign);
+  return std::nullopt;
 }
 
 std::optional<ExternalObservation> last_observation(std::string_view path) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +42,18 @@ using ObserveOutcome = std::variant<OwnVersion, ExternalObservation>;
 
 // Marks `bytes` as this process's write in flight at `path` (before its staging file is made).
 void register_own_write(std::string_view path, std::string_view bytes);
+// The same for bytes the caller shares with the registry (kept without a copy). Needs: `bytes`
+// is not null and is never changed afterwards.
+void register_own_write(std::string_view path, std::shared_ptr<const std::string> bytes);
 // Clears the write in flight (after a failed write).
 void forget_own_write(std::string_view path);
 // `bytes` are now the file's content as this process wrote or read it: sets the witness, clears
 // the write in flight and forgets the last foreign observation.
 void record_written_witness(std::string_view path, std::string_view bytes);
 // record_written_witness after a successful write of the bytes registered with
-// register_own_write: the write in flight becomes the witness without hashing the bytes again
-// (they are hashed only when nothing is in flight).
+// register_own_write: the write in flight becomes the witness without hashing the bytes (they
+// are hashed here only when nothing is in flight; a kept version is hashed only when an answer
+// names its digest).
 void commit_own_write(std::string_view path, std::string_view bytes);
 
 // Reads the file (outside the registry lock) and answers whether it holds this process's own
@@ -56,6 +61,11 @@ void commit_own_write(std::string_view path, std::string_view bytes);
 // observation (same id); a different one gets the next sequence number. A file that is missing
 // or unreadable is always foreign. Fails only with "conflict observation sequence exhausted".
 base::Result<ObserveOutcome> observe_external_version(std::string_view path);
+
+// observe_external_version for a caller that needs only the answer: none when the disk holds this
+// process's own version (whose digest is not worked out), else the foreign observation, recorded
+// as observe_external_version records it.
+base::Result<std::optional<ExternalObservation>> find_external_version(std::string_view path);
 
 // The last foreign observation remembered for `path`, if any.
 std::optional<ExternalObservation> last_observation(std::string_view path);

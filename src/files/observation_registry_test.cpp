@@ -44,6 +44,36 @@ TEST(Observations, FirstObservationOfTheProcessAndItsTexts) {
   EXPECT_EQ(read_disk_observation(dir.path()), "unreadable");
 }
 
+// A write in flight is kept unhashed; its digest, once an answer names it, is that of its bytes,
+// and the answer without a digest agrees with the one that has it.
+TEST(Observations, SharedWritesInFlightAnswerWithTheDigestOfTheirBytes) {
+  TempDir dir;
+  std::string path = dir.write("doc.md", "before");
+  record_written_witness(path, "before");
+  auto bytes = std::make_shared<const std::string>("after");
+  register_own_write(path, bytes);
+  auto none = find_external_version(path);  // the witness
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+  dir.write("doc.md", "after");
+  auto seen = observe_external_version(path);
+  ASSERT_TRUE(seen && std::holds_alternative<OwnVersion>(*seen));
+  EXPECT_EQ(std::get<OwnVersion>(*seen).observedHash, base::sha256_text("after"));
+  none = find_external_version(path);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+  commit_own_write(path, *bytes);
+  seen = observe_external_version(path);
+  ASSERT_TRUE(seen && std::holds_alternative<OwnVersion>(*seen));
+  EXPECT_EQ(std::get<OwnVersion>(*seen).observedHash, base::sha256_text("after"));
+
+  dir.write("doc.md", "foreign");
+  auto found = find_external_version(path);
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ(**found, foreign(path));  // the same observation, recorded once
+  EXPECT_EQ((*found)->observedHash, base::sha256_text("foreign"));
+}
+
 TEST(Observations, OwnVersionsAreWitnessOrWriteInFlight) {
   TempDir dir;
   std::string path = dir.write("doc.md", "loaded");

@@ -1,9 +1,9 @@
 #include "store/source_save.h"
 
+#include <memory>
 #include <variant>
 #include <vector>
 
-#include "base/thread_pool.h"
 #include "document/links.h"
 #include "document/renderer.h"
 #include "files/observation_registry.h"
@@ -11,17 +11,6 @@
 #include "store/conflict_hold.h"
 
 namespace scrivlane::store {
-
-namespace {
-
-// The pool of the save's helper task (hashing the bytes to write while they are written). Its
-// workers are joined when the process ends; every save waits for its own task.
-base::ThreadPool& save_pool() {
-  static base::ThreadPool pool("source-save", 2);
-  return pool;
-}
-
-}  // namespace
 
 base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   const std::string& path = doc.canonical_path;
@@ -48,47 +37,35 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   }
 
   if (witness.kind == SaveWitness::Kind::CheckFirst) {
-    auto seen = files::observe_external_version(path);
+    auto seen = files::find_external_version(path);
     if (!seen) return std::unexpected(std::move(seen.error()));
-    if (auto* foreign = std::get_if<files::ExternalObservation>(&*seen)) {
-      hold_conflict(doc, std::move(*foreign));
+    if (*seen) {
+      hold_conflict(doc, std::move(**seen));
       return base::fail_rv("external-change");
     }
   }
 
-  // The bytes are this process's write in flight from before the rename on, so the watcher and
-  // every check see the renamed file as our own. Hashing them is a pool task beside the staging
-  // write, always waited for before the rename (or before the save answers).
-  auto registration = save_pool().spawn_blocking([&] { files::register_own_write(path, text); });
-  std::optional<bool> registered_ok;
-  auto registered = [&]() -> bool {
-    if (!registered_ok) registered_ok = registration.wait().has_value();
-    return *registered_ok;
-  };
-  // The task reads `text`: it is waited for on every way out, an unwinding exception included.
-  struct WaitAtExit {
-    decltype(registered)& wait;
-    ~WaitAtExit() { (void)wait(); }
-  } wait_at_exit{registered};
+  // The bytes are this process's write in flight from before the staging file is made, so the
+  // watcher and every check see the renamed file as our own. The registry keeps the very bytes
+  // written (shared, not copied, and not hashed unless an answer names their digest).
+  const auto written = std::make_shared<const std::string>(std::move(text));
+  files::register_own_write(path, written);
 
   files::StagedWriteOptions options;
   options.pre_rename = [&](std::string_view) -> std::optional<base::OsError> {
-    bool refused = !registered();
-    if (refused) {
-      // Without the registration the rename would look foreign: do not write.
-    } else if (witness.kind == SaveWitness::Kind::Expect) {
+    bool refused = false;
+    if (witness.kind == SaveWitness::Kind::Expect) {
       refused = files::read_disk_observation(path) != witness.observed_hash;
     } else {
-      auto seen = files::observe_external_version(path);
+      auto seen = files::find_external_version(path);
       // A registry that cannot answer is no proof of our own version: refuse.
-      refused = !seen || std::holds_alternative<files::ExternalObservation>(*seen);
+      refused = !seen || seen->has_value();
     }
     if (!refused) return std::nullopt;
     return base::OsError::from_message(std::string(kSourceWitnessChanged));
   };
 
-  files::StagedWriteOutcome outcome = files::run_staged_write(path, text, options);
-  (void)registered();
+  files::StagedWriteOutcome outcome = files::run_staged_write(path, *written, options);
 
   if (outcome.kind == files::StagedWriteOutcome::Kind::Failed) {
     files::forget_own_write(path);
@@ -101,7 +78,7 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
     return base::fail(files::write_failed_error(path, failure));
   }
 
-  files::commit_own_write(path, text);
+  files::commit_own_write(path, *written);
   if (outcome.kind == files::StagedWriteOutcome::Kind::CommittedWithFolderWarning) {
     files::push_durability_warning(files::folder_warning_text(path, *outcome.folder_error));
   }
