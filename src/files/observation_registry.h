@@ -2,11 +2,13 @@
 // anything else, by content.
 //
 // One process-wide registry maps a path key (the path as text, invalid UTF-8 replaced by U+FFFD,
-// compared byte for byte) to what this process knows of that file: the SHA-256 of the content it
-// last wrote or read there (the witness), of a write it has in flight, and the last foreign
-// version it observed there. Entries are created on first use and never removed. The registry
-// mutex is held only to copy, find, insert or update an entry: never while a file is read and
-// never while another lock is taken (callers may hold DocState while calling in).
+// compared byte for byte) to what this process knows of that file: the content it last wrote or
+// read there (the witness), that of a write it has in flight (hashed only when an answer names
+// its digest), and the last foreign version it observed there. Entries are created on first use
+// and never removed. The registry mutex is held only to copy, find, insert or update an entry
+// (and, once a file read shows a foreign version, to compare it with an unhashed version kept in
+// memory): never while a file is read and never while another lock is taken (callers may hold
+// DocState while calling in).
 #pragma once
 
 #include <cstdint>
