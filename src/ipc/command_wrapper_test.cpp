@@ -195,7 +195,9 @@ TEST(CommandWrapper, PlainEnvelopesAnswerAsTheFullReaderReadsThem) {
       EXPECT_EQ(taken->caller, plain->caller) << c.envelope;
       EXPECT_EQ(taken->payload, plain->payload) << c.envelope;
     }
-    if (!taken) EXPECT_EQ(owned, value) << c.envelope;
+    if (!taken) {
+      EXPECT_EQ(owned, value) << c.envelope;
+    }
 
     platform::testing::FakeShell shell;
     auto handler = serve_command(read_session_field, [](const CommandContext&, const Envelope& envelope) {
