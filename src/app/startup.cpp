@@ -22,6 +22,7 @@
 #include "engines/discuss_state.h"
 #include "engines/model_catalogue.h"
 #include "lifecycle/lifecycle_commands.h"
+#include "mutation/capture_revision_state.h"
 #include "mutation/mutation_commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
@@ -78,6 +79,9 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   if (auto ok = manage_new<store::DocWatcher>(app); !ok) return ok;
   if (auto ok = manage_new<store::DocState>(app); !ok) return ok;
   if (auto ok = manage_new<store::DocumentSnapshotDeliveryState>(app); !ok) return ok;
+  if (!app.states().manage(std::make_shared<mutation::CaptureRevisionState>(mutation::kCaptureLedgerCapacity))) {
+    return base::fail("managed state scrivlane::mutation::CaptureRevisionState is already registered");
+  }
   if (auto ok = manage_new<engines::DiscussState>(app); !ok) return ok;
   if (!app.states().manage(std::make_shared<settings::SettingsState>(engines::make_model_catalogue()))) {
     return base::fail("managed state scrivlane::settings::SettingsState is already registered");

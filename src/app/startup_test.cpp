@@ -7,6 +7,7 @@
 #include "app/process_entry.h"
 #include "client/client_bootstrap_script.h"
 #include "engines/discuss_state.h"
+#include "mutation/capture_revision_state.h"
 #include "platform/headless_shell.h"
 #include "store/doc_state.h"
 
@@ -37,6 +38,9 @@ TEST(Startup, ConfiguresTheShellAndRefusesAStateRegisteredTwice) {
   EXPECT_EQ(shell.init_script(), "(function () {})()" + std::string(client::client_bootstrap_script()));
   EXPECT_NE(shell.states().try_get<store::DocState>(), nullptr);
   EXPECT_NE(shell.states().try_get<engines::DiscussState>(), nullptr);
+  auto revisions = shell.states().try_get<mutation::CaptureRevisionState>();
+  ASSERT_NE(revisions, nullptr);
+  EXPECT_EQ(revisions->lock()->capacity, mutation::kCaptureLedgerCapacity);
 
   auto again = register_managed_states(shell);
   ASSERT_FALSE(again.has_value());
