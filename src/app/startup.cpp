@@ -22,6 +22,7 @@
 #include "engines/discuss_state.h"
 #include "engines/model_catalogue.h"
 #include "lifecycle/lifecycle_commands.h"
+#include "mutation/capture_commands.h"
 #include "mutation/capture_revision_state.h"
 #include "mutation/mutation_commands.h"
 #include "platform/headless_shell.h"
@@ -66,9 +67,10 @@ void* big_stack_main(void* arg) {
 base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   auto table = std::make_shared<ipc::CommandTable>();
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
-  for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
-                           settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
-                           mutation::register_mutation_commands, proof::register_proof_commands}) {
+  for (Registration add :
+       {client::register_client_commands, document::commands::register_compile_commands,
+        settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
+        mutation::register_mutation_commands, mutation::register_capture_commands, proof::register_proof_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
