@@ -16,10 +16,8 @@ std::string CaptureReply::to_json() const {
     w.null();
   }
   w.key("result");
-  if (const auto* title = std::get_if<TitleCaptureResult>(&result)) {
-    w.begin_object().key("focus").string(title->focus).key("snapshot");
-    title->snapshot.serialize(w);
-    w.end_object();
+  if (const auto* title = std::get_if<FocusReply>(&result)) {
+    w.raw(title->serialize());
   } else if (const auto* body = std::get_if<BodyCaptureReply>(&result)) {
     w.begin_object().key("structureChanged").boolean(body->structure_changed).key("newIds").begin_array();
     for (const auto& id : body->new_ids) w.string(id);

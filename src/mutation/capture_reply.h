@@ -9,15 +9,10 @@
 
 #include "ipc/command_error.h"
 #include "mutation/capture_revision_state.h"
+#include "mutation/focus_reply.h"
 #include "store/snapshot.h"
 
 namespace scrivlane::mutation {
-
-// The result of a modeled title capture: {focus, snapshot}.
-struct TitleCaptureResult {
-  std::string focus;
-  store::DocumentSnapshot snapshot;
-};
 
 // The result of a modeled body capture.
 struct BodyCaptureReply {
@@ -33,7 +28,7 @@ struct CaptureReply {
   CaptureStatus status = CaptureStatus::Modeled;
   std::optional<ipc::V2CommandError> error;
   // None when failed.
-  std::variant<std::monostate, TitleCaptureResult, BodyCaptureReply> result;
+  std::variant<std::monostate, FocusReply, BodyCaptureReply> result;
 
   // The compact object {"session","node","revision","status","error","result"} in this order:
   // status by name, error null or {code, detail?, data?}, result null, {"focus","snapshot"} or

@@ -26,6 +26,9 @@ TEST(CaptureE2e, CapturesAnswerStaleSessionWhileNoDocumentIsOpen) {
   } calls[] = {
       {"v2_document_mutation_capture_body",
        {{"session", 1}, {"node", "01J000000000000000000000AA"}, {"body", "正文\n"}, {"revision", 1}}},
+      {"v2_document_mutation_capture_title",
+       {{"session", 1}, {"node", "01J000000000000000000000AA"}, {"title", "标题"}, {"revision", 1}}},
+      {"v2_document_mutation_capture_text", {{"session", 1}, {"text", "想法"}, {"kind", "note"}}},
   };
   int id = 2;
   for (const auto& c : calls) {
