@@ -48,7 +48,7 @@ class CaptureCommandsTest : public ::testing::Test {
     auto slot = world.doc_state->lock();
     auto& model = slot->open()->model;
     std::erase(model.node(*model.node(id)->parent)->children, std::string(id));
-    model.nodes.erase(model.nodes.find(id));
+    model.nodes.erase(id);
   }
 
   client::testing::CapturedAnswer capture_body(json payload, json caller = nullptr, std::string webview = "main") {

@@ -178,10 +178,9 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
   const std::vector<CapturedHeadingLine> lines = heading_lines_in_text(text);
   const std::vector<CapturedRegion> regions = regions_of_heading_lines(text, lines);
   for (auto entry = record.entries.rbegin(); entry != record.entries.rend(); ++entry) {
-    auto found = working.nodes.find(entry->id);
-    if (found == working.nodes.end()) continue;
-    document::Node removed = std::move(found->second);
-    working.nodes.erase(found);
+    std::optional<document::Node> taken = working.nodes.take(entry->id);
+    if (!taken) continue;
+    const document::Node& removed = *taken;
     if (!removed.parent) continue;
     for (const std::string& child : removed.children) {
       if (document::Node* lifted = working.node(child)) lifted->parent = removed.parent;
@@ -219,22 +218,30 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
   new_ids.reserve(region->sections.size());
   for (const SplitSection& made : region->sections) new_ids.push_back(split_id_lookup(id_map, made.id));
 
-  // Mapping the ids.
-  document::Document mapped;
-  mapped.rewritten = rebuilt.rewritten;
-  mapped.bom = rebuilt.bom;
-  mapped.roles_repaired = rebuilt.roles_repaired;
-  mapped.nodes.reserve(rebuilt.nodes.size());
-  for (auto& [id, node] : rebuilt.nodes) {
-    document::Node moved = std::move(node);
-    const std::string& target = split_id_lookup(id_map, moved.id);
-    if (target != moved.id) {
-      moved.heading_line = base::SharedText(remark_heading_line(moved.heading_line.view(), moved.id, target));
-      moved.id = target;
+  // Mapping the ids: only the sections that name a mapped id change; the others stay shared.
+  document::Document mapped = std::move(rebuilt);
+  if (!id_map.empty()) {
+    auto mapped_id = [&](const std::string& id) { return &split_id_lookup(id_map, id) != &id; };
+    std::vector<std::string> touched;
+    for (const auto& [id, node] : mapped.nodes) {
+      if (mapped_id(node.id) || (node.parent && mapped_id(*node.parent)) ||
+          std::any_of(node.children.begin(), node.children.end(), mapped_id)) {
+        touched.push_back(id);
+      }
     }
-    if (moved.parent) moved.parent = split_id_lookup(id_map, *moved.parent);
-    for (std::string& child : moved.children) child = split_id_lookup(id_map, child);
-    document::insert_node(mapped, std::move(moved));
+    std::vector<document::Node> changed;
+    changed.reserve(touched.size());
+    for (const std::string& id : touched) changed.push_back(std::move(*mapped.nodes.take(id)));
+    for (document::Node& moved : changed) {
+      const std::string target = split_id_lookup(id_map, moved.id);
+      if (target != moved.id) {
+        moved.heading_line = base::SharedText(remark_heading_line(moved.heading_line.view(), moved.id, target));
+        moved.id = target;
+      }
+      if (moved.parent) moved.parent = split_id_lookup(id_map, *moved.parent);
+      for (std::string& child : moved.children) child = split_id_lookup(id_map, child);
+      document::insert_node(mapped, std::move(moved));
+    }
   }
   if (auto failed = check_mapped_model(mapped)) return base::fail(conflict(*failed));
 
