@@ -5,7 +5,9 @@
 
 #include "document/parser.h"
 #include "document/renderer.h"
+#include "engines/discuss_state.h"
 #include "mutation/body_capture.h"
+#include "mutation/history.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::mutation {
@@ -62,6 +64,7 @@ TEST(BodyCaptureProperty, RandomEditsCapturedInTurnKeepTheModelSound) {
     store::testing::TempDir dir;
     store::OpenDocument doc = store::testing::open_on_disk(dir.path() + "/书稿.md", document_text());
     CaptureRevisionState revisions;
+    engines::DiscussState discussions;
     const CaptureKey key{"run", doc.session};
     std::string text = doc.model.node(kSection)->body.str();
     std::optional<uint64_t> last_split;
@@ -79,11 +82,14 @@ TEST(BodyCaptureProperty, RandomEditsCapturedInTurnKeepTheModelSound) {
         const auto& result = std::get<BodyCaptureReply>(reply->result);
         if (result.structure_changed) {
           last_split = revision;
-          // Undo right after the capture would install the step's prior model (older steps that
-          // touched the section are gone).
+          // Undo right after the capture gives back the text before it, redo the text after it
+          // (older steps that touched the section are gone).
           ASSERT_FALSE(doc.undo.empty());
           EXPECT_LE(doc.undo.size(), undo + 1);
-          EXPECT_EQ(document::render_document_text(doc.undo.back().prior_model), before);
+          ASSERT_TRUE(undo_step(doc, discussions).has_value());
+          EXPECT_EQ(document::render_document_text(doc.model), before);
+          ASSERT_TRUE(redo_step(doc, discussions).has_value());
+          EXPECT_EQ(document::render_document_text(doc.model), after);
         }
       } else {
         EXPECT_EQ(after, before);
