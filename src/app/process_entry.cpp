@@ -1,11 +1,14 @@
 #include "app/process_entry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "app/startup.h"
 #include "base/utf.h"
+#include "engines/api_engine.h"
+#include "platform/https_client.h"
 
 namespace scrivlane::app {
 
@@ -25,11 +28,11 @@ int process_main(int argc, char** argv) {
     }
     args.push_back(a);
   }
-  if (select_process_mode(args) == ProcessMode::ApiEngine) {
-    // The API engine is not part of this build: it cannot start.
-    std::fprintf(stderr, "the API engine is not part of this build\n");
-    return 2;
-  }
+  // A write to a closed pipe is an error the writer sees, never the process's death; the HTTP
+  // library is prepared while this is the only thread.
+  std::signal(SIGPIPE, SIG_IGN);
+  platform::init_https_globals();
+  if (select_process_mode(args) == ProcessMode::ApiEngine) return engines::run_api_engine();
   return run_desktop(std::cin, std::cout);
 }
 
