@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "base/utf.h"
+#include "engines/codex_cli.h"
+#include "engines/codex_client.h"
+#include "engines/json_line_writer.h"
 #include "engines/provider_http_client.h"
 #include "settings/api_keys.h"
 
@@ -56,6 +60,51 @@ std::vector<settings::ProviderModel> models_of(const base::Json& answer, Parse p
 
 std::string base_or(std::string_view base_url, std::string_view fallback) {
   return std::string(base_url.empty() ? fallback : base_url);
+}
+
+std::expected<std::vector<settings::ProviderModel>, ipc::V2CommandError> list_codex_models() {
+  auto program = resolve_cli(codex_cli_cache(), find_codex_cli());
+  if (!program) return read_failed(program.error().text());
+  std::error_code ec;
+  std::string folder = std::filesystem::temp_directory_path(ec).string();
+  if (ec) folder = "/tmp";
+  auto child = spawn_codex_app_server(*program, folder);
+  if (!child) {
+    // A program that moved or broke is probed again next time.
+    forget_cli_path(codex_cli_cache(), *program);
+    return read_failed(child.error().text());
+  }
+  std::expected<std::vector<settings::ProviderModel>, ipc::V2CommandError> result;
+  {
+    auto client = CodexClient::start(*child);
+    if (!client) {
+      forget_cli_path(codex_cli_cache(), *program);
+      result = read_failed(client.error());
+    } else {
+      std::vector<settings::ProviderModel> models;
+      base::Json cursor = nullptr;
+      for (uint64_t page = 1; page <= 10; ++page) {
+        base::Json request = {{"id", page}, {"method", "model/list"}, {"params", {{"cursor", cursor}}}};
+        if (auto w = write_json_line(client->stdin_fd(), request); !w) {
+          result = read_failed(w.error().text());
+          break;
+        }
+        auto answer = client->wait_response(page);
+        if (!answer) {
+          result = read_failed(answer.error());
+          break;
+        }
+        for (auto& m : models_of(*answer, parse_codex_models)) models.push_back(std::move(m));
+        const base::Json* next = member(*answer, "nextCursor");
+        if (next == nullptr || !next->is_string()) break;
+        cursor = *next;
+      }
+      if (result) result = std::move(models);
+    }
+    child->kill();
+  }  // the client closes the server's input here
+  (void)child->wait();
+  return result;
 }
 
 class ProviderModelCatalogue final : public settings::ModelCatalogue {
@@ -161,7 +210,7 @@ std::expected<std::vector<settings::ProviderModel>, ipc::V2CommandError> list_pr
       return models;
     }
     case settings::AgentKind::Codex:
-      return not_available(kind);
+      return list_codex_models();
   }
   return not_available(kind);
 }

@@ -32,8 +32,6 @@ TEST(ModelCatalogueTest, FixedListAndKeyReads) {
   EXPECT_TRUE(list_provider_models(AgentKind::OpenaiCompatible, "http://127.0.0.1:1/v1")
                   .error()
                   .detail->starts_with("Request failed: "));
-  EXPECT_EQ(list_provider_models(AgentKind::Codex, "").error(),
-            ipc::V2CommandError::with_detail("read-failed", "model listing for codex is not available yet"));
 
   keys->fail_reads(platform::SecretStatus::failed(2, "bus gone"));
   EXPECT_EQ(list_provider_models(AgentKind::AnthropicApi, "").error(),

@@ -1,0 +1,193 @@
+#include "engines/codex_client.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "base/build_info.h"
+#include "base/utf.h"
+#include "engines/json_line_writer.h"
+
+namespace scrivlane::engines {
+
+struct CodexChannel {
+  struct Failure {
+    std::string text;
+  };
+  using Item = std::variant<std::string, Failure>;
+  static constexpr size_t kCapacity = 128;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Item> items;
+  bool disconnected = false;   // the reader ended
+  bool receiver_gone = false;  // the client was dropped
+
+  // Blocks while full; false when the receiver is gone.
+  bool send(Item item) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return receiver_gone || items.size() < kCapacity; });
+    if (receiver_gone) return false;
+    items.push_back(std::move(item));
+    cv.notify_all();
+    return true;
+  }
+};
+
+namespace {
+
+std::atomic<int64_t> g_answer_limit_ms{15'000};
+constexpr std::string_view kNoAnswer = "Codex did not finish starting within 15 seconds";
+
+// Calls `on_line` with each line of `fd` (line end and one carriage return removed), read through
+// an 8 KiB buffer, until end of file, a read failure (given as nullopt... ) or `on_line` says stop.
+template <class OnLine, class OnFailure>
+void read_lines(int fd, OnLine on_line, OnFailure on_failure) {
+  char buffer[8192];
+  std::string line;
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      on_failure();
+      return;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buffer, static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        line.append(chunk);
+        break;
+      }
+      line.append(chunk.substr(0, nl));
+      chunk.remove_prefix(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!on_line(std::move(line))) return;
+      line.clear();
+    }
+  }
+  if (!line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    on_line(std::move(line));
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds set_codex_answer_limit_for_testing(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(g_answer_limit_ms.exchange(limit.count()));
+}
+
+void codex_stdout_reader(int fd, std::shared_ptr<CodexChannel> channel) {
+  read_lines(
+      fd,
+      [&](std::string line) {
+        if (!base::is_valid_utf8(line))
+          return channel->send(CodexChannel::Failure{"stream did not contain valid UTF-8"});
+        return channel->send(std::move(line));
+      },
+      [&] { (void)channel->send(CodexChannel::Failure{"failed to read the Codex output"}); });
+  ::close(fd);
+  std::lock_guard lock(channel->mu);
+  channel->disconnected = true;
+  channel->cv.notify_all();
+}
+
+void codex_stderr_drain(int fd) {
+  read_lines(
+      fd, [](std::string) { return true; }, [] {});
+  ::close(fd);
+}
+
+std::expected<CodexClient, std::string> CodexClient::start(platform::ChildProcess& child) {
+  int in = child.release_stdin();
+  if (in < 0) return std::unexpected("Codex stdin unavailable");
+  int out = child.release_stdout();
+  if (out < 0) {
+    ::close(in);
+    return std::unexpected("Codex stdout unavailable");
+  }
+  if (int err = child.release_stderr(); err >= 0) std::thread(codex_stderr_drain, err).detach();
+  auto channel = std::make_shared<CodexChannel>();
+  std::thread(codex_stdout_reader, out, channel).detach();
+  CodexClient client(in, std::move(channel));
+
+  base::Json info = {{"name", "scrivlane"}, {"title", "Scrivlane"}, {"version", base::kAppVersion}};
+  base::Json initialize = {{"id", 0}, {"method", "initialize"}, {"params", {{"clientInfo", std::move(info)}}}};
+  if (auto w = write_json_line(client.stdin_fd_, initialize); !w) return std::unexpected(w.error().text());
+  if (auto answer = client.wait_response(0); !answer) return std::unexpected(std::move(answer.error()));
+  base::Json initialized = {{"method", "initialized"}, {"params", base::Json::object()}};
+  if (auto w = write_json_line(client.stdin_fd_, initialized); !w) return std::unexpected(w.error().text());
+  return client;
+}
+
+CodexClient::CodexClient(CodexClient&& other) noexcept
+    : stdin_fd_(std::exchange(other.stdin_fd_, -1)), channel_(std::move(other.channel_)) {}
+
+CodexClient& CodexClient::operator=(CodexClient&& other) noexcept {
+  if (this != &other) {
+    drop();
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+CodexClient::~CodexClient() { drop(); }
+
+void CodexClient::drop() {
+  if (channel_) {
+    std::lock_guard lock(channel_->mu);
+    channel_->receiver_gone = true;
+    channel_->items.clear();
+    channel_->cv.notify_all();
+  }
+  channel_.reset();
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+std::expected<base::Json, std::string> CodexClient::wait_response(uint64_t id) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_answer_limit_ms.load());
+  while (true) {
+    CodexChannel::Item item;
+    {
+      std::unique_lock lock(channel_->mu);
+      if (!channel_->cv.wait_until(lock, deadline,
+                                   [&] { return !channel_->items.empty() || channel_->disconnected; })) {
+        return std::unexpected(std::string(kNoAnswer));
+      }
+      if (channel_->items.empty()) return std::unexpected(std::string(kNoAnswer));
+      item = std::move(channel_->items.front());
+      channel_->items.pop_front();
+      channel_->cv.notify_all();
+    }
+    if (auto* failure = std::get_if<CodexChannel::Failure>(&item)) return std::unexpected(failure->text);
+    std::optional<base::Json> value = base::parse_json(std::get<std::string>(item));
+    if (!value || !value->is_object()) continue;
+    auto got = value->find("id");
+    if (got == value->end() || !got->is_number_integer() || got->is_number_float()) continue;
+    if (got->is_number_unsigned() ? got->get<uint64_t>() != id
+                                  : (got->get<int64_t>() < 0 || static_cast<uint64_t>(got->get<int64_t>()) != id))
+      continue;
+    if (auto error = value->find("error"); error != value->end()) {
+      if (error->is_object()) {
+        auto message = error->find("message");
+        if (message != error->end() && message->is_string()) return std::unexpected(message->get<std::string>());
+      }
+      return std::unexpected(std::string("Codex startup failed"));
+    }
+    if (auto result = value->find("result"); result != value->end()) return *result;
+    return std::unexpected(std::string("Codex returned no result"));
+  }
+}
+
+}  // namespace scrivlane::engines
