@@ -1,6 +1,7 @@
 // The binary in its API engine mode, against a provider played by a loopback server.
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ulid.h"
+#include "e2e_app.h"
 #include "engines/engine_config.h"
 #include "engines/engine_output.h"
 #include "platform/child_process.h"
@@ -289,6 +291,41 @@ TEST(ApiEngineE2e, AnthropicTurnWithAWebSearch) {
   EXPECT_EQ(lines[2]["message"]["content"][0]["text"], "found");
   EXPECT_EQ(server.requests().at(0).header("x-api-key"), "k");
   EXPECT_EQ(e.finish(), 0);
+}
+
+// In the keyring session (its name puts it there): the settings command lists an
+// OpenAI-compatible server's models, sorted by id, with the application's user agent.
+TEST(SettingsE2eProviderModels, OpenAiCompatibleAtALoopbackServer) {
+  namespace e2e = scrivlane::e2e;
+  std::string pattern = (std::filesystem::temp_directory_path() / "scrivlane-models-e2e-XXXXXX").string();
+  const std::string home = ::mkdtemp(pattern.data());
+  LoopbackHttpServer server;
+  server.add(ScriptedAnswer::text(200, R"({"data":[{"id":"zeta"},{"id":"Alpha"},{"id":"alpha"},{"id":"al"}]})"));
+  {
+    e2e::App app({"HOME=" + home, "XDG_DATA_HOME=" + home + "/data"});
+    ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
+    app.send(e2e::page_load("started"));
+    app.send(e2e::page_load("finished"));
+    const std::string run = e2e::delivered_client_run(app);
+    app.send(e2e::invoke(1, "v2_lifecycle_client_hello",
+                         {{"envelope", {{"caller", e2e::app_caller(run)}, {"payload", {{"clientRun", run}}}}}}));
+    ASSERT_TRUE(app.response(1)["ok"].get<bool>());
+    json payload = {{"agent", "openai-compatible"}, {"baseUrl", server.base_url()}};
+    app.send(e2e::invoke(2, "v2_settings_list_models",
+                         {{"envelope", {{"caller", e2e::app_caller(run)}, {"payload", payload}}}}));
+    json models = app.response(2);
+    ASSERT_TRUE(models["ok"].get<bool>()) << models;
+    std::vector<std::string> ids;
+    for (const auto& m : models["value"]) ids.push_back(m["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Alpha", "al", "alpha", "zeta"}));
+    EXPECT_EQ(server.requests().at(0).target, "/models");
+    EXPECT_EQ(server.requests().at(0).header("user-agent"), "Scrivlane/0.16.0");
+    app.close_input();
+    while (app.next()) {
+    }
+    EXPECT_EQ(app.wait_status(), 0);
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
