@@ -68,11 +68,8 @@ CliPathCache& codex_cli_cache() {
 }
 
 std::vector<std::string> find_codex_cli() {
-  std::vector<std::string> candidates = {"codex"};
-  if (std::string h = home(); !h.empty()) candidates.push_back(h + "/.local/bin/codex");
-  candidates.push_back("/usr/local/bin/codex");
-  candidates.push_back("/usr/bin/codex");
-  return candidates;
+  // HOME unset or not UTF-8 counts as the empty text.
+  return {"codex", home() + "/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
 }
 
 std::chrono::milliseconds set_cli_probe_limit_for_testing(std::chrono::milliseconds limit) {

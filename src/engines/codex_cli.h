@@ -29,8 +29,8 @@ class CliPathCache {
 // The Codex cache.
 CliPathCache& codex_cli_cache();
 
-// The Codex candidates, in order: "codex" on the search path, HOME + "/.local/bin/codex" (when HOME
-// is set), "/usr/local/bin/codex", "/usr/bin/codex".
+// The Codex candidates, in order: "codex" on the search path, HOME + "/.local/bin/codex" (HOME
+// empty when unset or not UTF-8), "/usr/local/bin/codex", "/usr/bin/codex".
 std::vector<std::string> find_codex_cli();
 
 // The cached path, or the first candidate whose "--version" (streams on the null device) exits
