@@ -1,10 +1,13 @@
 #include "platform/https_client.h"
 
+#include <cstdlib>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/loopback_http_server.h"
+#include "platform/testing/temp_dir.h"
 
 namespace scrivlane::platform {
 namespace {
@@ -173,6 +176,58 @@ TEST(HttpsClientTest, BoundedReadAndNoServer) {
   auto refused = client()->send({.url = "http://127.0.0.1:1/"});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().text().empty());
+}
+
+// A test CA and two server certificates it signed, made with the openssl command: one for
+// 127.0.0.1 and one for another name.
+struct TestCertificates {
+  testing::TempDir dir;
+  bool made = false;
+  TestCertificates() {
+    std::string d = dir.path();
+    dir.write("ip.ext", "subjectAltName=IP:127.0.0.1\n");
+    dir.write("name.ext", "subjectAltName=DNS:other.example\n");
+    std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    std::string script =
+        "cd '" + d + "' && openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA && ";
+    for (const char* who : {"ip", "name"}) {
+      script += fmt::format("openssl req {1} -keyout {0}.key -out {0}.csr -subj /CN={0} && ", who, key);
+      script += fmt::format(
+          "openssl x509 -req -in {0}.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out {0}.pem -days 2 -extfile "
+          "{0}.ext && ",
+          who);
+    }
+    script += "true";
+    made = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string operator/(std::string_view name) const { return dir / name; }
+};
+
+TEST(HttpsClientTest, TlsWithTheTestAnchorOnly) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.made) << "the openssl command could not make the certificates";
+  testing::LoopbackHttpServer server(testing::TlsFiles{certs / "ip.pem", certs / "ip.key"});
+  server.add(ScriptedAnswer::text(200, "secure"));
+  ASSERT_TRUE(server.base_url().starts_with("https://127.0.0.1:"));
+
+  auto anchored = HttpsClient::build({.trust_anchor_file = certs / "ca.pem"});
+  ASSERT_TRUE(anchored);
+  auto ok = (*anchored)->send({.url = server.base_url() + "/"});
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(body_of(*ok), "secure");
+
+  // The system's trust store does not hold the test CA.
+  auto system = client()->send({.url = server.base_url() + "/"});
+  ASSERT_FALSE(system);
+
+  testing::LoopbackHttpServer other(testing::TlsFiles{certs / "name.pem", certs / "name.key"});
+  other.add(ScriptedAnswer::text(200, "wrong name"));
+  auto wrong = (*anchored)->send({.url = other.base_url() + "/"});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(other.requests().empty());
+
+  EXPECT_FALSE(HttpsClient::build({.trust_anchor_file = certs / "missing.pem"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace scrivlane::platform::testing {
 
@@ -30,9 +34,21 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+// One accepted connection, plain or TLS.
+struct Conn {
+  int fd;
+  SSL* ssl = nullptr;
+};
+
+bool send_all(const Conn& c, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (c.ssl != nullptr) {
+      int n = SSL_write(c.ssl, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -42,13 +58,12 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads from `fd` into `buffer` until it holds `want` bytes after `from`, or `marker` after
-// `from`; false when the connection ends first.
-bool read_more(int fd, std::string& buffer) {
+// Appends the next bytes of the connection to `buffer`; false when the connection ended.
+bool read_more(const Conn& c, std::string& buffer) {
   char chunk[16384];
   while (true) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = c.ssl != nullptr ? SSL_read(c.ssl, chunk, sizeof chunk) : ::recv(c.fd, chunk, sizeof chunk, 0);
+    if (c.ssl == nullptr && n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<size_t>(n));
     return true;
@@ -104,7 +119,18 @@ ScriptedAnswer ScriptedAnswer::text(int status, std::string body, std::string co
   return a;
 }
 
-LoopbackHttpServer::LoopbackHttpServer() {
+LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(std::nullopt) {}
+
+LoopbackHttpServer::LoopbackHttpServer(std::optional<TlsFiles> tls) {
+  if (tls) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, tls->certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, tls->key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      ERR_print_errors_fp(stderr);
+      std::abort();
+    }
+    tls_context_ = ctx;
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -137,11 +163,14 @@ LoopbackHttpServer::~LoopbackHttpServer() {
   acceptor_.join();
   for (std::thread& t : workers_) t.join();
   ::close(listen_fd_);
+  if (tls_context_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
   ::close(wake_fd_[0]);
   ::close(wake_fd_[1]);
 }
 
-std::string LoopbackHttpServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string LoopbackHttpServer::base_url() const {
+  return fmt::format("{}://127.0.0.1:{}", tls_context_ != nullptr ? "https" : "http", port_);
+}
 
 void LoopbackHttpServer::add(ScriptedAnswer answer) {
   std::lock_guard lock(mu_);
@@ -187,6 +216,38 @@ void LoopbackHttpServer::accept_loop() {
 }
 
 void LoopbackHttpServer::serve(int fd) {
+  // The TLS library writes to the socket without MSG_NOSIGNAL: a client that hung up must give
+  // this thread an error, not the test program a SIGPIPE. A signal left pending here dies with the
+  // thread.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+  Conn conn{fd};
+  if (tls_context_ != nullptr) {
+    conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+    SSL_set_fd(conn.ssl, fd);
+    if (SSL_accept(conn.ssl) != 1) {
+      SSL_free(conn.ssl);
+      std::lock_guard lock(mu_);
+      ::close(fd);
+      open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+      return;
+    }
+  }
+  serve_connection(&conn);
+  if (conn.ssl != nullptr) {
+    SSL_shutdown(conn.ssl);
+    SSL_free(conn.ssl);
+  }
+  std::lock_guard lock(mu_);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+}
+
+void LoopbackHttpServer::serve_connection(void* connection) {
+  const Conn& fd = *static_cast<const Conn*>(connection);
   std::string buffer;
   RecordedRequest request;
   bool complete = false;
@@ -280,10 +341,6 @@ void LoopbackHttpServer::serve(int fd) {
     }
     if (ok && answer.framing == ScriptedAnswer::Framing::Chunked && !answer.cut) send_all(fd, "0\r\n\r\n");
   }
-  std::lock_guard lock(mu_);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
 }
 
 }  // namespace scrivlane::platform::testing

@@ -66,17 +66,25 @@ struct ScriptedAnswer {
   static ScriptedAnswer text(int status, std::string body, std::string content_type = "application/json");
 };
 
+// A certificate chain file and its key (PEM), for a server that speaks TLS.
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
+};
+
 class LoopbackHttpServer {
  public:
-  // Starts listening; aborts the test program when no socket can be had.
+  // Starts listening; aborts the test program when no socket can be had (or, with `tls`, when the
+  // certificate or key cannot be loaded). With `tls` every connection is TLS.
   LoopbackHttpServer();
+  explicit LoopbackHttpServer(std::optional<TlsFiles> tls);
   // Stops accepting, opens every gate it holds and joins its threads.
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or "https://…" for a TLS server.
   std::string base_url() const;
 
   // Appends an answer to the script.
@@ -89,8 +97,10 @@ class LoopbackHttpServer {
  private:
   void accept_loop();
   void serve(int fd);
+  void serve_connection(void* connection);
   ScriptedAnswer next_answer();
 
+  void* tls_context_ = nullptr;  // SSL_CTX of a TLS server
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
