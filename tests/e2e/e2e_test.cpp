@@ -115,8 +115,8 @@ TEST(E2e, ApiEngineFlagDoesNotStartTheDesktopApplication) {
   App app({}, {"--rv-api-engine"});
   app.close_input();
   while (auto l = app.next()) EXPECT_NE((*l)["type"], "ready") << l->dump();
-  // The API engine is not part of this build: it ends at once with its own status, not the
-  // desktop's clean exit.
+  // The engine child reads its configuration line first: with none it ends with its own status,
+  // not the desktop's clean exit.
   EXPECT_EQ(app.wait_status(), 2);
 }
 
