@@ -24,12 +24,12 @@ std::string home() {
 
 // True when `program --version` exits with 0 within the probe limit.
 bool answers_version(const std::string& program) {
-  platform::ChildSpec spec{.program = program,
-                           .args = {"--version"},
-                           .stdin_mode = platform::ChildStream::Null,
-                           .stdout_mode = platform::ChildStream::Null,
-                           .stderr_mode = platform::ChildStream::Null};
-  auto child = platform::ChildProcess::spawn(spec);
+  platform::ChildLaunch launch{.program = program,
+                               .args = {"--version"},
+                               .stdin_mode = platform::ChildStream::Null,
+                               .stdout_mode = platform::ChildStream::Null,
+                               .stderr_mode = platform::ChildStream::Null};
+  auto child = platform::ChildProcess::spawn(launch);
   if (!child) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_probe_limit_ms.load());
   while (true) {
@@ -103,14 +103,14 @@ void forget_cli_path(CliPathCache& cache, std::string_view path) { cache.forget(
 
 base::OsResult<platform::ChildProcess> spawn_codex_app_server(const std::string& program,
                                                               const std::string& working_folder) {
-  platform::ChildSpec spec{.program = program,
-                           .args = {"app-server", "--listen", "stdio://", "-c", "features.hooks=false", "-c",
-                                    "features.plugins=false", "-c", "features.apps=false"},
-                           .working_folder = working_folder,
-                           .stdin_mode = platform::ChildStream::Pipe,
-                           .stdout_mode = platform::ChildStream::Pipe,
-                           .stderr_mode = platform::ChildStream::Pipe};
-  return platform::ChildProcess::spawn(spec);
+  platform::ChildLaunch launch{.program = program,
+                               .args = {"app-server", "--listen", "stdio://", "-c", "features.hooks=false", "-c",
+                                        "features.plugins=false", "-c", "features.apps=false"},
+                               .working_folder = working_folder,
+                               .stdin_mode = platform::ChildStream::Pipe,
+                               .stdout_mode = platform::ChildStream::Pipe,
+                               .stderr_mode = platform::ChildStream::Pipe};
+  return platform::ChildProcess::spawn(launch);
 }
 
 }  // namespace scrivlane::engines

@@ -41,12 +41,12 @@ class ScopedEnv {
 
 // A child that prints `script`'s output as the app server's lines.
 platform::ChildProcess server_printing(std::string script) {
-  platform::ChildSpec spec{.program = "sh",
-                           .args = {"-c", std::move(script)},
-                           .stdin_mode = platform::ChildStream::Pipe,
-                           .stdout_mode = platform::ChildStream::Pipe,
-                           .stderr_mode = platform::ChildStream::Pipe};
-  return std::move(platform::ChildProcess::spawn(spec).value());
+  platform::ChildLaunch launch{.program = "sh",
+                               .args = {"-c", std::move(script)},
+                               .stdin_mode = platform::ChildStream::Pipe,
+                               .stdout_mode = platform::ChildStream::Pipe,
+                               .stderr_mode = platform::ChildStream::Pipe};
+  return std::move(platform::ChildProcess::spawn(launch).value());
 }
 
 TEST(CodexClientTest, WaitResponseMatchesOnlyTheIntegerId) {

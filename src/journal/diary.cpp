@@ -22,12 +22,6 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-void append_uint(std::string& out, uint64_t v) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
-}
-
 // Whether a paste's runs can be used for its added count, counting a bad line when they cannot.
 bool usable_runs(DiaryAccumulator& tally, const ProvenanceEvent& e, uint64_t added) {
   if (e.runs.state == MemberState::Absent) return false;
@@ -177,19 +171,19 @@ std::string diary_report_to_json(const DiaryReport& report) {
     base::append_json_string(out, d.date);
     write_class_counts(out, "added", d.added, true);
     out += ",\"deleted\":";
-    append_uint(out, d.deleted);
+    append_report_uint(out, d.deleted);
     out += ",\"firstTs\":";
-    append_uint(out, d.first_ts);
+    append_report_uint(out, d.first_ts);
     out += ",\"lastTs\":";
-    append_uint(out, d.last_ts);
+    append_report_uint(out, d.last_ts);
     out += ",\"sessions\":";
-    append_uint(out, d.sessions);
+    append_report_uint(out, d.sessions);
     out += '}';
   }
   out += "],\"lines\":";
-  append_uint(out, report.lines);
+  append_report_uint(out, report.lines);
   out += ",\"badLines\":";
-  append_uint(out, report.bad_lines);
+  append_report_uint(out, report.bad_lines);
   out += '}';
   return out;
 }

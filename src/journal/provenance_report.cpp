@@ -10,21 +10,21 @@ namespace scrivlane::journal {
 
 namespace {
 
-void append_uint(std::string& out, uint64_t v) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
-}
-
 void append_optional(std::string& out, const std::optional<uint64_t>& v) {
   if (v) {
-    append_uint(out, *v);
+    append_report_uint(out, *v);
   } else {
     out += "null";
   }
 }
 
 }  // namespace
+
+void append_report_uint(std::string& out, uint64_t v) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
 
 ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentBodyLengths& bodies) {
   static const ClassVector kNoCodes;
@@ -75,7 +75,7 @@ void write_class_counts(std::string& out, std::string_view name, const ClassCoun
     out += '"';
     out += source_class_report_name(code);
     out += "\":";
-    append_uint(out, counts[code]);
+    append_report_uint(out, counts[code]);
   }
   out += '}';
 }
@@ -94,17 +94,17 @@ std::string provenance_report_to_json(const ProvenanceReport& report) {
     base::append_json_string(out, node.node);
     write_class_counts(out, "counts", node.counts, true);
     out += ",\"current\":";
-    append_uint(out, node.current);
+    append_report_uint(out, node.current);
     out += ",\"drift\":";
-    append_uint(out, node.drift);
+    append_report_uint(out, node.drift);
     out += ",\"segments\":[";
     for (size_t i = 0; i < node.segments.size(); ++i) {
       const ProvenanceSegment& s = node.segments[i];
       if (i > 0) out += ',';
       out += "{\"from\":";
-      append_uint(out, s.from);
+      append_report_uint(out, s.from);
       out += ",\"to\":";
-      append_uint(out, s.to);
+      append_report_uint(out, s.to);
       out += ",\"tag\":\"";
       out += source_class_report_name(s.code);
       out += "\"}";
@@ -112,11 +112,11 @@ std::string provenance_report_to_json(const ProvenanceReport& report) {
     out += "]}";
   }
   out += "],\"lines\":";
-  append_uint(out, report.lines);
+  append_report_uint(out, report.lines);
   out += ",\"badLines\":";
-  append_uint(out, report.bad_lines);
+  append_report_uint(out, report.bad_lines);
   out += ",\"skippedEvents\":";
-  append_uint(out, report.skipped_events);
+  append_report_uint(out, report.skipped_events);
   out += ",\"firstTs\":";
   append_optional(out, report.first_ts);
   out += ",\"lastTs\":";

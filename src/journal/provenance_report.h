@@ -53,6 +53,9 @@ ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentB
 // report names), preceded by a comma when `comma` is set.
 void write_class_counts(std::string& out, std::string_view name, const ClassCounts& counts, bool comma);
 
+// Appends the decimal digits of `v` (the integers of the report and the diary).
+void append_report_uint(std::string& out, uint64_t v);
+
 // The report as the command answers it: compact JSON, members in the report's fixed order.
 std::string provenance_report_to_json(const ProvenanceReport& report);
 

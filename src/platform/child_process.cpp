@@ -34,7 +34,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-base::OsResult<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
+base::OsResult<ChildProcess> ChildProcess::spawn(const ChildLaunch& launch) {
   SpawnSetup setup;
   if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return base::os_fail(rc);
   setup.actions_ready = true;
@@ -58,7 +58,7 @@ base::OsResult<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
       close_fd(child_end[i]);
     }
   };
-  const ChildStream modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+  const ChildStream modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == ChildStream::Pipe) {
       int fds[2];
@@ -75,15 +75,16 @@ base::OsResult<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
       posix_spawn_file_actions_addopen(&setup.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
-  if (!spec.working_folder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_folder.c_str());
+  if (!launch.working_folder.empty())
+    posix_spawn_file_actions_addchdir_np(&setup.actions, launch.working_folder.c_str());
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, launch.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   for (int i = 0; i < 3; ++i) close_fd(child_end[i]);
   if (rc != 0) {
     close_pipes();

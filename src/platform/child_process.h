@@ -18,7 +18,7 @@ namespace scrivlane::platform {
 
 enum class ChildStream { Inherit, Pipe, Null };
 
-struct ChildSpec {
+struct ChildLaunch {
   // A program name without a slash is looked for on the search path (PATH); a name with a slash
   // is used as it is (relative to the working folder when relative).
   std::string program;
@@ -36,7 +36,7 @@ struct ChildSpec {
 class ChildProcess {
  public:
   // Starts the child; fails with the system's error (a missing program is ENOENT).
-  static base::OsResult<ChildProcess> spawn(const ChildSpec& spec);
+  static base::OsResult<ChildProcess> spawn(const ChildLaunch& launch);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

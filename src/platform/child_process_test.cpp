@@ -25,21 +25,21 @@ std::string read_to_end(int fd) {
   }
 }
 
-ChildSpec shell(std::string script) {
-  ChildSpec spec;
-  spec.program = "sh";  // found on the search path
-  spec.args = {"-c", std::move(script)};
-  spec.stdout_mode = ChildStream::Pipe;
-  return spec;
+ChildLaunch shell(std::string script) {
+  ChildLaunch launch;
+  launch.program = "sh";  // found on the search path
+  launch.args = {"-c", std::move(script)};
+  launch.stdout_mode = ChildStream::Pipe;
+  return launch;
 }
 
 TEST(ChildProcessTest, PipesWorkingFolderAndExitCode) {
   testing::TempDir dir;
-  ChildSpec spec = shell("pwd; read line; echo \"got $line\"; echo oops >&2; exit 3");
-  spec.working_folder = dir.path();
-  spec.stdin_mode = ChildStream::Pipe;
-  spec.stderr_mode = ChildStream::Pipe;
-  auto child = ChildProcess::spawn(spec);
+  ChildLaunch launch = shell("pwd; read line; echo \"got $line\"; echo oops >&2; exit 3");
+  launch.working_folder = dir.path();
+  launch.stdin_mode = ChildStream::Pipe;
+  launch.stderr_mode = ChildStream::Pipe;
+  auto child = ChildProcess::spawn(launch);
   ASSERT_TRUE(child) << child.error().text();
   ASSERT_TRUE(write_all(child->stdin_fd(), "hello\n"));
   child->close_stdin();
@@ -54,15 +54,15 @@ TEST(ChildProcessTest, PipesWorkingFolderAndExitCode) {
 
 TEST(ChildProcessTest, NullStreamsAndNoPipeInherited) {
   // A first child's pipes must not reach a second child, nor the second child's own parent ends.
-  ChildSpec first = shell("sleep 5");
+  ChildLaunch first = shell("sleep 5");
   first.stdin_mode = ChildStream::Pipe;
   first.stderr_mode = ChildStream::Pipe;
   auto other = ChildProcess::spawn(first);
   ASSERT_TRUE(other);
-  ChildSpec spec = shell("ls /proc/$$/fd; cat; echo end");
-  spec.stdin_mode = ChildStream::Null;
-  spec.stderr_mode = ChildStream::Null;
-  auto child = ChildProcess::spawn(spec);
+  ChildLaunch launch = shell("ls /proc/$$/fd; cat; echo end");
+  launch.stdin_mode = ChildStream::Null;
+  launch.stderr_mode = ChildStream::Null;
+  auto child = ChildProcess::spawn(launch);
   ASSERT_TRUE(child);
   std::string listing = read_to_end(child->stdout_fd());
   ASSERT_TRUE(listing.ends_with("\nend\n")) << listing;  // the null device read as an empty input
@@ -96,7 +96,7 @@ TEST(ChildProcessTest, ChildStartsWithDefaultSignalsAndEmptyMask) {
 }
 
 TEST(ChildProcessTest, MissingProgramAndKill) {
-  ChildSpec missing;
+  ChildLaunch missing;
   missing.program = "scrivlane-no-such-program";
   auto none = ChildProcess::spawn(missing);
   ASSERT_FALSE(none);

@@ -20,8 +20,8 @@ namespace {
 using nlohmann::json;
 using scrivlane::engines::EngineConfig;
 using scrivlane::engines::EngineProtocol;
+using scrivlane::platform::ChildLaunch;
 using scrivlane::platform::ChildProcess;
-using scrivlane::platform::ChildSpec;
 using scrivlane::platform::ChildStream;
 using scrivlane::platform::testing::Gate;
 using scrivlane::platform::testing::LoopbackHttpServer;
@@ -31,12 +31,12 @@ using scrivlane::platform::testing::ScriptedAnswer;
 class Engine {
  public:
   Engine() {
-    ChildSpec spec{.program = SCRIVLANE_BINARY,
-                   .args = {"--rv-api-engine"},
-                   .stdin_mode = ChildStream::Pipe,
-                   .stdout_mode = ChildStream::Pipe,
-                   .stderr_mode = ChildStream::Pipe};
-    child_.emplace(std::move(ChildProcess::spawn(spec).value()));
+    ChildLaunch launch{.program = SCRIVLANE_BINARY,
+                       .args = {"--rv-api-engine"},
+                       .stdin_mode = ChildStream::Pipe,
+                       .stdout_mode = ChildStream::Pipe,
+                       .stderr_mode = ChildStream::Pipe};
+    child_.emplace(std::move(ChildProcess::spawn(launch).value()));
   }
   void write(std::string_view bytes) { (void)scrivlane::platform::write_all(child_->stdin_fd(), bytes); }
   void line(std::string_view text) { write(std::string(text) + "\n"); }
