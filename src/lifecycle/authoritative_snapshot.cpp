@@ -6,18 +6,6 @@ namespace scrivlane::lifecycle {
 
 namespace {
 
-std::string_view render_word(document::RenderMode mode) {
-  switch (mode) {
-    case document::RenderMode::Heading:
-      return "heading";
-    case document::RenderMode::Flat:
-      return "flat";
-    case document::RenderMode::Silent:
-      return "silent";
-  }
-  return "heading";
-}
-
 void write_node(base::JsonWriter& w, const document::Node& node) {
   w.begin_object();
   w.key("aside").boolean(node.aside);
@@ -32,12 +20,12 @@ void write_node(base::JsonWriter& w, const document::Node& node) {
   if (node.rel) w.key("rel").string(*node.rel);
   w.key("render");
   if (node.render) {
-    w.string(render_word(*node.render));
+    w.string(store::render_word(*node.render));
   } else {
     w.null();
   }
-  if (node.role) w.key("role").string(*node.role == document::NodeRole::Inbox ? "inbox" : "grave");
-  if (node.status) w.key("status").string(*node.status == document::NodeStatus::Done ? "done" : "fix");
+  if (node.role) w.key("role").string(store::role_word(*node.role));
+  if (node.status) w.key("status").string(store::status_word(*node.status));
   w.key("title").string(node.title);
   w.end_object();
 }

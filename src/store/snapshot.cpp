@@ -9,24 +9,6 @@ namespace {
 
 base::SafeCounter g_snapshot_rev{"snapshot revision exhausted"};
 
-std::string_view role_word(document::NodeRole role) { return role == document::NodeRole::Inbox ? "inbox" : "grave"; }
-
-std::string_view render_word(document::RenderMode mode) {
-  switch (mode) {
-    case document::RenderMode::Heading:
-      return "heading";
-    case document::RenderMode::Flat:
-      return "flat";
-    case document::RenderMode::Silent:
-      return "silent";
-  }
-  return "heading";
-}
-
-std::string_view status_word(document::NodeStatus status) {
-  return status == document::NodeStatus::Done ? "done" : "fix";
-}
-
 void write_node(base::JsonWriter& w, const document::Node& node) {
   w.begin_object();
   w.key("id").string(node.id);
@@ -63,6 +45,24 @@ void write_edge(base::JsonWriter& w, const document::Edge& edge) {
 }
 
 }  // namespace
+
+std::string_view role_word(document::NodeRole role) { return role == document::NodeRole::Inbox ? "inbox" : "grave"; }
+
+std::string_view render_word(document::RenderMode mode) {
+  switch (mode) {
+    case document::RenderMode::Heading:
+      return "heading";
+    case document::RenderMode::Flat:
+      return "flat";
+    case document::RenderMode::Silent:
+      return "silent";
+  }
+  return "heading";
+}
+
+std::string_view status_word(document::NodeStatus status) {
+  return status == document::NodeStatus::Done ? "done" : "fix";
+}
 
 void DocumentSnapshot::serialize(base::JsonWriter& w) const {
   w.begin_object();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -16,6 +17,12 @@
 #include "store/doc_state.h"
 
 namespace scrivlane::store {
+
+// The words the page reads for a node's role ("inbox", "grave"), render mode ("heading", "flat",
+// "silent") and status ("done", "fix").
+std::string_view role_word(document::NodeRole role);
+std::string_view render_word(document::RenderMode mode);
+std::string_view status_word(document::NodeStatus status);
 
 struct DocumentSnapshot {
   std::string path;          // the source path as opened (invalid UTF-8 replaced by U+FFFD)
