@@ -2,7 +2,12 @@
 // size ratio). Budgets, Release build, each capture's own work: a plain capture 2 ms, a typed
 // heading 12 ms, a reconciliation with the same text 15 ms, a replay 0.5 ms; a claim with 65,536
 // entries held at most twice the cost of one with one entry. Every capture builds its reply's
-// snapshot; BM_Snapshot measures that alone, to be subtracted.
+// snapshot; BM_Snapshot measures that alone, to be subtracted. After 100 captures that each split
+// a section, the histories keep at most 30 MB beyond the open model (heap bytes handed out and
+// not taken back, as bench/history measures verbs; zero under a sanitizer).
+#include <malloc.h>
+
+#include <deque>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -129,6 +134,59 @@ void BM_Claim(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Claim)->Arg(1)->Arg(65535);
+
+double heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// 100 captures, each typing a heading into another chapter, each pushing one undo step; then what
+// the histories keep alive is the heap they free when dropped.
+void BM_HistoryAfterSplittingCaptures(benchmark::State& state) {
+  constexpr double kMb = 1024.0 * 1024.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::testing::TempDir dir;
+    const std::string path = dir / "长夜行.md";
+    const double empty = heap_in_use();
+    store::OpenDocument doc;
+    std::vector<std::string> ids;
+    {
+      bench::Novel novel = bench::make_novel(2000, 1500000);
+      doc = std::move(store::load_document_model(path, path, novel.text)->doc);
+      ids = std::move(novel.ids);
+    }
+    const double model_bytes = heap_in_use() - empty;
+    mutation::CaptureRevisionState revisions;
+    const mutation::CaptureKey key{"run", doc.session};
+    size_t splits = 0;
+    for (size_t k = 0; k < 100; ++k) {
+      const std::string& section = ids[(k * 17 + 5) % ids.size()];
+      const document::Node* node = doc.model.node(section);
+      if (node == nullptr) continue;
+      const std::string text = node->body.str() + fmt::format("#### 新的一节{}\n正文\n", k);
+      auto reply = mutation::capture_body_into(
+          doc, revisions, key, mutation::CaptureBodyPayload{doc.session, section, text, 1, std::nullopt});
+      if (reply && reply->status == mutation::CaptureStatus::Modeled &&
+          std::get<mutation::BodyCaptureReply>(reply->result).structure_changed) {
+        ++splits;
+      }
+    }
+    const double with = heap_in_use();
+    {
+      std::deque<store::UndoEntry> undo = std::move(doc.undo);
+      std::vector<store::UndoEntry> redo = std::move(doc.redo);
+    }
+    doc.undo.clear();
+    doc.redo.clear();
+    const double history_bytes = with - heap_in_use();
+    state.ResumeTiming();
+    state.counters["splits"] = static_cast<double>(splits);
+    state.counters["model_MB"] = model_bytes / kMb;
+    state.counters["history_MB"] = history_bytes / kMb;
+  }
+}
+BENCHMARK(BM_HistoryAfterSplittingCaptures)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

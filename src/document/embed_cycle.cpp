@@ -18,47 +18,57 @@ struct EmbedGraph {
   std::vector<std::string_view> sources;
 };
 
-// The embeds collect_edges reports that are not dangling, in its order (outline order, then line
-// order, then link order), without the offsets and references it also computes. A body without
-// "![" holds no embed (blanking code spans only writes blanks), so it is not read line by line.
-EmbedGraph embed_graph(const Document& doc) {
-  EmbedGraph graph;
-  for (const Node* node : doc.outline_nodes(kRootId)) {
-    const std::string_view body = node->body.view();
-    if (body.find("![") == std::string_view::npos) continue;
-    RawBlockScanner scanner(false);
-    size_t pos = 0;
-    while (pos < body.size()) {
-      const size_t nl = body.find('\n', pos);
-      size_t end = nl == std::string_view::npos ? body.size() : nl;
-      const size_t next = nl == std::string_view::npos ? body.size() : nl + 1;
-      if (nl != std::string_view::npos && end > pos && body[end - 1] == '\r') --end;
-      const std::string_view content = body.substr(pos, end - pos);
-      pos = next;
-      if (scanner.scan_line(content)) continue;
-      if (content.find("](rv://") == std::string_view::npos) continue;
-      const std::vector<NodeLink> links = content.find('`') == std::string_view::npos
-                                              ? extract_links(content)
-                                              : extract_links(blank_code_spans(content));
-      for (const NodeLink& link : links) {
-        if (!link.embed) continue;
-        auto target = doc.nodes.find(link.target);
-        if (target == doc.nodes.end()) continue;
-        auto [it, inserted] = graph.embeds.try_emplace(node->id);
-        if (inserted) graph.sources.push_back(node->id);
-        it->second.push_back(target->first);
-      }
+// The embeds of one section that are not dangling, in line order, then link order, added to
+// `graph`. A body without "![" holds no embed (blanking code spans only writes blanks), so it is
+// not read line by line.
+void add_section_embeds(const Document& doc, const Node* node, EmbedGraph& graph) {
+  const std::string_view body = node->body.view();
+  if (body.find("![") == std::string_view::npos) return;
+  RawBlockScanner scanner(false);
+  size_t pos = 0;
+  while (pos < body.size()) {
+    const size_t nl = body.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? body.size() : nl;
+    const size_t next = nl == std::string_view::npos ? body.size() : nl + 1;
+    if (nl != std::string_view::npos && end > pos && body[end - 1] == '\r') --end;
+    const std::string_view content = body.substr(pos, end - pos);
+    pos = next;
+    if (scanner.scan_line(content)) continue;
+    if (content.find("](rv://") == std::string_view::npos) continue;
+    const std::vector<NodeLink> links =
+        content.find('`') == std::string_view::npos ? extract_links(content) : extract_links(blank_code_spans(content));
+    for (const NodeLink& link : links) {
+      if (!link.embed) continue;
+      auto target = doc.nodes.find(link.target);
+      if (target == doc.nodes.end()) continue;
+      auto [it, inserted] = graph.embeds.try_emplace(node->id);
+      if (inserted) graph.sources.push_back(node->id);
+      it->second.push_back(target->first);
     }
+  }
+}
+
+// The embeds collect_edges reports that are not dangling, in its order (outline order, then line
+// order, then link order), without the offsets and references it also computes; with
+// `outline_order` false the sections are taken in the node map's order instead, which changes
+// which cycle is met first but not whether there is one (the map holds every node the outline
+// lists, so its edges include the outline's).
+EmbedGraph embed_graph(const Document& doc, bool outline_order) {
+  EmbedGraph graph;
+  if (outline_order) {
+    for (const Node* node : doc.outline_nodes(kRootId)) add_section_embeds(doc, node, graph);
+  } else {
+    for (const auto& [id, node] : doc.nodes) add_section_embeds(doc, &node, graph);
   }
   return graph;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> find_embed_cycle(const Document& doc) {
-  // Embed graph over existing targets; sources in the order of their first edge, so the search
-  // (and the cycle it reports) is the same on every run.
-  EmbedGraph embed = embed_graph(doc);
+namespace {
+
+std::optional<std::vector<std::string>> search_embed_cycle(const Document& doc, bool outline_order) {
+  EmbedGraph embed = embed_graph(doc, outline_order);
   const auto& graph = embed.embeds;
   const auto& sources = embed.sources;
 
@@ -107,6 +117,16 @@ std::optional<std::vector<std::string>> find_embed_cycle(const Document& doc) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> find_embed_cycle(const Document& doc) {
+  // Whether there is a cycle does not depend on the order of the search, so the usual answer (none)
+  // is found without walking the outline. The cycle reported is the one the search in outline
+  // order meets first (sources in the order of their first edge), the same on every run.
+  if (!search_embed_cycle(doc, false)) return std::nullopt;
+  return search_embed_cycle(doc, true);
 }
 
 base::Error embed_cycle_error(std::span<const std::string> path) {

@@ -228,6 +228,49 @@ bool same_ids(const std::vector<std::string>& ids, const std::vector<const Node*
   return true;
 }
 
+// The edit most captures make: one section's body changed and nothing else. When that body reads
+// back under its own heading and closes every block it opens, the outline is the one `before`
+// had, so only that section is looked at. Answers nothing when the edit is not of that kind (the
+// caller then takes the general path); otherwise whether `edited` was made whole.
+std::optional<bool> reread_one_body(const Document& before, Document& edited) {
+  const Node* was = nullptr;
+  const Node* now = nullptr;
+  size_t unshared = 0;
+  edited.nodes.for_each_unshared(before.nodes, [&](std::string_view, const Node* mine, const Node* theirs) {
+    ++unshared;
+    now = mine;
+    was = theirs;
+  });
+  if (unshared != 1 || was == nullptr || now == nullptr || now->id == kRootId) return std::nullopt;
+  if (!was->heading_line.same_buffer(now->heading_line) || !same_fields(*was, *now) || was->parent != now->parent ||
+      was->children != now->children || now->role || now->title.ends_with('#')) {
+    return std::nullopt;
+  }
+  // The last section of the text (aside children come after their ordinary siblings) may end
+  // inside an open block; the general path judges it.
+  const Node* last = before.node(kRootId);
+  while (last != nullptr && !last->children.empty()) {
+    last = before.node(last->children.size() >= 2 ? order_aside_children(before, last->children).back()
+                                                  : last->children.back());
+  }
+  if (last == nullptr || last == was || last->id == now->id) return std::nullopt;
+  ReRead r;
+  if (!reread_section(*now, false, r)) return false;
+  const NodeMarker& m = *r.heading.marker;
+  if (now->title != r.heading.title || now->level != r.heading.level || now->rel != m.rel || now->epi != m.epi ||
+      now->aside != m.aside || now->role != m.role || now->status != m.status || now->render != m.render ||
+      r.newline_after_heading) {
+    return std::nullopt;
+  }
+  if (r.newline_after_body) {
+    Node& n = *edited.node(now->id);
+    n.body = n.body.str() + "\n";
+  }
+  edited.rewritten = false;
+  edited.roles_repaired = false;
+  return true;
+}
+
 }  // namespace
 
 void set_reparse_shortcut_for_testing(bool on) { g_reparse_shortcut.store(on); }
@@ -241,6 +284,9 @@ bool reparse_edited_in_place(const Document& before, Document& edited, std::stri
   const Node* old_root = before.node(kRootId);
   if (root == nullptr || old_root == nullptr || before.bom != edited.bom) return false;
   if (!root->body.same_buffer(old_root->body) || root->body.view().starts_with(kBom)) return false;
+  if (!old_root->children.empty() && seen.nodes.size() == before.nodes.size()) {
+    if (std::optional<bool> one = reread_one_body(before, edited)) return *one;
+  }
 
   // The text order of `edited`: aside children after their ordinary siblings.
   std::vector<const Node*> order;

@@ -177,5 +177,47 @@ TEST(Reparse, UnchangedSectionsStayShared) {
   EXPECT_EQ(sharing(edited, again).unshared, std::vector<std::string>{});
 }
 
+// A single body edited, as a capture edits it: the in-place re-read either declines or gives exactly
+// the whole re-read, and the sections it did not change stay shared. The aside section B is the
+// last of the text, so an open block in C's body would take in B's heading, while B's own body may
+// end inside one.
+TEST(Reparse, OneBodyEditedInPlaceIsTheWholeReRead) {
+  const std::string C = pool_id(5);
+  std::string text = heading("#", "Book", Book) + "intro\n" + heading("##", "A", A) + "a body\n" +
+                     heading("##", "C", C) + "c body\n" + heading("##", "B", B, " aside") + "b body\n";
+  const Document doc = parse_document(text, "stem", false, base::sequential_ids());
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string body;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"typed", A, "a body, longer\n", true},
+      {"no final line break", A, "a body", true},
+      {"emptied", C, "", true},
+      {"fence left open before the aside section", C, "```\ncode\n", false},
+      {"comment left open", A, "<!--\n", false},
+      {"heading typed", A, "a\n## new\n", false},
+      {"the last section of the text", B, "```\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document edited = doc;
+    edited.node(c.id)->body = SharedText(c.body);
+    Document whole = reparse_model(edited, "stem", std::nullopt, base::sequential_ids(50));
+    const bool taken = reparse_edited_in_place(doc, edited, "stem");
+    EXPECT_EQ(taken, c.in_place);
+    if (!taken) continue;
+    EXPECT_EQ(edited.nodes, whole.nodes);
+    EXPECT_EQ(render_document_text(edited), render_document_text(whole));
+    for (const std::string& other : {Book, A, B, C}) {
+      if (other != c.id && other != Book) {
+        EXPECT_TRUE(edited.nodes.shares(other, doc.nodes)) << other;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scrivlane::document

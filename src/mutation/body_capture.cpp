@@ -58,13 +58,16 @@ CaptureReply failed(const CaptureBodyPayload& payload, ipc::V2CommandError error
 
 std::string unknown_node_text(std::string_view id) { return fmt::format("rv:unknown-node {}", id); }
 
+// Nodes shared by the two models have the same children; only the others are compared.
 bool structure_changed_between(const document::Document& before, const document::Document& after) {
   if (before.nodes.size() != after.nodes.size()) return true;
-  for (const auto& [id, node] : before.nodes) {
-    const document::Node* now = after.node(id);
-    if (now == nullptr || now->children != node.children) return true;
-  }
-  return false;
+  bool changed = false;
+  after.nodes.for_each_unshared(before.nodes,
+                                [&](std::string_view, const document::Node* now, const document::Node* was) {
+                                  if (now == nullptr || was == nullptr || now->children != was->children)
+                                    changed = true;
+                                });
+  return changed;
 }
 
 // The plain capture (no split record to reconcile with): the text as the section's body, the whole

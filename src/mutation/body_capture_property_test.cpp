@@ -5,6 +5,7 @@
 
 #include "document/parser.h"
 #include "document/renderer.h"
+#include "document/reparse.h"
 #include "engines/discuss_state.h"
 #include "mutation/body_capture.h"
 #include "mutation/history.h"
@@ -58,6 +59,7 @@ void expect_reads_back(const document::Document& model) {
 }
 
 TEST(BodyCaptureProperty, RandomEditsCapturedInTurnKeepTheModelSound) {
+  int compared_with_whole_read = 0;
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -73,10 +75,22 @@ TEST(BodyCaptureProperty, RandomEditsCapturedInTurnKeepTheModelSound) {
       const CaptureBodyPayload payload{doc.session, std::string(kSection), text, revision, last_split};
       const std::string before = document::render_document_text(doc.model);
       const size_t undo = doc.undo.size();
+      // What the whole re-read makes of the text, for a capture that may take the shortcut.
+      std::optional<document::Document> whole;
+      if (!last_split && doc.model.node(kSection) != nullptr) {
+        whole = doc.model;
+        whole->node(kSection)->body = base::SharedText(text);
+        whole = document::reparse_model(*whole, doc.root_title);
+      }
       auto reply = capture_body_into(doc, revisions, key, payload);
       ASSERT_TRUE(reply.has_value());
       if (doc.model.node(kSection) == nullptr) break;  // swallowed by an earlier open block of the outline
       expect_reads_back(doc.model);
+      if (whole && reply->status == CaptureStatus::Modeled &&
+          !std::get<BodyCaptureReply>(reply->result).structure_changed) {
+        EXPECT_EQ(doc.model.nodes, whole->nodes) << text;
+        ++compared_with_whole_read;
+      }
       const std::string after = document::render_document_text(doc.model);
       if (reply->status == CaptureStatus::Modeled) {
         const auto& result = std::get<BodyCaptureReply>(reply->result);
@@ -104,6 +118,7 @@ TEST(BodyCaptureProperty, RandomEditsCapturedInTurnKeepTheModelSound) {
       EXPECT_EQ(doc.revision, model_revision);
     }
   }
+  EXPECT_GT(compared_with_whole_read, 0);
 }
 
 }  // namespace

@@ -168,6 +168,27 @@ TEST_F(BodyCaptureTest, UnclosedFenceSwallowsTheSectionsAfterIt) {
   EXPECT_GT(record->tail_length, 0u);
 }
 
+// A typed heading whose body opens a block that swallows the sections after it: the new section's
+// body is not the text typed under its heading, so the event names the new ids alone.
+TEST_F(BodyCaptureTest, NewSectionWhoseBodyIsNotItsRegionGivesThePlainList) {
+  key.session = doc.session;
+  for (const std::string text : {"山\n## 新\n```\n", "山\n## 新\n尾\n<!--\n"}) {
+    SCOPED_TRACE(text);
+    SetUp();
+    key.session = doc.session;
+    const size_t lines_before = journal_lines().size();
+    auto reply = capture(kA, text, 1);
+    ASSERT_TRUE(reply.has_value());
+    const auto& result = body_result(*reply);
+    ASSERT_EQ(result.new_ids.size(), 1u);
+    EXPECT_EQ(doc.model.node(kB), nullptr);
+    auto lines = journal_lines();
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    EXPECT_EQ(lines.back()["ev"], "split-by-edit");
+    EXPECT_EQ(lines.back()["new"], Json::array({result.new_ids[0]}));
+  }
+}
+
 TEST_F(BodyCaptureTest, FailuresAreRecordedAndReplayed) {
   key.session = doc.session;
   // An unknown section.
