@@ -2,11 +2,14 @@
 // size ratio). Budgets, Release build, each capture's own work: a plain capture 2 ms, a typed
 // heading 12 ms, a reconciliation with the same text 15 ms, a replay 0.5 ms; a claim with 65,536
 // entries held at most twice the cost of one with one entry. Every capture builds its reply's
-// snapshot; BM_Snapshot measures that alone, to be subtracted. After 100 captures that each split
+// snapshot; BM_Snapshot measures that alone, to be subtracted, and BM_PlainCaptureOwnWork takes it
+// out of each iteration. After 100 captures that each split
 // a section, the histories keep at most 30 MB beyond the open model (heap bytes handed out and
 // not taken back, as bench/history measures verbs; zero under a sanitizer).
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -64,6 +67,30 @@ void BM_PlainCapture(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainCapture)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The plain capture's own work: each iteration times the capture and then the snapshot of the
+// model it left, and reports the difference (the reply's snapshot is built inside the capture).
+void BM_PlainCaptureOwnWork(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+  mutation::CaptureRevisionState revisions;
+  const mutation::CaptureKey key{"own", f.doc.session};
+  std::string body = f.doc.model.node(f.section)->body.str();
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  uint64_t revision = 0;
+  for (auto _ : state) {
+    body += "字";
+    mutation::CaptureBodyPayload payload{f.doc.session, f.section, body + "\n", ++revision, std::nullopt};
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = mutation::capture_body_into(f.doc, revisions, key, payload);
+    const auto captured = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(store::build_document_snapshot(f.doc));
+    const auto snapshot = std::chrono::steady_clock::now();
+    if (!reply || reply->status != mutation::CaptureStatus::Modeled) state.SkipWithError("capture failed");
+    const std::chrono::duration<double> own = (captured - start) - (snapshot - captured);
+    state.SetIterationTime(std::max(own.count(), 0.0));
+  }
+}
+BENCHMARK(BM_PlainCaptureOwnWork)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One typed heading: the capture splits the section; the split is undone between iterations.
 void BM_TypedHeading(benchmark::State& state) {
