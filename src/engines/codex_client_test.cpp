@@ -98,23 +98,25 @@ class FakeCodex {
  public:
   explicit FakeCodex(std::string body) {
     // An absolute interpreter: some tests leave python3 off the search path.
-    std::string script = "#!" + python() +
-                         "\n"
-                         "import sys, os, json\n"
-                         "here = os.path.dirname(os.path.abspath(__file__))\n"
-                         "if sys.argv[1:] == ['--version']:\n"
-                         "    sys.exit(0)\n"
-                         "log = open(os.path.join(here, 'log'), 'a')\n"
-                         "log.write(json.dumps({'args': sys.argv[1:], 'cwd': os.getcwd()}) + '\\n'); log.flush()\n"
-                         "def send(v):\n"
-                         "    sys.stdout.write(json.dumps(v) + '\\n'); sys.stdout.flush()\n"
-                         "for line in sys.stdin:\n"
-                         "    log.write(line); log.flush()\n"
-                         "    m = json.loads(line)\n"
-                         "    if m.get('method') == 'initialize':\n"
-                         "        send({'id': 0, 'result': {}})\n"
-                         "    elif m.get('method') == 'model/list':\n" +
-                         body;
+    std::string script =
+        "#!" + python() +
+        "\n"
+        "import sys, os, json\n"
+        "here = os.path.dirname(os.path.abspath(__file__))\n"
+        "if sys.argv[1:] == ['--version']:\n"
+        "    sys.exit(0)\n"
+        "log = open(os.path.join(here, 'log'), 'a')\n"
+        "log.write(json.dumps({'args': sys.argv[1:], 'cwd': os.getcwd(), 'pid': os.getpid()}) + '\\n')\n"
+        "log.flush()\n"
+        "def send(v):\n"
+        "    sys.stdout.write(json.dumps(v) + '\\n'); sys.stdout.flush()\n"
+        "for line in sys.stdin:\n"
+        "    log.write(line); log.flush()\n"
+        "    m = json.loads(line)\n"
+        "    if m.get('method') == 'initialize':\n"
+        "        send({'id': 0, 'result': {}})\n"
+        "    elif m.get('method') == 'model/list':\n" +
+        body;
     path_ = dir_.write("codex", script);
     ::chmod(path_.c_str(), 0755);
   }
@@ -214,6 +216,37 @@ TEST(CodexCatalogueTest, FailuresAndTheCachedPath) {
     EXPECT_EQ(again.error(), ipc::V2CommandError::with_detail("read-failed", "not signed in")) << *again.error().detail;
     EXPECT_EQ(codex_cli_cache().get(), world.home / ".local/bin/codex");
   }
+}
+
+// Whatever way a listing ends, the app server it started is gone (killed if need be, and reaped).
+TEST(CodexCatalogueTest, TheAppServerIsGoneAfterEveryRoad) {
+  if (std::filesystem::exists("/usr/local/bin/codex") || std::filesystem::exists("/usr/bin/codex"))
+    GTEST_SKIP() << "a real codex is installed";
+  auto previous = set_codex_answer_limit_for_testing(milliseconds(300));
+  struct Road {
+    const char* what;
+    const char* body;  // the answer to "model/list"
+    bool listed;
+  };
+  const Road roads[] = {
+      {"listed", "        send({'id': m['id'], 'result': {'data': [{'id': 'm'}]}})\n", true},
+      {"an error answer", "        send({'id': m['id'], 'error': {'message': 'no'}})\n", false},
+      {"an exit before answering", "        sys.exit(1)\n", false},
+      {"silence", "        pass\n", false},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    FakeCodex fake(road.body);
+    CodexWorld world(fake.folder());
+    EXPECT_EQ(list_provider_models(settings::AgentKind::Codex, "").has_value(), road.listed);
+    auto log = fake.log();
+    ASSERT_FALSE(log.empty());
+    const pid_t pid = base::Json::parse(log[0])["pid"].get<pid_t>();
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+  set_codex_answer_limit_for_testing(previous);
 }
 
 TEST(CodexCliTest, HungVersionProbeIsPassedOver) {

@@ -10,6 +10,7 @@
 
 #include "base/ulid.h"
 #include "e2e_app.h"
+#include "engines/api_history.h"
 #include "engines/engine_config.h"
 #include "engines/engine_output.h"
 #include "platform/child_process.h"
@@ -273,12 +274,21 @@ TEST(ApiEngineE2e, AnthropicTurnWithAWebSearch) {
   };
   for (const json& ev : events) a.pieces.push_back({"event: e\ndata: " + ev.dump() + "\n\n", {}});
   server.add(a);
+  // The history as the launcher builds it from the discussion's turns: the failed exchange is left
+  // out, the two answers in a row are one.
+  using scrivlane::discussions::record::Turn;
+  const std::vector<Turn> turns = {{"user", "earlier", "2026-01-01T00:00:00Z"},
+                                   {"assistant", "one", "2026-01-01T00:00:01Z"},
+                                   {"assistant", "two", "2026-01-01T00:00:02Z"},
+                                   {"user", "failed", "2026-01-01T00:00:03Z"},
+                                   {"assistant", "boom", "2026-01-01T00:00:04Z", true}};
   EngineConfig config{.protocol = EngineProtocol::Anthropic,
                       .base_url = server.base_url(),
                       .api_key = "k",
                       .model = "m",
                       .web = true,
-                      .system = "s"};
+                      .system = "s",
+                      .history = scrivlane::engines::build_api_history(turns)};
   Engine e;
   e.line(scrivlane::engines::engine_config_line(config));
   ASSERT_TRUE(e.next());
@@ -290,6 +300,9 @@ TEST(ApiEngineE2e, AnthropicTurnWithAWebSearch) {
       R"({"message":{"content":[{"input":{"query":"q"},"name":"WebSearch","type":"tool_use"}]},"type":"assistant"})");
   EXPECT_EQ(lines[2]["message"]["content"][0]["text"], "found");
   EXPECT_EQ(server.requests().at(0).header("x-api-key"), "k");
+  EXPECT_EQ(
+      json::parse(server.requests().at(0).body)["messages"].dump(),
+      R"([{"content":[{"text":"earlier","type":"text"}],"role":"user"},{"content":[{"text":"one\n\ntwo","type":"text"}],"role":"assistant"},{"content":[{"text":"look it up","type":"text"}],"role":"user"}])");
   EXPECT_EQ(e.finish(), 0);
 }
 
