@@ -1,5 +1,5 @@
 // Benchmarks of lifecycle transitions on the generated novel of novel.h (1.5 MB in 2,000
-// sections), from journal_transition's entry to its outcome, with the effects stand-in:
+// sections), from journal_transition's entry to its outcome, with effects that complete at once:
 // - opening it with nothing open (budget 20 ms: parse, snapshot and its projection);
 // - closing it clean (budget 10 ms: three digests of the text);
 // - a replayed outcome (budget 50 us: one small digest);

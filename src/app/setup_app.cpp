@@ -1,10 +1,18 @@
 #include "app/setup_app.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "base/named_thread.h"
 #include "client/published_context.h"
 #include "ipc/shell_event_emitter.h"
+#include "lifecycle/effect_adapter_factory.h"
 #include "lifecycle/transition_backend.h"
+#include "platform/app_folder.h"
 #include "platform/shell_command_support.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"
@@ -34,18 +42,40 @@ void report_bridge_failure(platform::Shell& app, std::string_view failure) {
   app.show_message_dialog(bridge_failure_dialog(app, failure, platform::ui_language()));
 }
 
+namespace {
+
+// The application folder with its missing parents, then 0700; nothing here stops the start.
+void prepare_app_folder() {
+  auto folder = platform::app_folder();
+  if (!folder) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(*folder, ignored);
+  ::chmod(folder->c_str(), 0700);
+}
+
+}  // namespace
+
 base::Result<void> setup_app(platform::Shell& app) {
-  // The lifecycle coordinator: the transition backend and the post-commit effects.
+  // The one shell-backed event emitter, for the effects and the snapshot delivery.
+  auto emitter = std::make_shared<ipc::ShellEventEmitter>(app);
+  // The lifecycle coordinator: the transition backend, the effect planner around the application's
+  // effect adapter, and the effect runtime.
   if (app.states().has<lifecycle::LifecycleCoordinator>())
     return base::fail("lifecycle coordinator was already managed");
-  app.states().manage(std::make_shared<lifecycle::LifecycleCoordinator>());
+  auto coordinator =
+      std::make_shared<lifecycle::LifecycleCoordinator>(lifecycle::make_lifecycle_effect_adapter(app, emitter));
+  app.states().manage(coordinator);
+  // The drain of the attempts handed to the background, for the rest of the process.
+  auto drain = base::NamedThread::start(
+      "lifecycle-effect-drain", [effects = coordinator->effects] { lifecycle::lifecycle_effect_drain(effects); });
+  if (!drain) return base::fail(fmt::format("could not start lifecycle effect drainer: {}", drain.error().text()));
+  drain->detach();
   // The snapshot delivery thread, at most once per process (the state remembers it was started).
   auto delivery = platform::require_state<store::DocumentSnapshotDeliveryState>(app);
   if (!delivery) return std::unexpected(std::move(delivery.error()));
   auto doc_state = platform::require_state<store::DocState>(app);
   if (!doc_state) return std::unexpected(std::move(doc_state.error()));
-  auto emitter = std::make_shared<ipc::ShellEventEmitter>(app);
-  if (auto started = store::start_snapshot_delivery(*delivery, *doc_state, std::move(emitter)); !started) {
+  if (auto started = store::start_snapshot_delivery(*delivery, *doc_state, emitter); !started) {
     return base::fail(fmt::format("cannot start the snapshot delivery thread: {}", started.error().text()));
   }
   // The published writing context is the dictation bridge's state; the bridge start registers it
@@ -53,6 +83,8 @@ base::Result<void> setup_app(platform::Shell& app) {
   if (!app.states().has<client::PublishedContext>()) {
     app.states().manage(std::make_shared<client::PublishedContext>());
   }
+  // What the bridge start prepares first, for the effects that write into the application folder.
+  prepare_app_folder();
   return {};
 }
 

@@ -1,7 +1,9 @@
 #include "app/setup_app.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -10,7 +12,12 @@
 
 #include "app/startup.h"
 #include "base/named_thread.h"
+#include "lifecycle/transition_backend.h"
+#include "platform/app_folder.h"
 #include "platform/headless_shell.h"
+#include "platform/shell_command_support.h"
+#include "platform/testing/temp_dir.h"
+#include "store/snapshot_delivery.h"
 
 namespace scrivlane::app {
 namespace {
@@ -68,6 +75,48 @@ TEST(SetupApp, StartsTheSnapshotDeliveryThreadOnce) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(),
             "state() called before manage() for scrivlane::store::DocumentSnapshotDeliveryState");
+}
+
+TEST(SetupApp, StartsTheEffectDrainAndPreparesTheApplicationFolder) {
+  platform::testing::TempDir dir;
+  const std::string folder = dir.path() + "/data/com.velto.scrivlane";
+  auto previous = platform::set_app_folder_resolver_for_testing([&]() -> base::Result<std::string> { return folder; });
+  auto shell = std::make_shared<platform::HeadlessShell>(nullptr, 1);
+  ASSERT_TRUE(register_managed_states(*shell).has_value());
+  const int drains = threads_named("lifecycle-effect-drain");
+  ASSERT_TRUE(setup_app(*shell).has_value());
+  platform::set_app_folder_resolver_for_testing(std::move(previous));
+  EXPECT_TRUE(shell->states().has<lifecycle::LifecycleCoordinator>());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (int i = 0; i < 200 && threads_named("lifecycle-effect-drain") == drains; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(threads_named("lifecycle-effect-drain"), drains + 1);
+}
+
+TEST(SetupApp, ADrainThatCannotStartStopsTheStart) {
+  auto shell = std::make_shared<platform::HeadlessShell>(nullptr, 1);
+  ASSERT_TRUE(register_managed_states(*shell).has_value());
+  base::set_thread_start_failure_for_testing(EAGAIN);
+  auto out = setup_app(*shell);
+  base::set_thread_start_failure_for_testing(0);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().text(),
+            "could not start lifecycle effect drainer: Resource temporarily unavailable (os error 11)");
+  // The snapshot delivery, which comes later, was not started.
+  EXPECT_FALSE((*platform::require_state<store::DocumentSnapshotDeliveryState>(*shell))->lock()->thread_started);
+}
+
+TEST(SetupApp, AnUnresolvableApplicationFolderDoesNotStopTheStart) {
+  auto previous = platform::set_app_folder_resolver_for_testing(
+      []() -> base::Result<std::string> { return base::fail("unknown path"); });
+  auto shell = std::make_shared<platform::HeadlessShell>(nullptr, 1);
+  ASSERT_TRUE(register_managed_states(*shell).has_value());
+  auto out = setup_app(*shell);
+  platform::set_app_folder_resolver_for_testing(std::move(previous));
+  EXPECT_TRUE(out.has_value());
 }
 
 }  // namespace

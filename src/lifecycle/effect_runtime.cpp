@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "lifecycle/transition_backend.h"
+
 namespace scrivlane::lifecycle {
 
 namespace {
@@ -396,6 +398,12 @@ EffectBatchOutcome run_effect_batch(const EffectCoordination& c, const ipc::Oper
   for (auto& r : waited_results) report.push_back(std::move(r));
   if (report.size() != keys.size()) return std::unexpected(EffectBatchRejection::MissingForegroundSettlement);
   return report;
+}
+
+EffectBatchOutcome run_transition_effects(LifecycleCoordinator& coordinator, const ipc::OperationId& operation,
+                                          const TransitionCommit& commit) {
+  EffectPlan plan = coordinator.planner->plan_post_commit_effects(operation, commit);
+  return run_effect_batch(coordinator.effects, operation, std::move(plan));
 }
 
 size_t drain_background_attempts(const EffectCoordination& c) {

@@ -58,7 +58,11 @@ class LifecycleWorld {
  public:
   explicit LifecycleWorld(StorePreparation prepare = {})
       : coordinator(
-            std::make_shared<LifecycleCoordinator>(std::make_shared<NoLifecycleEffects>(), std::move(prepare))) {
+            std::make_shared<LifecycleCoordinator>(std::make_shared<CompletingEffectAdapter>(), std::move(prepare))) {
+    // The commands alone: no effect is planned or run.
+    coordinator->effects_for_testing = [](const ipc::OperationId&, const TransitionCommit&) {
+      return EffectBatchOutcome{};
+    };
     world.shell.states().manage(coordinator);
     world.add(register_lifecycle_commands);
     world.doc_state->lock()->set_empty();

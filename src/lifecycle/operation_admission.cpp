@@ -48,15 +48,6 @@ std::string_view stage_default_code(TransitionStage stage) {
                                                                                          : "write-failed";
 }
 
-constexpr std::string_view kEffectClassDetail[] = {
-    "deadline exceeded; attempt handed to background owner",
-    "effect owner capacity exhausted; effect was not started",
-    "target or supersession generation is no longer authoritative",
-    "effect attempt failed",
-    "effect attempt stopped without completion",
-    "retryable effect was abandoned after its attempt stopped",
-};
-
 TransitionWarning warning(std::string_view code, std::string detail) {
   return TransitionWarning{std::string(code), std::nullopt, std::move(detail), std::nullopt};
 }
@@ -89,17 +80,19 @@ TransitionOutcome committed_outcome(const TransitionCommit& facts, const CommitF
   return TransitionOutcome{std::move(c)};
 }
 
-std::vector<TransitionWarning> effect_warnings(const EffectBatchReport& report) {
+// The warnings of a batch: one for a refused batch, else one per effect that did not complete.
+std::vector<TransitionWarning> effect_warnings(const EffectBatchOutcome& report) {
   std::vector<TransitionWarning> out;
-  if (report.rejection) {
-    out.push_back(warning(client::kPostEffectDegraded,
-                          fmt::format("effect runtime rejected the committed batch: {}", *report.rejection)));
+  if (!report) {
+    out.push_back(warning(client::kPostEffectDegraded, fmt::format("effect runtime rejected the committed batch: {}",
+                                                                   effect_batch_rejection_name(report.error()))));
     return out;
   }
-  for (const auto& r : report.results) {
-    if (r.result_class < 0 || r.result_class >= 6) continue;
-    out.push_back(TransitionWarning{std::string(client::kPostEffectDegraded), r.kind,
-                                    std::string(kEffectClassDetail[r.result_class]), std::nullopt});
+  for (const auto& r : *report) {
+    const std::string_view detail = effect_failure_message(r.result_class);
+    if (detail.empty()) continue;
+    out.push_back(TransitionWarning{std::string(client::kPostEffectDegraded), std::string(effect_kind_name(r.kind)),
+                                    std::string(detail), std::nullopt});
   }
   return out;
 }
@@ -277,7 +270,7 @@ void CommitFactsSink::deliver(TransitionCommit&& commit) {
   if (++deliveries_ > 1) return;
   facts_.emplace(std::move(commit));
   try {
-    coordinator_.effects->seal_post_commit_capabilities(*facts_);
+    coordinator_.seal_post_commit_capabilities(*facts_);
     sealing_panicked_ = false;
   } catch (...) {
     sealing_panicked_ = true;
@@ -339,7 +332,7 @@ std::expected<TransitionOutcome, V2CommandError> journal_transition(
     }
     std::vector<TransitionWarning> effects;
     try {
-      effects = effect_warnings(coordinator.effects->run_post_commit_effects(request.operation, *sink.facts()));
+      effects = effect_warnings(coordinator.run_post_commit_effects(request.operation, *sink.facts()));
     } catch (...) {
       effects = {warning(client::kPostEffectDegraded, "post-commit effect planning or execution panicked")};
     }

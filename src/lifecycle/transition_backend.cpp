@@ -64,6 +64,20 @@ std::optional<BackendFailure> run_transition_backend(TransitionBackend& backend,
   return std::nullopt;
 }
 
+LifecycleCoordinator::LifecycleCoordinator(std::shared_ptr<LifecycleEffectAdapter> adapter, StorePreparation prepare)
+    : backend(std::move(prepare)), planner(std::make_shared<EffectPlanner>(std::move(adapter))) {}
+
+void LifecycleCoordinator::seal_post_commit_capabilities(const TransitionCommit& commit) {
+  if (seal_for_testing) return seal_for_testing(commit);
+  planner->seal_post_commit_capabilities(commit);
+}
+
+EffectBatchOutcome LifecycleCoordinator::run_post_commit_effects(const ipc::OperationId& operation,
+                                                                 const TransitionCommit& commit) {
+  if (effects_for_testing) return effects_for_testing(operation, commit);
+  return run_transition_effects(*this, operation, commit);
+}
+
 std::optional<BackendFailure> LifecycleCoordinator::run_backend(store::DocState& state, const TransitionPlan& plan,
                                                                 const TransitionRequest& request,
                                                                 const std::optional<std::string>& rescue_folder,

@@ -1,5 +1,6 @@
 // The transition backend: the one place where the open document is replaced, one transition at
-// a time, and the lifecycle coordinator that holds it with the post-commit effects.
+// a time, and the lifecycle coordinator that holds it with the post-commit effect planner and
+// runtime.
 //
 // run_transition_backend seals and settles (settlement.h), then under DocState compares the slot
 // with the lease, issues the successor's document reference, installs the successor and delivers
@@ -20,6 +21,9 @@
 
 #include "base/poison_mutex.h"
 #include "client/operation_journal.h"
+#include "lifecycle/completing_effect_adapter.h"
+#include "lifecycle/effect_planner.h"
+#include "lifecycle/effect_runtime.h"
 #include "lifecycle/settlement.h"
 #include "lifecycle/transition_plan.h"
 #include "lifecycle/transition_request.h"
@@ -41,37 +45,6 @@ struct TransitionCommit {
 
 using CommitCallback = std::function<void(TransitionCommit&&)>;
 
-// The result of one post-commit effect: its kind name and its class (0..6; 6 is completed).
-struct EffectResult {
-  std::string kind;
-  int result_class = 6;
-};
-
-// What running a committed batch reported: a rejection's name, or the results in order.
-struct EffectBatchReport {
-  std::optional<std::string> rejection;
-  std::vector<EffectResult> results;
-};
-
-// The post-commit effects of a transition: what the running application does once a successor is
-// installed (watchers, sidecar flushes, contexts). The stand-in seals nothing and reports no
-// effect.
-class LifecycleEffects {
- public:
-  virtual ~LifecycleEffects() = default;
-  // Runs inside the commit sink, under DocState and the backend gate.
-  virtual void seal_post_commit_capabilities(const TransitionCommit& commit) = 0;
-  // Runs after the backend returned, with no lock held.
-  virtual EffectBatchReport run_post_commit_effects(const ipc::OperationId& operation,
-                                                    const TransitionCommit& commit) = 0;
-};
-
-class NoLifecycleEffects final : public LifecycleEffects {
- public:
-  void seal_post_commit_capabilities(const TransitionCommit&) override {}
-  EffectBatchReport run_post_commit_effects(const ipc::OperationId&, const TransitionCommit&) override { return {}; }
-};
-
 class TransitionBackend {
  public:
   // `prepare` is the store step (execute_store_transition unless a test stands in).
@@ -92,12 +65,15 @@ using BackendRun = std::function<std::optional<BackendFailure>(
     store::DocState& state, const TransitionPlan& plan, const TransitionRequest& request,
     const std::optional<std::string>& rescue_folder, const CommitCallback& commit, HeldLease& held)>;
 
-// The managed state "coordinator": the transition backend and the effects.
+// The managed state "coordinator": the transition backend, the effect planner and the effect
+// runtime's parts (shared with the drain thread).
 class LifecycleCoordinator {
  public:
-  explicit LifecycleCoordinator(std::shared_ptr<LifecycleEffects> effects = std::make_shared<NoLifecycleEffects>(),
-                                StorePreparation prepare = {})
-      : backend(std::move(prepare)), effects(std::move(effects)) {}
+  // `adapter` is what the planned effects act through (every effect completes unless another is
+  // given); `prepare` as for TransitionBackend.
+  explicit LifecycleCoordinator(
+      std::shared_ptr<LifecycleEffectAdapter> adapter = std::make_shared<CompletingEffectAdapter>(),
+      StorePreparation prepare = {});
 
   // The backend run the journal uses.
   std::optional<BackendFailure> run_backend(store::DocState& state, const TransitionPlan& plan,
@@ -105,10 +81,18 @@ class LifecycleCoordinator {
                                             const std::optional<std::string>& rescue_folder,
                                             const CommitCallback& commit, HeldLease& held);
 
+  // The planner's sealing, inside the commit sink.
+  void seal_post_commit_capabilities(const TransitionCommit& commit);
+  // run_transition_effects, after the backend returned, with no lock held.
+  EffectBatchOutcome run_post_commit_effects(const ipc::OperationId& operation, const TransitionCommit& commit);
+
   TransitionBackend backend;
-  std::shared_ptr<LifecycleEffects> effects;
-  // Tests only: runs in place of the backend when set.
+  std::shared_ptr<EffectPlanner> planner;
+  EffectCoordination effects;
+  // Tests only: run in place of the backend, the sealing and the effects when set.
   BackendRun backend_for_testing;
+  std::function<void(const TransitionCommit&)> seal_for_testing;
+  std::function<EffectBatchOutcome(const ipc::OperationId&, const TransitionCommit&)> effects_for_testing;
 };
 
 // One transition, as described above: none when committed without warning; a failure {text,

@@ -15,13 +15,14 @@ namespace {
 
 using nlohmann::json;
 
-// Effects that can block, throw or report results, as a test tells them.
-class ScriptedEffects final : public LifecycleEffects {
+// Stands in for the planner's sealing and the effect runtime: can block, throw or report results,
+// as a test tells it.
+class ScriptedEffects {
  public:
-  void seal_post_commit_capabilities(const TransitionCommit&) override {
+  void seal(const TransitionCommit&) {
     if (throw_on_seal) throw std::runtime_error("seal");
   }
-  EffectBatchReport run_post_commit_effects(const ipc::OperationId&, const TransitionCommit&) override {
+  EffectBatchOutcome run(const ipc::OperationId&, const TransitionCommit&) {
     if (block) {
       entered.set_value();
       released.wait();
@@ -33,7 +34,7 @@ class ScriptedEffects final : public LifecycleEffects {
   bool throw_on_seal = false;
   bool throw_on_run = false;
   bool block = false;
-  EffectBatchReport report;
+  EffectBatchOutcome report;
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -43,7 +44,12 @@ class BackendWorld {
  public:
   explicit BackendWorld(StorePreparation prepare = {})
       : effects(std::make_shared<ScriptedEffects>()),
-        coordinator(std::make_shared<LifecycleCoordinator>(effects, std::move(prepare))) {
+        coordinator(
+            std::make_shared<LifecycleCoordinator>(std::make_shared<CompletingEffectAdapter>(), std::move(prepare))) {
+    coordinator->seal_for_testing = [e = effects](const TransitionCommit& c) { e->seal(c); };
+    coordinator->effects_for_testing = [e = effects](const ipc::OperationId& op, const TransitionCommit& c) {
+      return e->run(op, c);
+    };
     world.shell.states().manage(coordinator);
     world.add(register_lifecycle_commands);
     world.doc_state->lock()->set_empty();
@@ -112,7 +118,9 @@ TEST(TransitionBackendTest, AuthoritativeSnapshotIsWrittenInNameOrder) {
 TEST(TransitionBackendTest, EffectFailuresBecomeWarnings) {
   BackendWorld w;
   w.effects->throw_on_seal = true;
-  w.effects->report.results = {{"watcher-bind", 3}, {"journal-flush", 6}};
+  const ipc::OperationId op{w.world.client_run(), 1};
+  w.effects->report = std::vector<EffectResult>{{op, EffectKind::WatcherBind, EffectFailure::AttemptFailed},
+                                                {op, EffectKind::JournalFlush, EffectFailure::Completed}};
   json out = w.open(1);
   EXPECT_EQ(
       out["warnings"],
@@ -126,7 +134,7 @@ TEST(TransitionBackendTest, EffectFailuresBecomeWarnings) {
   EXPECT_EQ(closed["warnings"], (json::array({{{"code", "post-effect-degraded"},
                                                {"detail", "post-commit effect planning or execution panicked"}}})));
   w.effects->throw_on_run = false;
-  w.effects->report = EffectBatchReport{"DuplicateEffectKey", {}};
+  w.effects->report = std::unexpected(EffectBatchRejection::DuplicateEffectKey);
   EXPECT_EQ(w.open(3)["warnings"][0]["detail"], "effect runtime rejected the committed batch: DuplicateEffectKey");
 }
 
