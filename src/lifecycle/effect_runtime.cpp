@@ -303,7 +303,9 @@ EffectBatchOutcome run_effect_batch(const EffectCoordination& c, const ipc::Oper
   std::vector<EffectResult> started_results;  // classes 1, 3 and 5 of the start
   std::vector<EffectResult> waited_results;
   std::vector<EffectWaitingEntry> waiting;
-  // A refusal after some attempts started leaves none of them behind in the foreground.
+  // A refusal after some attempts started leaves none of them behind in the foreground: from the
+  // entry being waited for on, each is handed to the background owner (or its record removed
+  // when its control is gone already).
   auto refuse = [&](EffectBatchRejection rejection, size_t first_unwaited) -> EffectBatchOutcome {
     for (size_t i = first_unwaited; i < waiting.size(); ++i) hand_off_unwaited(c, waiting[i]);
     return std::unexpected(rejection);
@@ -369,7 +371,7 @@ EffectBatchOutcome run_effect_batch(const EffectCoordination& c, const ipc::Oper
     while (true) {
       auto received = w.receiver->recv_until(w.deadline);
       if (!received && received.error() == base::OneshotError::Timeout) {
-        if (auto rejection = hand_off_at_deadline(c, w)) return refuse(*rejection, i + 1);
+        if (auto rejection = hand_off_at_deadline(c, w)) return refuse(*rejection, i);
         waited_results.push_back(EffectResult{operation, waiting_kinds[i], EffectFailure::DeadlineExceeded});
         break;
       }
@@ -387,7 +389,7 @@ EffectBatchOutcome run_effect_batch(const EffectCoordination& c, const ipc::Oper
       }
       const SettledEffect& result = std::get<SettledEffect>(settled);
       if (result.result_class == EffectFailure::NothingToReport) {
-        return refuse(EffectBatchRejection::MissingForegroundSettlement, i + 1);
+        return refuse(EffectBatchRejection::MissingForegroundSettlement, i);
       }
       waited_results.push_back(EffectResult{operation, waiting_kinds[i], result.result_class});
       break;
