@@ -435,7 +435,11 @@ void lifecycle_effect_drain(EffectCoordination coordination,
                             std::shared_ptr<const std::atomic<bool>> stop_for_testing) {
   while (!stop_for_testing || !stop_for_testing->load()) {
     std::this_thread::sleep_for(kEffectDrainPeriod);
-    drain_background_attempts(coordination);
+    try {
+      drain_background_attempts(coordination);
+    } catch (...) {
+      // A pass that broke (out of memory) leaves its entries for the next one; the drain goes on.
+    }
   }
 }
 

@@ -211,8 +211,8 @@ TEST_F(EffectRuntimeTest, AStuckAttemptIsHandedToTheBackgroundAndItsGroupStaysFu
     EXPECT_TRUE(r.reported);
     EXPECT_EQ(d->groups[1].background, 1u);
     EXPECT_EQ(d->groups[1].awaiting, 0u);
-    EXPECT_TRUE(c.attempts->lock()->at({kRun, 1, K::WatcherBind}).background_owned);
   }
+  EXPECT_TRUE(c.attempts->lock()->at({kRun, 1, K::WatcherBind}).background_owned);
   // The next transition's watcher effect is refused and not started; the capacity refusal comes
   // first in the report.
   std::vector<PlannedEffect> next;
