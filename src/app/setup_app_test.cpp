@@ -91,9 +91,11 @@ TEST(SetupApp, StartsTheEffectDrainAndPreparesTheApplicationFolder) {
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  for (int i = 0; i < 200 && threads_named("lifecycle-effect-drain") == drains; ++i)
+  // Drains of earlier setups in this process run too (they never end) and may name themselves
+  // late, so only a lower bound is certain.
+  for (int i = 0; i < 200 && threads_named("lifecycle-effect-drain") <= drains; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(threads_named("lifecycle-effect-drain"), drains + 1);
+  EXPECT_GE(threads_named("lifecycle-effect-drain"), drains + 1);
 }
 
 TEST(SetupApp, ADrainThatCannotStartStopsTheStart) {
