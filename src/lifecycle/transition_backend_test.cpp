@@ -1,6 +1,7 @@
 #include "lifecycle/transition_backend.h"
 
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,45 @@ TEST(TransitionBackendTest, EffectFailuresBecomeWarnings) {
   w.effects->throw_on_run = false;
   w.effects->report = std::unexpected(EffectBatchRejection::DuplicateEffectKey);
   EXPECT_EQ(w.open(3)["warnings"][0]["detail"], "effect runtime rejected the committed batch: DuplicateEffectKey");
+}
+
+// Effects that hold their workers until the test lets them go.
+class HeldEffects final : public LifecycleEffectAdapter {
+ public:
+  void apply_lifecycle_effect_discussions(const EffectDocument&) override {}
+  EffectApplication apply_lifecycle_effect(const EffectPayload& payload, const EffectAttemptContext&) override {
+    released.wait();
+    return EffectApplication::completed(planned_target_value(payload));
+  }
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+// The planner and runtime behind the journal: effects that outlast their deadlines are reported
+// in plan order, each with its kind and its class's message, and are settled by the drain later.
+TEST(TransitionBackendTest, EffectsThatOutlastTheirDeadlinesBecomeWarningsInPlanOrder) {
+  BackendWorld w;
+  auto held = std::make_shared<HeldEffects>();
+  w.coordinator->seal_for_testing = nullptr;
+  w.coordinator->effects_for_testing = nullptr;
+  w.coordinator->planner = std::make_shared<EffectPlanner>(held);
+  json out = w.open(1);
+  const std::string detail = "deadline exceeded; attempt handed to background owner";
+  json want = json::array();
+  for (const char* kind :
+       {"journal-flush", "watcher-bind", "api-context-publish", "asset-scope-grant", "orphan-inject-flush"}) {
+    want.push_back({{"code", "post-effect-degraded"}, {"effect", kind}, {"detail", detail}});
+  }
+  EXPECT_EQ(out["tag"], "committed");
+  EXPECT_EQ(out["warnings"], want);
+  held->release.set_value();
+  const EffectCoordination& effects = w.coordinator->effects;
+  for (int i = 0; i < 2000 && !effects.attempts->lock()->empty(); ++i) {
+    drain_background_attempts(effects);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(effects.attempts->lock()->empty());
+  EXPECT_TRUE(effects.runtime->state().lock()->records.empty());
 }
 
 TEST(TransitionBackendTest, ASlotChangedBeforeTheInstallIsStale) {
