@@ -79,12 +79,7 @@ void BM_StartToInitLine(benchmark::State& state) {
   }
   state.counters["config_bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_StartToInitLine)
-    ->ArgName("full")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToInitLine)->ArgName("full")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace scrivlane::engines
