@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/poison_mutex.h"
+#include "engines/deferred_closes.h"
 #include "engines/engine_process.h"
 #include "engines/live_discussion.h"
 
@@ -39,26 +40,20 @@ class EngineRegistry {
   static std::shared_ptr<EngineProcess> remove(EngineMap& map, std::string_view id);
 
   base::PoisonMutex<EngineMap>::Guard lock() { return map_.lock(); }
+  // Clears the poisoned mark (tests that poisoned the lock end with this).
+  void clear_poison() { map_.clear_poison(); }
 
  private:
   base::PoisonMutex<EngineMap> map_;
 };
 
-// A close whose application failed when its engine's stream ended, kept for the teardown of its
-// document session.
-struct DeferredClose {
-  std::shared_ptr<LiveDiscussion> discussion;
-  uint64_t owner_token = 0;
-};
-
-// Document session -> (discussion file path, owner token) -> the deferred close. Behind its own
-// lock; nothing is taken inside it.
-using DeferredCloseMap = std::map<uint64_t, std::map<std::pair<std::string, uint64_t>, DeferredClose>>;
-
+// The managed state of the engines ("discussions"), created empty at start-up.
 struct DiscussState {
   EngineRegistry registry;
-  base::PoisonMutex<DeferredCloseMap> deferred_closes;
-  // Raised once when the application exits, before the engines are stopped.
+  // The closes kept for the teardown of their document session (deferred_closes.h).
+  DeferredCloses deferred_closes;
+  // Raised once (acquire-release) when the application exits, before the engines are stopped; a
+  // turn runner that finds it changed since it started treats its discussion as gone.
   std::atomic<uint64_t> stop_epoch{0};
 };
 

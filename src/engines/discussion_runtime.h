@@ -1,5 +1,5 @@
 // The one process-wide runtime record of each discussion file: the locks that serialise the
-// discussion's engine stops and file writes, its tombstone, its stop count, the link to its live
+// discussion's engine stops and file writes, its tombstone, its stream registry, its stop count, the link to its live
 // discussion and its committed turn revision.
 #pragma once
 
@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/poison_mutex.h"
+#include "engines/engine_binding.h"
 
 namespace scrivlane::engines {
 
@@ -29,6 +31,9 @@ struct DiscussionRuntime {
   // poisoned"); held from before the tombstone test until the write is done. Taken before the
   // discussion lock of the live discussion.
   base::PoisonMutex<DiscussionIo> io_lock;
+  // One binding per launched engine, by owner token ("discussion stream registry poisoned");
+  // taken alone.
+  base::PoisonMutex<StreamRegistry> stream_registry;
   // Raised by every stop of an engine of this discussion.
   std::atomic<uint64_t> stop_count{0};
   // The link lock over the live discussion, taken alone or inside the io lock, only to read or
@@ -40,5 +45,9 @@ struct DiscussionRuntime {
 // the process. Paths are compared component by component ("a//b.json" and "a/b.json" share one
 // record). Never fails; the map's lock is held only to find or create the record.
 std::shared_ptr<DiscussionRuntime> discussion_runtime(std::string_view path);
+
+// A shared reference to every runtime record created so far, in path order; the map's lock is
+// held only while they are copied.
+std::vector<std::shared_ptr<DiscussionRuntime>> discussion_runtimes();
 
 }  // namespace scrivlane::engines

@@ -1,23 +1,55 @@
-// One running engine of a discussion, shared by the engine registry and everyone who drives or
-// stops it. Until engines launch, the record holds only what re-anchoring needs: the process
-// lock and the live discussion.
+// One running engine of a discussion, shared by the engine registry, its turn runner and
+// everyone who stops it, and the one way its child is stopped.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/poison_mutex.h"
+#include "engines/event_owner.h"
 #include "engines/live_discussion.h"
+#include "engines/stream_gate.h"
+#include "platform/child_process.h"
 
 namespace scrivlane::engines {
 
+// The part of an engine that changes, behind its process lock.
+struct EngineChild {
+  // The engine's child process with the handles of its pipes the launch did not take; none for
+  // an engine that runs no child of its own.
+  std::optional<platform::ChildProcess> child;
+};
+
 struct EngineProcess {
-  explicit EngineProcess(std::shared_ptr<LiveDiscussion> live) : discussion(std::move(live)) {}
+  // An engine of `live` of generation `owner_token`, launched by the pane `owner_pane` (none
+  // when no pane asked), running `child`. Its event owner starts as the launching pane.
+  explicit EngineProcess(std::shared_ptr<LiveDiscussion> live, uint64_t owner_token = 0,
+                         std::optional<V2OriginWire> owner_pane = std::nullopt,
+                         std::optional<platform::ChildProcess> child = std::nullopt);
 
   // The process lock ("discussion process lock poisoned"): after the discussion's engine lock and
-  // before its io lock; the registry lock may be taken inside it, never around it.
-  base::PoisonMutex<> process_lock;
+  // before its stream gate; the registry lock may be taken inside it, never around it.
+  base::PoisonMutex<EngineChild> process_lock;
   // The discussion the engine runs for; fixed at launch.
   const std::shared_ptr<LiveDiscussion> discussion;
+  // The engine's generation: pending closes and stream bindings are matched by it.
+  const uint64_t owner_token;
+  // The pane that launched the engine; the engine belongs to that pane's document session.
+  const std::optional<V2OriginWire> owner_pane;
+  const std::shared_ptr<StreamGate> stream_gate = std::make_shared<StreamGate>();
+  const std::shared_ptr<EventOwner> event_owner;
+
+  // Whether the engine was launched by a pane of document session `session`.
+  bool is_of_session(uint64_t session) const { return owner_pane && owner_pane->session == session; }
+
+  // Stops the child: raises the stop count of the discussion's runtime, sends SIGKILL unless the
+  // child was already reaped (a failed signal is ignored), closes the child's standard input
+  // when this record still holds it, then, unless it was reaped before, waits for it (retried when
+  // interrupted; another failure ends silently) and keeps its status, so that a later kill sends
+  // and waits for nothing. `locked` is the value of this engine's process lock, which the caller
+  // holds. Never fails.
+  void kill(EngineChild& locked);
 };
 
 }  // namespace scrivlane::engines
