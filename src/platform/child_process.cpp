@@ -75,6 +75,9 @@ base::OsResult<ChildProcess> ChildProcess::spawn(const ChildLaunch& launch) {
       posix_spawn_file_actions_addopen(&setup.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  // Descriptors above 2 that the process received open from whoever started it (the core's own
+  // are close-on-exec) do not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (!launch.working_folder.empty())
     posix_spawn_file_actions_addchdir_np(&setup.actions, launch.working_folder.c_str());
 

@@ -1,7 +1,8 @@
 // A child process started from a program and its arguments, with each standard stream inherited,
 // piped to the parent or connected to the null device.
 //
-// Every descriptor the parent holds is close-on-exec, so the child inherits only 0, 1 and 2; the
+// Every descriptor the parent opens is close-on-exec, and the child closes every descriptor above 2
+// it would still inherit (one the process was started with), so it holds only 0, 1 and 2; the
 // child starts with default signal actions and an empty signal mask, whatever the parent set.
 #pragma once
 
