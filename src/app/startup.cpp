@@ -18,6 +18,7 @@
 #include "client/client_commands.h"
 #include "client/page_load.h"
 #include "config/generated_context.h"
+#include "discussions/pane_registry.h"
 #include "document/commands/compile_commands.h"
 #include "engines/discuss_state.h"
 #include "engines/model_catalogue.h"
@@ -88,6 +89,7 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   if (!app.states().manage(std::make_shared<settings::SettingsState>(engines::make_model_catalogue()))) {
     return base::fail("managed state scrivlane::settings::SettingsState is already registered");
   }
+  if (auto ok = manage_new<discussions::DiscussionPaneRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<client::BootstrapClientRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<client::TrustedPageLoadState>(app); !ok) return ok;
   return {};

@@ -6,6 +6,7 @@
 
 #include "app/process_entry.h"
 #include "client/client_bootstrap_script.h"
+#include "discussions/pane_registry.h"
 #include "engines/discuss_state.h"
 #include "mutation/capture_revision_state.h"
 #include "platform/headless_shell.h"
@@ -38,6 +39,7 @@ TEST(Startup, ConfiguresTheShellAndRefusesAStateRegisteredTwice) {
   EXPECT_EQ(shell.init_script(), "(function () {})()" + std::string(client::client_bootstrap_script()));
   EXPECT_NE(shell.states().try_get<store::DocState>(), nullptr);
   EXPECT_NE(shell.states().try_get<engines::DiscussState>(), nullptr);
+  EXPECT_NE(shell.states().try_get<discussions::DiscussionPaneRegistry>(), nullptr);
   auto revisions = shell.states().try_get<mutation::CaptureRevisionState>();
   ASSERT_NE(revisions, nullptr);
   EXPECT_EQ(revisions->lock()->capacity, mutation::kCaptureLedgerCapacity);
