@@ -27,6 +27,9 @@ std::expected<PaneWorkLease, ipc::V2CommandError> DiscussionPaneRegistry::admit(
   switch (state->kind) {
     case PaneStateKind::Retired:
       return std::unexpected(ipc::V2CommandError::of("stale-pane"));
+    case PaneStateKind::Failed:
+      if (state->error) return std::unexpected(*state->error);
+      return std::unexpected(ipc::V2CommandError::of("pane-instance-conflict"));
     case PaneStateKind::Bound:
     case PaneStateKind::Stopped:
       if (state->discussion_id == discussion_id) break;
@@ -65,7 +68,7 @@ void seal_entry(PaneEntry& entry, bool keep_pending) {
   auto operations = entry.operations.lock();
   operations->closing = true;
   if (!keep_pending || state->kind != PaneStateKind::Pending) {
-    *state = PaneState{PaneStateKind::Retired, std::nullopt};
+    *state = PaneState{PaneStateKind::Retired, std::nullopt, std::nullopt};
     entry.state_changed.notify_all();
   }
   entry.drained.notify_all();
@@ -108,7 +111,7 @@ void wait_discussions_closed(std::vector<std::shared_ptr<PaneEntry>> entries) {
     {
       auto state = entry->state.lock();
       entry->state_changed.wait(state.native(), [&] { return state->kind != PaneStateKind::Pending; });
-      *state = PaneState{PaneStateKind::Retired, std::nullopt};
+      *state = PaneState{PaneStateKind::Retired, std::nullopt, std::nullopt};
       entry->state_changed.notify_all();
     }
     {

@@ -41,6 +41,8 @@ struct PaneState {
   // The discussion the pane is bound to or claims (none for a spawn still pending, and once
   // retired).
   std::optional<std::string> discussion_id;
+  // The stored error of a Failed spawn or resume, answered to every later admission.
+  std::optional<ipc::V2CommandError> error;
 };
 
 // What the operations lock guards.

@@ -31,6 +31,10 @@ TEST(PaneRegistry, AdmitsOperationsOfABoundPaneOnItsDiscussionOnly) {
   add(registry, key(2, 5), PaneStateKind::Pending, std::nullopt);
   add(registry, key(3, 5), PaneStateKind::Retired, std::nullopt);
   {
+    auto failed = add(registry, key(4, 5), PaneStateKind::Failed, std::nullopt);
+    failed->state.lock()->error = ipc::V2CommandError::with_detail("engine-launch", "no agent");
+  }
+  {
     auto lease = registry.admit(key(1, 5), "d1");
     ASSERT_TRUE(lease);
     EXPECT_EQ(bound->operations.lock()->admitted, 1u);
@@ -40,6 +44,7 @@ TEST(PaneRegistry, AdmitsOperationsOfABoundPaneOnItsDiscussionOnly) {
   EXPECT_EQ(code_of(registry.admit(key(2, 5), "d1")), "pane-instance-conflict");
   EXPECT_EQ(code_of(registry.admit(key(3, 5), "d1")), "stale-pane");
   EXPECT_EQ(code_of(registry.admit(key(9, 5), "d1")), "stale-pane");
+  EXPECT_EQ(registry.admit(key(4, 5), "d1").error().detail, "no agent");
   EXPECT_EQ(code_of(registry.admit(key(1, 6), "d1")), "stale-pane");  // the session is part of the key
   registry.retire_pane(key(1, 5));
   EXPECT_EQ(kind_of(*bound), PaneStateKind::Retired);
@@ -92,7 +97,7 @@ TEST(PaneRegistry, WaitHoldsUntilASpawnSettlesAndEveryLeaseIsReleased) {
   EXPECT_FALSE(done);  // the spawn has not settled
   {
     auto state = spawning->state.lock();
-    *state = PaneState{PaneStateKind::Bound, "d2"};
+    *state = PaneState{PaneStateKind::Bound, "d2", std::nullopt};
     spawning->state_changed.notify_all();
   }
   waiter.join();
