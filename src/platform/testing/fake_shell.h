@@ -42,6 +42,7 @@ class FakeShell final : public Shell {
   int run(RunEventHandler) override { return 0; }
 
   base::Result<void> emit(std::string_view name, std::string payload) override {
+    if (on_emit) on_emit();
     std::lock_guard lock(mu_);
     if (emit_fails_) return base::fail("emit refused");
     emitted_.push_back({std::string(name), nlohmann::json::parse(payload)});
@@ -64,25 +65,44 @@ class FakeShell final : public Shell {
   Menu default_menu() const override { return {}; }
   Menu menu() const override { return {}; }
   UpdaterSettings updater_settings() const override { return {}; }
-  bool has_window(std::string_view label) const override { return label == "main"; }
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(mu_);
+    return label == "main" && has_main_window_;
+  }
   base::Result<void> set_window_title(std::string_view, std::string_view) override { return {}; }
-  base::Result<void> show_application() override { return {}; }
-  base::Result<void> hide_application() override { return {}; }
-  base::Result<void> unminimize_window(std::string_view) override { return {}; }
-  base::Result<void> show_window(std::string_view) override { return {}; }
-  base::Result<void> focus_window(std::string_view) override { return {}; }
-  base::Result<bool> is_window_minimized(std::string_view) const override { return false; }
-  base::Result<bool> is_window_visible(std::string_view) const override { return true; }
+  base::Result<void> show_application() override { return window_call("show-application"); }
+  base::Result<void> hide_application() override { return window_call("hide-application"); }
+  base::Result<void> unminimize_window(std::string_view label) override {
+    return window_call(fmt::format("unminimize {}", label));
+  }
+  base::Result<void> show_window(std::string_view label) override { return window_call(fmt::format("show {}", label)); }
+  base::Result<void> focus_window(std::string_view label) override {
+    return window_call(fmt::format("focus {}", label));
+  }
+  base::Result<bool> is_window_minimized(std::string_view) const override {
+    std::lock_guard lock(mu_);
+    return minimized_;
+  }
+  base::Result<bool> is_window_visible(std::string_view) const override {
+    std::lock_guard lock(mu_);
+    return visible_;
+  }
   void show_message_dialog(MessageDialog) override {}
   std::optional<std::string> clipboard_text() const override { return std::nullopt; }
   void run_on_main(Task task) override { task(); }
   void spawn_async(Task task) override { task(); }
-  void exit(int) override {}
+  void exit(int code) override {
+    if (on_exit) on_exit();
+    std::lock_guard lock(mu_);
+    exits_.push_back(code);
+  }
   void restart() override {}
 
   // --- Test controls ----------------------------------------------------------------------------
-  // Runs at the start of every evaluation (no lock of the shell held).
+  // Run at the start of every evaluation, emission and exit request (no lock of the shell held).
   std::function<void()> on_eval;
+  std::function<void()> on_emit;
+  std::function<void()> on_exit;
 
   void set_url(const std::string& webview, std::optional<std::string> url) {
     std::lock_guard lock(mu_);
@@ -108,6 +128,32 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mu_);
     return emitted_;
   }
+  // The codes of the exit requests, in order.
+  std::vector<int> exits() const {
+    std::lock_guard lock(mu_);
+    return exits_;
+  }
+  // The window operations asked for, in order: "show-application", "hide-application",
+  // "unminimize {label}", "show {label}", "focus {label}" (failed ones too).
+  std::vector<std::string> window_calls() const {
+    std::lock_guard lock(mu_);
+    return window_calls_;
+  }
+  // Whether the window "main" exists (it does at first); the answers of the two window
+  // questions (not minimized, visible at first); whether every window operation fails.
+  void set_main_window(bool exists) {
+    std::lock_guard lock(mu_);
+    has_main_window_ = exists;
+  }
+  void set_window_answers(base::Result<bool> minimized, base::Result<bool> visible) {
+    std::lock_guard lock(mu_);
+    minimized_ = std::move(minimized);
+    visible_ = std::move(visible);
+  }
+  void set_window_calls_fail(bool fail) {
+    std::lock_guard lock(mu_);
+    window_calls_fail_ = fail;
+  }
 
  private:
   mutable std::mutex mu_;
@@ -116,6 +162,19 @@ class FakeShell final : public Shell {
   std::vector<Emitted> emitted_;
   bool eval_fails_ = false;
   bool emit_fails_ = false;
+  std::vector<int> exits_;
+  std::vector<std::string> window_calls_;
+  bool has_main_window_ = true;
+  base::Result<bool> minimized_ = false;
+  base::Result<bool> visible_ = true;
+  bool window_calls_fail_ = false;
+
+  base::Result<void> window_call(std::string call) {
+    std::lock_guard lock(mu_);
+    window_calls_.push_back(std::move(call));
+    if (window_calls_fail_) return base::fail("window operation refused");
+    return {};
+  }
 };
 
 }  // namespace scrivlane::platform::testing
