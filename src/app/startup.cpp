@@ -26,9 +26,13 @@
 #include "mutation/capture_commands.h"
 #include "mutation/capture_revision_state.h"
 #include "mutation/mutation_commands.h"
+#include "platform/exit_signals.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
 #include "proof/proof_commands.h"
+#include "quit/quit_commands.h"
+#include "quit/quit_coordinator.h"
+#include "quit/window_events.h"
 #include "settings/commands/settings_commands.h"
 #include "settings/settings_state.h"
 #include "store/doc_state.h"
@@ -68,10 +72,10 @@ void* big_stack_main(void* arg) {
 base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   auto table = std::make_shared<ipc::CommandTable>();
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
-  for (Registration add :
-       {client::register_client_commands, document::commands::register_compile_commands,
-        settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
-        mutation::register_mutation_commands, mutation::register_capture_commands, proof::register_proof_commands}) {
+  for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
+                           settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
+                           mutation::register_mutation_commands, mutation::register_capture_commands,
+                           quit::register_quit_commands, proof::register_proof_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
@@ -90,6 +94,7 @@ base::Result<void> register_managed_states(platform::Shell& app) {
     return base::fail("managed state scrivlane::settings::SettingsState is already registered");
   }
   if (auto ok = manage_new<discussions::DiscussionPaneRegistry>(app); !ok) return ok;
+  if (auto ok = manage_new<quit::QuitCoordinator>(app); !ok) return ok;
   if (auto ok = manage_new<client::BootstrapClientRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<client::TrustedPageLoadState>(app); !ok) return ok;
   return {};
@@ -103,6 +108,7 @@ base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_p
   if (auto ok = register_managed_states(shell); !ok) return ok;
   shell.set_invoke_handler(invoke_handler_shim(std::make_shared<const Dispatcher>(std::move(table))));
   shell.set_setup(setup_app);
+  shell.add_window_event_handler(quit::on_window_event);
   return {};
 }
 
@@ -124,6 +130,12 @@ std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::f
 }
 
 int run_desktop(std::istream& in, std::ostream& out) {
+  // Before any thread starts, so that every thread inherits the mask and the signals reach only
+  // their reader.
+  if (auto blocked = platform::block_exit_signals(); !blocked) {
+    std::fprintf(stderr, "cannot block the exit signals: %s\n", blocked.error().text().c_str());
+    return 101;
+  }
   auto started = platform::LineWriter::start(out);
   if (!started) {
     std::fprintf(stderr, "cannot start the output thread: %s\n", started.error().text().c_str());
@@ -168,8 +180,11 @@ int run_desktop(std::istream& in, std::ostream& out) {
     std::fprintf(stderr, "cannot start the input thread: %s\n", reading.error().text().c_str());
     return 101;
   }
-  // The run events reach no handler of the core yet: exit requests go through unchanged.
-  int code = shell->run({});
+  if (auto listening = platform::start_exit_signal_reader(shell); !listening) {
+    std::fprintf(stderr, "cannot start the signal thread: %s\n", listening.error().text().c_str());
+    return 101;
+  }
+  int code = shell->run(quit::on_run_event);
   writer->flush();
   return code;
 }

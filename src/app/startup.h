@@ -24,8 +24,8 @@ base::Result<void> register_managed_states(platform::Shell& app);
 
 // Configures `shell` for the desktop application, steps 1 to 13 of the start-up: the client
 // bootstrap script appended to the page start-up script, the menu builder and menu-event handler,
-// the managed states, the invoke handler over `table`, the setup step. Fails when a state cannot
-// be registered.
+// the managed states, the invoke handler over `table`, the setup step, the window-event hook.
+// Fails when a state cannot be registered.
 base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const ipc::CommandTable> table);
 
 // Runs `body` on a thread of its own with a stack of `stack_bytes` and waits for it. Fails with
@@ -38,8 +38,10 @@ struct BigStackFailure {
 std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::function<void()>& body);
 
 // The desktop start-up over the headless shell and its JSON-lines driver on `in` and `out`:
-// configures the shell, builds the configuration on an 8 MiB thread, builds the shell and runs
-// its event loop. Answers the process's exit status (101 when the start fails).
+// blocks the exit signals (SIGTERM, SIGINT and SIGHUP become quit requests), configures the
+// shell, builds the configuration on an 8 MiB thread, builds the shell and runs its event loop
+// with the quit's run-event callback. Answers the process's exit status (101 when the start
+// fails).
 int run_desktop(std::istream& in, std::ostream& out);
 
 }  // namespace scrivlane::app

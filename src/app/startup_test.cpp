@@ -10,6 +10,7 @@
 #include "engines/discuss_state.h"
 #include "mutation/capture_revision_state.h"
 #include "platform/headless_shell.h"
+#include "quit/quit_coordinator.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::app {
@@ -40,6 +41,10 @@ TEST(Startup, ConfiguresTheShellAndRefusesAStateRegisteredTwice) {
   EXPECT_NE(shell.states().try_get<store::DocState>(), nullptr);
   EXPECT_NE(shell.states().try_get<engines::DiscussState>(), nullptr);
   EXPECT_NE(shell.states().try_get<discussions::DiscussionPaneRegistry>(), nullptr);
+  auto quit = shell.states().try_get<quit::QuitCoordinator>();
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->data.lock()->state, quit::QuitState{});
+  EXPECT_EQ(quit->data.lock()->next_generation, 1u);
   auto revisions = shell.states().try_get<mutation::CaptureRevisionState>();
   ASSERT_NE(revisions, nullptr);
   EXPECT_EQ(revisions->lock()->capacity, mutation::kCaptureLedgerCapacity);

@@ -25,8 +25,9 @@ void write_event_scope_field(base::JsonWriter& w, const EventScope& scope) {
 }
 
 base::PoisonMutex<EventSequenceLock::Sequence>& EventSequenceLock::sequence() {
-  static base::PoisonMutex<Sequence> instance;
-  return instance;
+  // Never destroyed: detached threads may still send an event while the process exits.
+  static auto* instance = new base::PoisonMutex<Sequence>();
+  return *instance;
 }
 
 // The poisoned mark is ignored: a draw is one atomic step of the counter.

@@ -181,40 +181,48 @@ base::Result<void> HeadlessShell::set_window_title(std::string_view label, std::
 }
 
 base::Result<void> HeadlessShell::show_application() {
-  std::lock_guard lock(ui_mu_);
-  app_hidden_ = false;
+  {
+    std::lock_guard lock(ui_mu_);
+    app_hidden_ = false;
+  }
+  report(R"({"type":"show-application"})");
   return {};
 }
 
 base::Result<void> HeadlessShell::hide_application() {
-  std::lock_guard lock(ui_mu_);
-  app_hidden_ = true;
+  {
+    std::lock_guard lock(ui_mu_);
+    app_hidden_ = true;
+  }
+  report(R"({"type":"hide-application"})");
+  return {};
+}
+
+base::Result<void> HeadlessShell::change_window(std::string_view label, std::string_view line_type,
+                                                const std::function<void(WindowState&)>& change) {
+  {
+    std::lock_guard lock(ui_mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return base::fail(no_window(label));
+    change(it->second);
+  }
+  report(compact(json{{"type", std::string(line_type)}, {"window", std::string(label)}}));
   return {};
 }
 
 base::Result<void> HeadlessShell::unminimize_window(std::string_view label) {
-  std::lock_guard lock(ui_mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return base::fail(no_window(label));
-  it->second.minimized = false;
-  return {};
+  return change_window(label, "unminimize", [](WindowState& w) { w.minimized = false; });
 }
 
 base::Result<void> HeadlessShell::show_window(std::string_view label) {
-  std::lock_guard lock(ui_mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return base::fail(no_window(label));
-  it->second.visible = true;
-  return {};
+  return change_window(label, "show-window", [](WindowState& w) { w.visible = true; });
 }
 
 base::Result<void> HeadlessShell::focus_window(std::string_view label) {
-  std::lock_guard lock(ui_mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return base::fail(no_window(label));
-  for (auto& [_, w] : windows_) w.focused = false;
-  it->second.focused = true;
-  return {};
+  return change_window(label, "focus", [this](WindowState& w) {
+    for (auto& [_, other] : windows_) other.focused = false;
+    w.focused = true;
+  });
 }
 
 base::Result<bool> HeadlessShell::is_window_minimized(std::string_view label) const {
@@ -379,6 +387,10 @@ void HeadlessShell::reopen() {
 
 void HeadlessShell::request_exit() {
   post([this] { deliver_exit_request(std::nullopt); });
+}
+
+void HeadlessShell::minimize(std::string_view window_label) {
+  post([this, label = std::string(window_label)] { set_window_minimized(label, true); });
 }
 
 void HeadlessShell::set_clipboard(std::optional<std::string> text) {

@@ -9,6 +9,9 @@
 //   {"type":"event","name":N,"frame":F}
 //   {"type":"eval","webview":W,"script":S}
 //   {"type":"dialog","title":T,"message":M,"level":"info"|"warning"|"error","window":W|null}
+//   {"type":"hide-application"} / {"type":"show-application"}
+//   {"type":"unminimize","window":W} / {"type":"show-window","window":W} / {"type":"focus","window":W}
+//       each after the operation was done (a missing window does nothing and reports nothing)
 //   {"type":"ready"}   once the setup step has run and the loop delivers events
 //   {"type":"restart"}
 //   {"type":"exit","code":C}   last line of a run
@@ -86,6 +89,8 @@ class HeadlessShell final : public Shell {
   void window_event(std::string_view window_label, WindowEventKind kind);
   // A menu selection.
   void menu_select(std::string id);
+  // The user minimizes the window.
+  void minimize(std::string_view window_label);
   // The system asks the application to reopen.
   void reopen();
   // The user or the system asks the application to quit (end of input is one).
@@ -122,6 +127,9 @@ class HeadlessShell final : public Shell {
   };
 
   void post(Task task);
+  // Applies `change` to the window `label` under ui_mu_, then reports {"type":line_type,"window":label}.
+  base::Result<void> change_window(std::string_view label, std::string_view line_type,
+                                   const std::function<void(WindowState&)>& change);
   void deliver_exit_request(std::optional<int> code);
 
   OutputSink sink_;

@@ -103,6 +103,32 @@ TEST(HeadlessShell, CloseRequestClosesTheWindowUnlessAHandlerKeepsIt) {
   }
 }
 
+TEST(HeadlessShell, WindowOperationsAreReportedAndTheMinimizeLineMinimizes) {
+  Harness h;
+  h.start();
+  drive(h, {{"type", "minimize"}});
+  h.on_main([] {});
+  EXPECT_EQ(h.shell().is_window_minimized("main"), true);
+  ASSERT_TRUE(h.shell().hide_application().has_value());
+  EXPECT_EQ(h.shell().is_window_visible("main"), false);
+  ASSERT_TRUE(h.shell().show_application().has_value());
+  ASSERT_TRUE(h.shell().unminimize_window("main").has_value());
+  ASSERT_TRUE(h.shell().show_window("main").has_value());
+  ASSERT_TRUE(h.shell().focus_window("main").has_value());
+  EXPECT_FALSE(h.shell().focus_window("other").has_value());
+  EXPECT_EQ(h.shell().is_window_minimized("main"), false);
+  EXPECT_TRUE(h.shell().window_focused("main"));
+  std::vector<json> reported;
+  for (const auto& l : h.lines()) {
+    if (l["type"] != "ready") reported.push_back(l);
+  }
+  EXPECT_EQ(reported, (std::vector<json>{{{"type", "hide-application"}},
+                                         {{"type", "show-application"}},
+                                         {{"type", "unminimize"}, {"window", "main"}},
+                                         {{"type", "show-window"}, {"window", "main"}},
+                                         {{"type", "focus"}, {"window", "main"}}}));
+}
+
 TEST(HeadlessShell, EvaluationIsReportedAndCanBeMadeToFail) {
   Harness h;
   h.start();

@@ -180,6 +180,12 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
     shell.menu_select(id->get<std::string>());
     return std::nullopt;
   }
+  if (type == "minimize") {
+    auto window = text_member(msg, "window", "main", err);
+    if (!window) return err;
+    shell.minimize(*window);
+    return std::nullopt;
+  }
   if (type == "reopen") {
     shell.reopen();
     return std::nullopt;

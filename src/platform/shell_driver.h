@@ -9,6 +9,7 @@
 //   {"type":"set-url","url":URL|null,"webview":"main"}
 //   {"type":"window","event":"close-requested"|"destroyed"|"focused"|"blurred","window":"main"}
 //   {"type":"menu","id":ITEM}
+//   {"type":"minimize","window":"main"}
 //   {"type":"reopen"}
 //   {"type":"clipboard","text":TEXT|null}
 //   {"type":"eval-fails","value":BOOL}
@@ -17,7 +18,7 @@
 // them a line that is not exactly one JSON value, one nested deeper than base::kJsonDepthLimit
 // levels ("line nested deeper than 512 levels") and one holding a NUL byte ("line holds a NUL
 // byte"), wherever it is.
-// End of input is a quit request.
+// End of input is a quit request like any other: the application may hold it back.
 #pragma once
 
 #include <condition_variable>

@@ -38,8 +38,8 @@ std::expected<QuitCall, ipc::CommandFailure> begin_quit_call(const ipc::CommandC
   if (!registry) return std::unexpected(ipc::CommandFailure(std::move(registry.error())));
   auto quit = context.state<QuitCoordinator>("quit");
   if (!quit) return std::unexpected(ipc::CommandFailure(std::move(quit.error())));
-  auto verified = client::guard_current_caller(**registry, context.window_label, context.webview_label,
-                                               envelope.caller, ipc::RequiredResource{ipc::RequiredResource::App{}});
+  auto verified = client::guard_current_caller(**registry, context.window_label, context.webview_label, envelope.caller,
+                                               ipc::RequiredResource{ipc::RequiredResource::App{}});
   if (!verified) return std::unexpected(ipc::CommandFailure(std::move(verified.error())));
   return QuitCall{*registry, *quit, std::move(*verified)};
 }
@@ -66,8 +66,7 @@ bool is_committed_exit(const client::OperationStatus& status) {
 // lock is taken inside it for the authorisation and the status, and released first. Answers
 // whether the exit is authorised, and sets `request_exit` when this call authorised it.
 std::expected<bool, ipc::CommandFailure> complete_by_transition(const QuitCall& call, QuitData& data,
-                                                                const ipc::OperationId& operation,
-                                                                bool& request_exit) {
+                                                                const ipc::OperationId& operation, bool& request_exit) {
   auto takeover = call.registry->takeover.lock();
   const lifecycle::OperationCaller caller{call.caller.key, call.caller.client_run};
   if (auto allowed = lifecycle::authorize_operation_caller(*call.registry, *takeover, caller, operation); !allowed)
@@ -96,7 +95,8 @@ ipc::CommandAnswer<std::string> v2_lifecycle_quit_ack(const ipc::CommandContext&
   {
     auto data = call->quit->data.lock();
     if (auto failure = recheck_caller(*call)) return std::unexpected(std::move(*failure));
-    if (auto* requested = std::get_if<QuitState::Requested>(&data->state.value); requested && requested->generation == n) {
+    if (auto* requested = std::get_if<QuitState::Requested>(&data->state.value);
+        requested && requested->generation == n) {
       start_slow = !requested->acknowledged;
       requested->acknowledged = true;
       acknowledged = true;
@@ -106,8 +106,8 @@ ipc::CommandAnswer<std::string> v2_lifecycle_quit_ack(const ipc::CommandContext&
   return answer(acknowledged);
 }
 
-ipc::CommandAnswer<std::string> v2_lifecycle_quit_cancel(const ipc::CommandContext& context,
-                                                         const ipc::V2CommandEnvelope<QuitGenerationPayload>& envelope) {
+ipc::CommandAnswer<std::string> v2_lifecycle_quit_cancel(
+    const ipc::CommandContext& context, const ipc::V2CommandEnvelope<QuitGenerationPayload>& envelope) {
   auto call = begin_quit_call(context, envelope);
   if (!call) return std::unexpected(std::move(call.error()));
   const uint64_t n = envelope.payload.generation;
@@ -122,8 +122,8 @@ ipc::CommandAnswer<std::string> v2_lifecycle_quit_cancel(const ipc::CommandConte
   return answer(cancelled != nullptr && cancelled->generation == n);
 }
 
-ipc::CommandAnswer<std::string> v2_lifecycle_quit_complete(const ipc::CommandContext& context,
-                                                           const ipc::V2CommandEnvelope<QuitCompletePayload>& envelope) {
+ipc::CommandAnswer<std::string> v2_lifecycle_quit_complete(
+    const ipc::CommandContext& context, const ipc::V2CommandEnvelope<QuitCompletePayload>& envelope) {
   auto call = begin_quit_call(context, envelope);
   if (!call) return std::unexpected(std::move(call.error()));
   bool authorised = false;

@@ -193,9 +193,8 @@ void quit_ack_watchdog(platform::Shell& app, uint64_t generation) {
 }
 
 void emergency_quit_watchdog(platform::Shell& app, uint64_t generation) {
-  force_if(app, kEmergencyQuitPeriod, generation, [](const QuitState& state, uint64_t g) {
-    return state == QuitState{QuitState::EmergencyRequested{g}};
-  });
+  force_if(app, kEmergencyQuitPeriod, generation,
+           [](const QuitState& state, uint64_t g) { return state == QuitState{QuitState::EmergencyRequested{g}}; });
 }
 
 void quit_slow_watchdog(platform::Shell& app, uint64_t generation) {

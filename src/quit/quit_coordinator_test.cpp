@@ -1,12 +1,12 @@
 #include "quit/quit_coordinator.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "client/operation_journal.h"
 #include "client/testing/command_world.h"
@@ -163,8 +163,8 @@ TEST_F(QuitWorld, TwoRequestsEscalateAndTheThirdIsForcedWithoutARescueAtTheExit)
   ASSERT_FALSE(exit_request());
   ASSERT_FALSE(exit_request());
   EXPECT_EQ(state(), (S{S::EmergencyRequested{2}}));
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"v2-lifecycle-exit-requested",
-                                                     "v2-lifecycle-emergency-exit-requested"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"v2-lifecycle-exit-requested", "v2-lifecycle-emergency-exit-requested"}));
   EXPECT_EQ(world.shell.emitted()[1].payload["payload"], (json{{"generation", 2}}));
   EXPECT_EQ(threads.size(), 3u);  // no rescue thread for the emergency request
   EXPECT_EQ(ack(1), false);
@@ -274,7 +274,8 @@ TEST_F(QuitWorld, ACancelledGenerationStaysCancelledAndTheNextRequestTakesANewOn
 TEST_F(QuitWorld, ATransitionCompletesOnlyAnAcknowledgedRequestWithACommittedExit) {
   const ipc::OperationId exit_op = own_exit(1);
   const std::string run = world.client_run();
-  const ipc::OperationId close_op{run, 2}, reload_op{run, 3}, aborted_op{run, 4}, pending_op{run, 5}, other_exit{run, 6};
+  const ipc::OperationId close_op{run, 2}, reload_op{run, 3}, aborted_op{run, 4}, pending_op{run, 5},
+      other_exit{run, 6};
   record(close_op, store::TransitionAction::Close);
   record(reload_op, store::TransitionAction::Reload);
   client::TransitionOutcome aborted{

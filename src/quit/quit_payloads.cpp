@@ -34,8 +34,7 @@ base::Result<QuitAuthority> read_quit_authority(const base::Json& value) {
 
 base::Result<QuitCompletePayload> read_quit_complete_payload(const base::Json& value) {
   static const auto record = base::JsonRecord<QuitCompletePayload>::structure(
-      "QuitCompletePayload",
-      {base::json_member("authority", &QuitCompletePayload::authority, read_quit_authority)});
+      "QuitCompletePayload", {base::json_member("authority", &QuitCompletePayload::authority, read_quit_authority)});
   return record.read(value);
 }
 

@@ -9,8 +9,7 @@ using nlohmann::json;
 
 TEST(QuitPayloads, GenerationReadsBothFormsAndRefusesWithItsTexts) {
   EXPECT_EQ(read_quit_generation_payload(json{{"generation", 1}}), (QuitGenerationPayload{1}));
-  EXPECT_EQ(read_quit_generation_payload(json::parse("[9007199254740991]")),
-            (QuitGenerationPayload{9007199254740991}));
+  EXPECT_EQ(read_quit_generation_payload(json::parse("[9007199254740991]")), (QuitGenerationPayload{9007199254740991}));
   const std::vector<std::pair<json, std::string>> refused = {
       {json{{"generation", 0}}, "quit generation must be a positive safe integer"},
       {json::parse("[9007199254740992]"), "quit generation must be a positive safe integer"},

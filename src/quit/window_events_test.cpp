@@ -67,8 +67,8 @@ TEST_F(WindowEvents, EachCloseRescuesHidesAndHoldsTheCloseLeavingAPendingQuitAlo
 }
 
 TEST_F(WindowEvents, OtherWindowEventsAreIgnored) {
-  for (auto kind : {platform::WindowEventKind::Destroyed, platform::WindowEventKind::Focused,
-                    platform::WindowEventKind::Blurred}) {
+  for (auto kind :
+       {platform::WindowEventKind::Destroyed, platform::WindowEventKind::Focused, platform::WindowEventKind::Blurred}) {
     platform::WindowEvent ev;
     ev.window_label = "main";
     ev.kind = kind;
@@ -88,12 +88,10 @@ TEST_F(WindowEvents, AReopenRevealsUnlessTheMainWindowIsKnownVisibleAndNotMinimi
     Calls calls;
   };
   const std::vector<Case> cases = {
-      {true, false, true, {}},
-      {false, false, true, kRevealed},  // no window visible (the application hidden)
-      {true, true, true, kRevealed},    // minimized
-      {true, false, false, kRevealed},  // hidden
-      {true, failed, true, kRevealed},
-      {true, false, failed, kRevealed},
+      {true, false, true, {}},         {false, false, true, kRevealed},  // no window visible (the application hidden)
+      {true, true, true, kRevealed},                                     // minimized
+      {true, false, false, kRevealed},                                   // hidden
+      {true, failed, true, kRevealed}, {true, false, failed, kRevealed},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     platform::testing::FakeShell fresh;

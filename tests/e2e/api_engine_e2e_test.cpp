@@ -333,7 +333,7 @@ TEST(SettingsE2eProviderModels, OpenAiCompatibleAtALoopbackServer) {
     EXPECT_EQ(ids, (std::vector<std::string>{"Alpha", "al", "alpha", "zeta"}));
     EXPECT_EQ(server.requests().at(0).target, "/models");
     EXPECT_EQ(server.requests().at(0).header("user-agent"), "Scrivlane/0.16.0");
-    app.close_input();
+    app.quit();
     while (app.next()) {
     }
     EXPECT_EQ(app.wait_status(), 0);

@@ -62,6 +62,14 @@ class App {
     if (to_ >= 0) close(to_);
     to_ = -1;
   }
+  // Ends the desktop application at once, without the page: a quit request (held back), a second
+  // one (an emergency request) and a third that lets the exit through; then closes the input.
+  // End of input alone is a quit request the application holds back until its 6 s watchdog.
+  void quit() {
+    for (int i = 0; i < 3; ++i) send({{"type", "exit"}});
+    close_input();
+  }
+  pid_t pid() const { return pid_; }
 
   // The next output line, or none after 10 s or at the end of output.
   std::optional<json> next() {

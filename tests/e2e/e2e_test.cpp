@@ -40,10 +40,14 @@ TEST(E2e, MenuCommandRevealsAndSendsItsWordAndShowSendsNothing) {
   app.send({{"type", "menu"}, {"id", "kt-show"}});
   app.send({{"type", "menu"}, {"id", "kt-save"}});
   app.send({{"type", "menu"}, {"id", "kt-new"}});
-  app.close_input();
+  app.quit();
+  // The events before the quit's own.
   std::vector<json> events;
   while (auto l = app.next()) {
+    if ((*l)["type"] == "event" && (*l)["name"] == "v2-lifecycle-exit-requested") break;
     if ((*l)["type"] == "event") events.push_back(*l);
+  }
+  while (app.next()) {
   }
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (json{{"type", "event"},
@@ -51,17 +55,6 @@ TEST(E2e, MenuCommandRevealsAndSendsItsWordAndShowSendsNothing) {
                              {"frame", {{"eventSeq", 1}, {"scope", {{"kind", "app"}}}, {"payload", "save"}}}}));
   EXPECT_EQ(events[1]["frame"]["eventSeq"], 2);
   EXPECT_EQ(events[1]["frame"]["payload"], "new");
-  EXPECT_EQ(app.wait_status(), 0);
-}
-
-TEST(E2e, EndOfInputExitsCleanly) {
-  App app;
-  app.send(invoke(1, "v2_settings_read", json::object()));
-  app.close_input();
-  std::vector<json> lines;
-  while (auto l = app.next()) lines.push_back(*l);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), (json{{"type", "exit"}, {"code", 0}}));
   EXPECT_EQ(app.wait_status(), 0);
 }
 
@@ -104,7 +97,7 @@ TEST(E2e, PageLoadDeliversAClientRunThatTheHelloActivatesAndTheNextLoadRetires) 
   app.send(invoke(5, hello, {{"envelope", {{"caller", app_caller(second)}, {"payload", {{"clientRun", second}}}}}}));
   EXPECT_EQ(app.response(5)["value"]["current"]["bootstrapRev"], 2);
 
-  app.close_input();
+  app.quit();
   json last;
   while (auto l = app.next()) last = *l;
   EXPECT_EQ(last, (json{{"type", "exit"}, {"code", 0}}));

@@ -86,7 +86,7 @@ TEST_F(SettingsE2e, ReadWriteKeysModesAndModels) {
   json no_key = call(app, 9, run, "v2_settings_list_models", {{"agent", "anthropic-api"}});
   EXPECT_EQ(no_key["error"], (json{{"code", "read-failed"}, {"detail", "no API key saved"}}));
 
-  app.close_input();
+  app.quit();
   while (app.next()) {
   }
   EXPECT_EQ(app.wait_status(), 0);
