@@ -7,8 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "engines/discuss_state.h"
+#include "engines/engine_exit.h"
 #include "ipc/event_frame.h"
 #include "ipc/shell_event_emitter.h"
+#include "quit/rescue_save.h"
 #include "quit/window_events.h"
 
 namespace scrivlane::quit {
@@ -151,8 +154,10 @@ QuitRuntime default_quit_runtime() {
   QuitRuntime runtime;
   runtime.sleep = sleep_whole;
   runtime.start_detached = start_unnamed_detached;
-  runtime.rescue = [](platform::Shell&) {};
-  runtime.stop_engines = [](platform::Shell&) {};
+  runtime.rescue = run_rescue_save;
+  runtime.stop_engines = [](platform::Shell& app) {
+    if (auto* engines = app.states().find<engines::DiscussState>()) engines::stop_engines_at_exit(*engines);
+  };
   return runtime;
 }
 
