@@ -1,5 +1,6 @@
 #include "quit/quit_coordinator.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -402,6 +403,35 @@ TEST_F(QuitWorld, APoisonedCoordinatorIsStillUsed) {
   EXPECT_FALSE(exit_request());
   EXPECT_EQ(ack(1), true);
   EXPECT_EQ(state(), (S{S::Requested{1, true}}));
+}
+
+}  // namespace
+}  // namespace scrivlane::quit
+
+namespace scrivlane::quit {
+namespace {
+
+// The real detached threads: the rescue and the watchdog each keep the shared shell alive, and
+// the expired watchdog asks for one exit.
+TEST(QuitThreads, DetachedThreadsKeepTheShellAndTheWatchdogForcesTheExit) {
+  auto shell = std::make_shared<platform::testing::FakeShell>();
+  auto rescues = std::make_shared<std::atomic<int>>(0);
+  QuitRuntime runtime = default_quit_runtime();
+  runtime.sleep = [](nanoseconds) {};
+  runtime.rescue = [rescues](platform::Shell&) { ++*rescues; };
+  auto quit = std::make_shared<QuitCoordinator>(std::move(runtime));
+  ASSERT_TRUE(shell->states().manage(quit));
+  platform::RunEvent ev;
+  ev.kind = platform::RunEventKind::ExitRequested;
+  on_run_event(*shell, ev);
+  ASSERT_TRUE(ev.exit_prevented);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((shell->exits().empty() || *rescues == 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(shell->exits(), (std::vector<int>{0}));
+  EXPECT_EQ(*rescues, 1);
+  EXPECT_EQ(quit->data.lock()->state, (QuitState{QuitState::Forced{1}}));
 }
 
 }  // namespace
