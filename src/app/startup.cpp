@@ -38,6 +38,8 @@
 #include "store/doc_state.h"
 #include "store/doc_watcher.h"
 #include "store/snapshot_delivery.h"
+#include "update/commands/update_commands.h"
+#include "update/update_task_coordinator.h"
 
 namespace scrivlane::app {
 
@@ -75,7 +77,8 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
                            settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
                            mutation::register_mutation_commands, mutation::register_capture_commands,
-                           quit::register_quit_commands, proof::register_proof_commands}) {
+                           quit::register_quit_commands, proof::register_proof_commands,
+                           update::commands::register_update_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
@@ -94,6 +97,7 @@ base::Result<void> register_managed_states(platform::Shell& app) {
     return base::fail("managed state scrivlane::settings::SettingsState is already registered");
   }
   if (auto ok = manage_new<discussions::DiscussionPaneRegistry>(app); !ok) return ok;
+  if (auto ok = manage_new<update::UpdateTaskCoordinator>(app); !ok) return ok;
   if (auto ok = manage_new<quit::QuitCoordinator>(app); !ok) return ok;
   if (auto ok = manage_new<client::BootstrapClientRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<client::TrustedPageLoadState>(app); !ok) return ok;

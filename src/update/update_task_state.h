@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace scrivlane::update {
 
@@ -30,5 +31,10 @@ struct UpdateTaskState {
 
   friend bool operator==(const UpdateTaskState&, const UpdateTaskState&) = default;
 };
+
+// The wire form of `state`, compact: {"status":"idle"};
+// {"status":"installing","taskId","version","percent"}; {"status":"installed","taskId","version"};
+// {"status":"failed","taskId","version","error"}, members in these orders.
+std::string update_task_state_json(const UpdateTaskState& state);
 
 }  // namespace scrivlane::update
