@@ -52,6 +52,7 @@ std::expected<UpdateCheckReply, ipc::V2CommandError> check_latest_release(
   auto verified = client::guard_current_caller(registry, window_label, webview_label, caller, kApp);
   if (!verified) return std::unexpected(std::move(verified.error()));
 
+  if (coordinator.services().before_check_gate) coordinator.services().before_check_gate();
   const auto& record = coordinator.record();
   auto gate = record->check_gate.lock();
   if (client::operation_client_is_stale(registry, verified->key, verified->client_run)) {

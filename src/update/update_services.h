@@ -3,6 +3,7 @@
 // its life; the application uses the real ones, tests give their own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct UpdateServices {
   // The repository ("owner/name") whose releases are the application's; empty means the one
   // this build was configured with.
   std::string release_repository;
+  // Tests only: called by the release check after its first guards, before it takes the gate.
+  std::function<void()> before_check_gate;
 
   std::vector<std::string> candidates() const;
   std::unique_ptr<UpdateInstallerBuilder> updater_builder(platform::Shell& app) const;

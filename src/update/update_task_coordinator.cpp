@@ -46,10 +46,18 @@ void UpdateTaskCoordinator::complete(std::string_view task_id, std::string_view 
 
 InstallResult UpdateTaskCoordinator::wait_install_result(std::string_view task_id) const {
   auto guard = record_->state_lock.lock();
+  bool counted = false;
   while (true) {
     const auto& results = guard->results;
     if (!results.empty()) {
-      if (auto it = results.find(std::string(task_id)); it != results.end()) return it->second;
+      if (auto it = results.find(std::string(task_id)); it != results.end()) {
+        if (counted) --guard->waiters;
+        return it->second;
+      }
+    }
+    if (!counted) {
+      ++guard->waiters;
+      counted = true;
     }
     record_->finished.wait(guard.native());
   }

@@ -35,6 +35,8 @@ namespace scrivlane::update {
 struct UpdateTaskRecordData {
   UpdateTaskState state;
   std::map<std::string, InstallResult> results;
+  // How many requests wait for a result now (for diagnostics and tests).
+  size_t waiters = 0;
 };
 
 // The record every holder of the coordinator shares.
