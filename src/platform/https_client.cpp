@@ -223,6 +223,13 @@ std::optional<std::string_view> HttpsResponse::header(std::string_view name) con
   return std::nullopt;
 }
 
+std::optional<uint64_t> HttpsResponse::content_length() const {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
+
 base::Result<size_t> HttpsResponse::read(char* buffer, size_t capacity) {
   Transfer& t = *transfer_;
   auto has_bytes = [&] { return t.pending_offset < t.pending.size(); };

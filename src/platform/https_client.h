@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ class HttpsResponse {
   const HttpHeaders& headers() const;
   // The value of the first header named `name` (lower case), if any.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The body's length as the answer states it ("Content-Length"); none when it states none.
+  std::optional<uint64_t> content_length() const;
 
   // Copies the next body bytes into `buffer` (at most `capacity`, which must be above zero) as soon
   // as some are there and answers how many; 0 means that the body ended completely. A cut

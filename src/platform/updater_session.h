@@ -30,7 +30,7 @@ using UpdateFinishCallback = std::function<void()>;
 // What a built updater works with (made by UpdaterBuilder::build).
 struct UpdaterPlan {
   std::string endpoint;         // the manifest's address
-  std::string public_key;       // the decoded key line of the minisign public key file (42 bytes)
+  std::string public_key;       // the minisign public key file's text
   std::string running_version;  // the running program's version
   std::string machine;          // the key of this machine's archive in the manifest (uname's machine)
   std::string install_folder;   // the folder the update replaces

@@ -1,0 +1,168 @@
+#include "platform/updater_install.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/update_archive.h"
+
+namespace scrivlane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using testing::make_tar_gz;
+using testing::program_entries;
+using testing::snapshot_tree;
+
+// An install folder "app" holding the old program, beside which the updater works.
+struct InstallFixture {
+  testing::TempDir dir;
+  std::string app = dir / "app";
+  InstallFixture() {
+    fs::create_directories(app + "/bin");
+    dir.write("app/bin/scrivlane", "old program");
+    dir.write("app/.scrivlane-install", "");
+    dir.write("app/lib.txt", "old library");
+  }
+  // Only the install folder and the lock file beside it.
+  std::vector<std::string> beside() const { return dir.names(); }
+};
+
+std::vector<ArchiveEntry> with_program(std::vector<ArchiveEntry> extra) {
+  auto entries = program_entries("new program");
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
+TEST(UpdaterInstallTest, TheNewTreeReplacesTheOldWhole) {
+  InstallFixture f;
+  auto archive = make_tar_gz(with_program({
+      ArchiveEntry::folder("share/doc"),
+      ArchiveEntry::file("share/doc/readme", "hello", 04755),
+      ArchiveEntry::file("implicit/folder/file", "made below folders the archive does not list"),
+      ArchiveEntry::symlink("share/current", "doc/readme"),
+      ArchiveEntry::symlink("share/doc/up", "../../bin/scrivlane"),
+      ArchiveEntry::hardlink("share/again", "share/doc/readme"),
+  }));
+  auto installed = install_update_tree(archive, f.app);
+  ASSERT_TRUE(installed) << installed.error().text();
+
+  EXPECT_EQ(testing::read_text(f.app + "/bin/scrivlane"), "new program");
+  EXPECT_FALSE(fs::exists(f.app + "/lib.txt"));
+  EXPECT_EQ(testing::read_text(f.app + "/share/current"), "hello");
+  EXPECT_EQ(testing::read_text(f.app + "/share/doc/up"), "new program");
+  EXPECT_EQ(testing::read_text(f.app + "/share/again"), "hello");
+  EXPECT_EQ(testing::read_text(f.app + "/implicit/folder/file"), "made below folders the archive does not list");
+  struct stat st {};
+  ASSERT_EQ(::stat((f.app + "/share/doc/readme").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the set-user-id bit is cleared";
+  ASSERT_EQ(::stat((f.app + "/bin/scrivlane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(f.beside(), (std::vector<std::string>{".app.update-lock", "app"})) << "no staging folder is left";
+}
+
+TEST(UpdaterInstallTest, RefusedArchivesLeaveTheInstallFolderAsItWas) {
+  auto good = make_tar_gz(program_entries());
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() / 2), "the archive"},
+      {"not an archive", "plain text", "the archive"},
+      {"dot dot", make_tar_gz(with_program({ArchiveEntry::file("../x", "out")})), "\"..\""},
+      {"dot dot inside", make_tar_gz(with_program({ArchiveEntry::file("bin/../../x", "out")})), "\"..\""},
+      {"absolute", make_tar_gz(with_program({ArchiveEntry::file("/x", "out")})), "absolute"},
+      {"link out", make_tar_gz(with_program({ArchiveEntry::symlink("out", "../x")})), "leads out"},
+      {"link out later", make_tar_gz(with_program({ArchiveEntry::symlink("bin/out", "../bin/../../x")})), "leads out"},
+      {"absolute link", make_tar_gz(with_program({ArchiveEntry::symlink("out", "/etc")})), "leads out"},
+      {"through a link",
+       make_tar_gz(with_program({ArchiveEntry::symlink("inner", "bin"), ArchiveEntry::file("inner/x", "y")})),
+       "through a link"},
+      {"hard link out", make_tar_gz(with_program({ArchiveEntry::hardlink("h", "../app/bin/scrivlane")})), "leads out"},
+      {"fifo", make_tar_gz(with_program({ArchiveEntry::fifo("pipe")})), "not a file, folder or link"},
+      {"a file twice", make_tar_gz(with_program({ArchiveEntry::file("bin/scrivlane", "again")})), "cannot write"},
+      {"no program", make_tar_gz({ArchiveEntry::file(".scrivlane-install", "")}), "bin/scrivlane"},
+      {"no marker", make_tar_gz({ArchiveEntry::file("bin/scrivlane", "p", 0755)}), ".scrivlane-install"},
+      {"program is a link",
+       make_tar_gz({ArchiveEntry::file(".scrivlane-install", ""), ArchiveEntry::file("real", "p"),
+                    ArchiveEntry::folder("bin"), ArchiveEntry::symlink("bin/scrivlane", "../real")}),
+       "bin/scrivlane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    auto before = snapshot_tree(f.app);
+    auto refused = install_update_tree(c.archive, f.app);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find(c.message), std::string::npos) << refused.error().text();
+    EXPECT_EQ(snapshot_tree(f.app), before);
+    EXPECT_EQ(f.beside(), (std::vector<std::string>{".app.update-lock", "app"}));
+    EXPECT_FALSE(fs::exists(f.dir / "x"));
+  }
+}
+
+TEST(UpdaterInstallTest, WhatAKilledInstallLeftIsRemovedFirst) {
+  InstallFixture f;
+  fs::create_directories(update_staging_folder(f.app) + "/half");
+  f.dir.write(".app.update-staging/half/file", "left over");
+  ASSERT_TRUE(install_update_tree(make_tar_gz(program_entries("new program")), f.app));
+  EXPECT_EQ(testing::read_text(f.app + "/bin/scrivlane"), "new program");
+  EXPECT_FALSE(fs::exists(update_staging_folder(f.app)));
+}
+
+// A child installs two trees in turn until it is killed at a random moment; the install folder is
+// always one of the two whole trees, and the next install succeeds and leaves no staging folder.
+TEST(UpdaterInstallTest, KilledAtRandomMomentsOneWholeTreeStays) {
+  InstallFixture f;
+  auto tree = [](char which) {
+    std::vector<ArchiveEntry> entries = program_entries(std::string("program ") + which);
+    for (int i = 0; i < 40; ++i) {
+      entries.push_back(ArchiveEntry::file(fmt::format("share/{}/file{}", i % 4, i), std::string(4096 + i, which)));
+    }
+    return entries;
+  };
+  const std::string archives[] = {make_tar_gz(tree('a')), make_tar_gz(tree('b'))};
+  ASSERT_TRUE(install_update_tree(archives[0], f.app));
+  const auto tree_a = snapshot_tree(f.app);
+  ASSERT_TRUE(install_update_tree(archives[1], f.app));
+  const auto tree_b = snapshot_tree(f.app);
+
+  std::mt19937 random(20);
+  std::uniform_int_distribution<int> moment_us(0, 30000);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (size_t i = 0;; ++i) {
+        if (!install_update_tree(archives[i % 2], f.app)) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own with " << status;
+
+    auto now = snapshot_tree(f.app);
+    EXPECT_TRUE(now == tree_a || now == tree_b);
+    ASSERT_TRUE(install_update_tree(archives[round % 2], f.app));
+    EXPECT_EQ(snapshot_tree(f.app), round % 2 == 0 ? tree_a : tree_b);
+    EXPECT_FALSE(fs::exists(update_staging_folder(f.app)));
+  }
+}
+
+}  // namespace
+}  // namespace scrivlane::platform
