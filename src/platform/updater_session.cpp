@@ -68,13 +68,12 @@ base::Result<std::string> Updater::download(const UpdateChunkCallback& on_chunk,
   std::optional<uint64_t> total = response->content_length();
   std::string bytes;
   if (total) bytes.reserve(static_cast<size_t>(std::min(*total, kReserveLimit)));
+  std::unique_ptr<char[]> chunk(new char[kChunkCapacity]);
   while (true) {
-    size_t at = bytes.size();
-    bytes.resize(at + kChunkCapacity);
-    auto n = response->read(bytes.data() + at, kChunkCapacity);
+    auto n = response->read(chunk.get(), kChunkCapacity);
     if (!n) return fail(n.error().text());
-    bytes.resize(at + *n);
     if (*n == 0) break;
+    bytes.append(chunk.get(), *n);
     if (on_chunk) on_chunk(*n, total);
   }
   if (total && bytes.size() != *total)

@@ -118,7 +118,17 @@ class Unpacker {
       if (auto ok = unpack_entry(a.get(), entry); !ok) return ok;
     }
     if (auto ok = require_program(); !ok) return ok;
-    // Every folder was reached through folders only, and nothing unpacked later can replace one.
+    // Every file and folder was reached through folders only, and nothing unpacked later can
+    // replace one: their paths lead where they were written.
+    for (const auto& file : files_) {
+      int fd = -1;
+      do {
+        fd = ::openat(root_.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      Fd opened(fd);
+      if (!opened.ok()) return base::fail(fmt::format("cannot open \"{}\": {}", file, base::os_error_text(errno)));
+      if (auto ok = flush(opened.get(), fmt::format("\"{}\"", file)); !ok) return ok;
+    }
     for (const auto& folder : folders_) {
       Fd dir(open_dir_at(root_.get(), folder.c_str()));
       if (!dir.ok())
@@ -241,7 +251,10 @@ class Unpacker {
       return base::fail(fmt::format("cannot write \"{}\": {}", path, base::os_error_text(errno)));
     if (::fchmod(file.get(), mode) != 0)
       return base::fail(fmt::format("cannot set the mode of \"{}\": {}", path, base::os_error_text(errno)));
-    return flush(file.get(), fmt::format("\"{}\"", path));
+    // Writing back starts now; the flush waits for it once every file is written.
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    files_.push_back(path);
+    return {};
   }
 
   base::Result<void> unpack_hard_link(int parent, const std::string& leaf, std::string_view target,
@@ -273,6 +286,7 @@ class Unpacker {
   }
 
   Fd root_;
+  std::vector<std::string> files_;    // relative paths of the files written, to flush
   std::vector<std::string> folders_;  // relative paths of the folders made
 };
 

@@ -319,6 +319,7 @@ void LoopbackHttpServer::serve_connection(void* connection) {
     for (const auto& [n, v] : answer.headers) head += fmt::format("{}: {}\r\n", n, v);
     size_t total = 0;
     for (const auto& p : answer.pieces) total += p.bytes.size();
+    if (answer.shared_body) total += answer.shared_body->size();
     if (answer.framing == ScriptedAnswer::Framing::Length)
       head += fmt::format("Content-Length: {}\r\n", total + (answer.cut ? 100 : 0));
     if (answer.framing == ScriptedAnswer::Framing::Chunked) head += "Transfer-Encoding: chunked\r\n";
@@ -338,6 +339,11 @@ void LoopbackHttpServer::serve_connection(void* connection) {
       } else {
         ok = send_all(fd, piece.bytes);
       }
+    }
+    if (ok && answer.shared_body && !answer.shared_body->empty()) {
+      const std::string& body = *answer.shared_body;
+      ok = answer.framing != ScriptedAnswer::Framing::Chunked || send_all(fd, fmt::format("{:x}\r\n", body.size()));
+      ok = ok && send_all(fd, body) && (answer.framing != ScriptedAnswer::Framing::Chunked || send_all(fd, "\r\n"));
     }
     if (ok && answer.framing == ScriptedAnswer::Framing::Chunked && !answer.cut) send_all(fd, "0\r\n\r\n");
   }

@@ -54,6 +54,8 @@ struct ScriptedAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<Piece> pieces;
+  // A large body sent after the pieces, shared by the copies of the answer.
+  std::shared_ptr<const std::string> shared_body;
   Framing framing = Framing::Length;
   // Close the connection after the pieces without ending the body properly (a length that is
   // not reached, or no last chunk).
