@@ -1,10 +1,13 @@
 #include "platform/updater_install.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -120,6 +123,25 @@ TEST(UpdaterInstallTest, WhatAKilledInstallLeftIsRemovedFirst) {
   ASSERT_TRUE(install_update_tree(make_tar_gz(program_entries("new program")), f.app));
   EXPECT_EQ(testing::read_text(f.app + "/bin/scrivlane"), "new program");
   EXPECT_FALSE(fs::exists(update_staging_folder(f.app)));
+}
+
+TEST(UpdaterInstallTest, InstallsWaitForTheLockHolder) {
+  InstallFixture f;
+  int lock = ::open(update_lock_file(f.app).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  std::atomic<bool> done = false;
+  std::thread installer([&] {
+    EXPECT_TRUE(install_update_tree(make_tar_gz(program_entries("new program")), f.app));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << "an install ran while another held the lock";
+  EXPECT_EQ(testing::read_text(f.app + "/bin/scrivlane"), "old program");
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+  installer.join();
+  EXPECT_EQ(testing::read_text(f.app + "/bin/scrivlane"), "new program");
 }
 
 // A child installs two trees in turn until it is killed at a random moment; the install folder is

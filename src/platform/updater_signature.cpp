@@ -57,9 +57,9 @@ base::Result<std::string> decode_base64(std::string_view text) {
 
 base::Result<MinisignPublicKey> read_minisign_public_key(std::string_view file_text) {
   std::vector<std::string_view> lines = lines_of(file_text);
-  if (lines.size() == 2 && lines[0].starts_with(kUntrusted)) lines.erase(lines.begin());
-  if (lines.size() != 1) return base::fail("the public key is not a minisign public key file");
-  auto bytes = decode_base64(lines[0]);
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
+    return base::fail("the public key is not a minisign public key file");
+  auto bytes = decode_base64(lines[1]);
   if (!bytes || bytes->size() != 42) return base::fail("the public key is not a minisign public key");
   if (bytes->compare(0, 2, "Ed") != 0) return base::fail("the public key is not an Ed25519 key");
   MinisignPublicKey key;

@@ -21,7 +21,7 @@ struct MinisignPublicKey {
   std::array<unsigned char, 32> key{};
 };
 
-// Reads a minisign public key file's text (both lines, or the key line alone).
+// Reads a minisign public key file's text: its comment line and its key line.
 base::Result<MinisignPublicKey> read_minisign_public_key(std::string_view file_text);
 
 // Verifies `message` against the signature file `signature_file` with `key`: the key ids must be
