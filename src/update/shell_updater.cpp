@@ -58,6 +58,10 @@ std::unique_ptr<UpdateInstallerBuilder> shell_updater_builder(platform::Shell& a
   options.settings = app.updater_settings();
   options.running_version = std::string(base::kAppVersion);
   options.program_path = running_program_path();
+  return shell_updater_builder(std::move(options));
+}
+
+std::unique_ptr<UpdateInstallerBuilder> shell_updater_builder(platform::UpdaterOptions options) {
   return std::make_unique<ShellUpdaterBuilder>(std::move(options));
 }
 

@@ -5,10 +5,15 @@
 #include <memory>
 
 #include "platform/shell.h"
+#include "platform/updater_builder.h"
 #include "update/update_installer.h"
 
 namespace scrivlane::update {
 
 std::unique_ptr<UpdateInstallerBuilder> shell_updater_builder(platform::Shell& app);
+
+// The same over the shell's updater set up with `options` (tests give their own endpoint, key,
+// program and trust anchor).
+std::unique_ptr<UpdateInstallerBuilder> shell_updater_builder(platform::UpdaterOptions options);
 
 }  // namespace scrivlane::update
