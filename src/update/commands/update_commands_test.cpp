@@ -180,7 +180,8 @@ TEST_F(UpdateWorld, ChecksRunOneAfterAnotherAndNeverDelayTheStatus) {
   world.dir.write("wait", "");
   CapturedAnswer first, second;
   std::thread a([&] { first = check(); });
-  while (lookups() < 1) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 4000 && lookups() < 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(lookups(), 1u) << "the first check never ran its client";
   std::thread b([&] { second = check(); });
   // The first check holds the gate while its client waits; the status answers all the same.
   EXPECT_EQ(status().value, (json{{"status", "idle"}}));
