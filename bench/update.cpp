@@ -7,7 +7,8 @@
 // tree swapped in by one rename, the parent flushed and the old tree removed. The reported time is
 // the updater's own cost: its time less that of the bare way in the same iteration (budget: 60 ms
 // in a Release build). Before each way the file system writes back what it holds (untimed), and
-// the two ways take turns going first. The counters show both times, the mean and median own cost.
+// the two ways take turns going first. The counters show both times, the mean and median own cost,
+// and the own cost in processor time (which the disk's waits do not blur).
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,13 @@ namespace testing = scrivlane::platform::testing;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The processor time of the whole process (the server's threads included), in seconds.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr size_t kFiles = 300;
 constexpr size_t kBytes = 50u << 20;
@@ -189,10 +198,12 @@ void BM_UpdateInstall(benchmark::State& state) {
     ::syncfs(root_fd);
     state.ResumeTiming();
   };
+  double updater_cpu = 0, bare_cpu = 0;
   auto run_updater = [&]() -> double {
     server.add(manifest_answer);
     server.add(archive_answer);
     settle();
+    const double cpu_start = process_cpu_seconds();
     auto start = Clock::now();
     auto checked = (*updater)->check();
     auto bytes = checked ? (*updater)->download([](uint64_t, std::optional<uint64_t>) {}, [] {})
@@ -200,6 +211,7 @@ void BM_UpdateInstall(benchmark::State& state) {
     auto installed =
         bytes ? (*updater)->install(*bytes) : scrivlane::base::Result<void>(std::unexpected(bytes.error()));
     const double took = seconds_since(start);
+    updater_cpu += process_cpu_seconds() - cpu_start;
     if (!installed) state.SkipWithError(installed.error().text().c_str());
     return installed ? took : -1;
   };
@@ -207,6 +219,7 @@ void BM_UpdateInstall(benchmark::State& state) {
     server.add(manifest_answer);
     server.add(archive_answer);
     settle();
+    const double cpu_start = process_cpu_seconds();
     auto start = Clock::now();
     std::string bare_manifest = bare_get(**bare_client, options.settings.endpoints[0]);
     std::string bare_archive = bare_get(**bare_client, archive_url);
@@ -220,6 +233,7 @@ void BM_UpdateInstall(benchmark::State& state) {
     flush_path(root, O_RDONLY | O_DIRECTORY);
     fs::remove_all(bare_staging);
     const double took = seconds_since(start);
+    bare_cpu += process_cpu_seconds() - cpu_start;
     ok = ok && bare_archive.size() == archive->size() && !bare_manifest.empty();
     if (!ok) state.SkipWithError("the bare install failed");
     return ok ? took : -1;
@@ -245,6 +259,7 @@ void BM_UpdateInstall(benchmark::State& state) {
   state.counters["bare_ms"] = bare_total / n * 1e3;
   state.counters["own_ms"] = (full_total - bare_total) / n * 1e3;
   state.counters["own_median_ms"] = own.empty() ? 0.0 : own[own.size() / 2] * 1e3;
+  state.counters["own_cpu_ms"] = (updater_cpu - bare_cpu) / n * 1e3;
   state.counters["archive_MB"] = static_cast<double>(archive->size()) / (1 << 20);
   std::error_code ignored;
   fs::remove_all(root, ignored);
