@@ -111,11 +111,12 @@ TEST(HttpsClientTest, BodyEndsAndCuts) {
     ScriptedAnswer::Framing framing;
     bool cut;
     bool fails;
+    std::optional<uint64_t> stated;  // the length the answer states
   };
   const Case cases[] = {
-      {ScriptedAnswer::Framing::Length, false, false},  {ScriptedAnswer::Framing::Length, true, true},
-      {ScriptedAnswer::Framing::Chunked, false, false}, {ScriptedAnswer::Framing::Chunked, true, true},
-      {ScriptedAnswer::Framing::Close, false, false},
+      {ScriptedAnswer::Framing::Length, false, false, 6},   {ScriptedAnswer::Framing::Length, true, true, 106},
+      {ScriptedAnswer::Framing::Chunked, false, false, {}}, {ScriptedAnswer::Framing::Chunked, true, true, {}},
+      {ScriptedAnswer::Framing::Close, false, false, {}},
   };
   for (const Case& c : cases) {
     ScriptedAnswer a;
@@ -125,6 +126,7 @@ TEST(HttpsClientTest, BodyEndsAndCuts) {
     server.add(a);
     auto r = client()->send({.url = server.base_url()});
     ASSERT_TRUE(r) << "a cut body fails after the head, not before";
+    EXPECT_EQ(r->content_length(), c.stated);
     auto all = r->read_all(1 << 20);
     EXPECT_EQ(all.has_value(), !c.fails) << static_cast<int>(c.framing) << c.cut;
     if (all) {
