@@ -3,6 +3,11 @@
 // bytes received, verifies the archive's minisign signature with the configured public key, and
 // installs the archive's tree in place of the install folder.
 //
+// Both requests carry the builder's "accept" header; every other header of the builder (the user's
+// token in "authorization") goes only to the endpoint's origin (scheme, host and port). Redirects
+// are followed by hand, at most five, https only (http only between loopback hosts); a connection
+// fails when it is silent for the silence limit or takes the connect limit to open.
+//
 // Every failure already carries its code: "rv:update-manifest {message}" for the check,
 // "rv:update-install {message}" for the download and the install. Callers pass them on unchanged.
 // An updater is used by one thread at a time.
