@@ -56,7 +56,9 @@ TEST_F(SettingsE2e, ReadWriteKeysModesAndModels) {
   EXPECT_EQ(read["value"]["agent"], "claude-code");
   EXPECT_EQ(read["value"]["claudeCode"]["chat"]["model"], "haiku");
   EXPECT_EQ(read["value"]["apiKeys"], (json{{"anthropic", false}, {"openai", false}}));
-  EXPECT_FALSE(std::filesystem::exists(data()));
+  // Start-up prepares the application folder; reading the settings writes nothing into it.
+  EXPECT_TRUE(std::filesystem::is_directory(app_folder()));
+  EXPECT_FALSE(std::filesystem::exists(app_folder() + "/agent-settings.json"));
 
   json written =
       call(app, 3, run, "v2_settings_write", {{"agent", "codex"}, {"codex", {{"chat", {{"model", " m "}}}}}});
