@@ -22,6 +22,7 @@
 #include "document/commands/compile_commands.h"
 #include "engines/discuss_state.h"
 #include "engines/model_catalogue.h"
+#include "journal/commands/journal_commands.h"
 #include "lifecycle/lifecycle_commands.h"
 #include "mutation/capture_commands.h"
 #include "mutation/capture_revision_state.h"
@@ -78,7 +79,8 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
        {client::register_client_commands, document::commands::register_compile_commands,
         settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
         mutation::register_mutation_commands, mutation::register_capture_commands, quit::register_quit_commands,
-        proof::register_proof_commands, update::commands::register_update_commands}) {
+        proof::register_proof_commands, update::commands::register_update_commands,
+        journal::commands::register_journal_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;

@@ -14,6 +14,7 @@
 #include "base/utf.h"
 #include "client/bootstrap_client_registry.h"
 #include "client/caller_guard.h"
+#include "client/issued_document_guard.h"
 #include "files/durable_write.h"
 #include "files/path_lock.h"
 #include "files/sidecar.h"
@@ -30,18 +31,6 @@ constexpr std::string_view kIgnoreFile = "proof-ignore.json";
 constexpr std::string_view kStagingFile = "proof-ignore.json.tmp~";
 constexpr std::string_view kNoParent = "document has no parent directory";
 constexpr std::string_view kUnreadableList = "the existing list cannot be read";
-
-std::mutex hook_mutex;
-std::function<void()> entry_wait_hook;  // guarded by hook_mutex
-
-void run_entry_wait_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook = entry_wait_hook;
-  }
-  if (hook) hook();
-}
 
 base::Result<std::vector<std::string>> read_keys(const base::Json& value) {
   if (!value.is_array()) return base::fail(base::json_invalid_type(value, "a sequence"));
@@ -84,28 +73,12 @@ base::OsResult<std::string> read_ignore_file(std::string_view path) {
   return platform::read_all(*file);
 }
 
-// The guards after the caller guards: the registry lookup, then `body` under the entry's lock
-// once the client run and the resource held there too.
+// The issued-document guards, then `body` under the entry's lock, its keys answered as a list.
 template <class Body>
 ipc::CommandAnswer<std::string> with_issued_document(const ipc::CommandContext& context, const ipc::CallerScope& scope,
                                                      const std::string& document, Body body) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return std::unexpected(std::move(registry.error()));
-  const ipc::RequiredResource required{ipc::RequiredResource::Document{document}};
-  auto caller = client::guard_current_caller(**registry, context.window_label, context.webview_label, scope, required);
-  if (!caller) return std::unexpected(ipc::CommandFailure{std::move(caller.error())});
-  std::shared_ptr<store::IssuedDocument> entry = store::IssuedDocumentRegistry::global().find(document);
-  if (!entry) return reply_ignore_keys(std::unexpected(stale_document_error()));
-  run_entry_wait_hook();
-
-  auto held = entry->lock.lock();  // a poisoned mark is used as it is: the lock guards no data
-  if (client::operation_client_is_stale(**registry, caller->key, caller->client_run)) {
-    return std::unexpected(ipc::CommandFailure{ipc::V2CommandError::stale_client()});
-  }
-  const auto* named = std::get_if<ipc::ResourceScope::DocumentExplicit>(&caller->resource.value);
-  if (named == nullptr) return std::unexpected(ipc::CommandFailure{ipc::V2CommandError::invalid_resource()});
-  if (named->document != entry->reference_path) return reply_ignore_keys(std::unexpected(stale_document_error()));
-  return reply_ignore_keys(body(*entry));
+  return client::with_issued_document(context, scope, document,
+                                      [&](const store::IssuedDocument& entry) { return reply_ignore_keys(body(entry)); });
 }
 
 std::expected<std::vector<std::string>, ipc::V2CommandError> add_keys(const store::IssuedDocument& entry,
@@ -195,9 +168,7 @@ std::string write_proof_ignore_text(const std::vector<std::string>& keys) {
   return out;
 }
 
-ipc::V2CommandError stale_document_error() {
-  return ipc::V2CommandError::with_detail("stale-document", std::string(store::kUnissuedDocumentDetail));
-}
+ipc::V2CommandError stale_document_error() { return client::unissued_document_error(); }
 
 ipc::CommandAnswer<std::string> reply_ignore_keys(std::expected<std::vector<std::string>, ipc::V2CommandError> keys) {
   if (!keys) return std::unexpected(ipc::CommandFailure{std::move(keys.error())});
@@ -227,8 +198,7 @@ ipc::CommandAnswer<std::string> v2_proof_add_proof_ignore(
 }
 
 std::function<void()> set_ignore_entry_wait_hook_for_testing(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex);
-  return std::exchange(entry_wait_hook, std::move(hook));
+  return client::set_issued_document_wait_hook_for_testing(std::move(hook));
 }
 
 }  // namespace scrivlane::proof
