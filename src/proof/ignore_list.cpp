@@ -77,8 +77,8 @@ base::OsResult<std::string> read_ignore_file(std::string_view path) {
 template <class Body>
 ipc::CommandAnswer<std::string> with_issued_document(const ipc::CommandContext& context, const ipc::CallerScope& scope,
                                                      const std::string& document, Body body) {
-  return client::with_issued_document(context, scope, document,
-                                      [&](const store::IssuedDocument& entry) { return reply_ignore_keys(body(entry)); });
+  return client::with_issued_document(
+      context, scope, document, [&](const store::IssuedDocument& entry) { return reply_ignore_keys(body(entry)); });
 }
 
 std::expected<std::vector<std::string>, ipc::V2CommandError> add_keys(const store::IssuedDocument& entry,

@@ -86,7 +86,8 @@ ipc::CommandAnswer<std::string> v2_proof_add_proof_ignore(
 
 // Runs `hook` (none: nothing) in every ignore-list command after the registry lookup and before
 // the entry's lock is taken, so that a test can act while the command waits for that lock.
-// Answers the hook it replaces.
+// Answers the hook it replaces. It is the hook of the shared issued-document guard
+// (client/issued_document_guard.h), so it runs in every command of that guard.
 std::function<void()> set_ignore_entry_wait_hook_for_testing(std::function<void()> hook);
 
 }  // namespace scrivlane::proof

@@ -41,9 +41,8 @@ ipc::CommandFailure failure(std::string_view code, std::string detail) {
 
 base::Result<AppendJournalPayload> read_append_journal_payload(const base::Json& value) {
   static const auto record = base::JsonRecord<AppendJournalPayload>::structure(
-      "AppendJournalPayload",
-      {base::json_member("document", &AppendJournalPayload::document, ipc::read_document_ref),
-       base::json_member("batch", &AppendJournalPayload::batch, read_journal_batch)});
+      "AppendJournalPayload", {base::json_member("document", &AppendJournalPayload::document, ipc::read_document_ref),
+                               base::json_member("batch", &AppendJournalPayload::batch, read_journal_batch)});
   return record.read(value);
 }
 
@@ -70,7 +69,8 @@ ipc::CommandAnswer<std::string> v2_document_mutation_append_journal(
           return std::unexpected(
               failure("operation-id-conflict", "journal batch id was reused with a different payload"));
         }
-        if (auto appended = append_journal_jsonl(entry.document_path, std::span<const base::Json>(payload.batch.events));
+        if (auto appended =
+                append_journal_jsonl(entry.document_path, std::span<const base::Json>(payload.batch.events));
             !appended) {
           return std::unexpected(failure("write-failed", appended.error().text()));
         }

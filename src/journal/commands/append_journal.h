@@ -32,7 +32,7 @@ namespace scrivlane::journal::commands {
 inline constexpr std::string_view kAppendJournalCommand = "v2_document_mutation_append_journal";
 
 struct JournalBatch {
-  std::string id;                 // any text, the empty text included
+  std::string id;                  // any text, the empty text included
   std::vector<base::Json> events;  // any JSON values, in order
   friend bool operator==(const JournalBatch&, const JournalBatch&) = default;
 };

@@ -44,7 +44,8 @@ ipc::CommandAnswer<std::string> read_diary(const ipc::CommandContext& context, c
               fresh.tz_offset_minutes = tz;
               return fresh;
             },
-            diary_accumulate_line, [](const DiaryAccumulator& tally) { return diary_report_to_json(diary_days(tally)); });
+            diary_accumulate_line,
+            [](const DiaryAccumulator& tally) { return diary_report_to_json(diary_days(tally)); });
         if (!report) {
           return std::unexpected(ipc::CommandFailure{
               ipc::V2CommandError::with_detail("read-failed", "cannot read journal: " + report.error().text())});

@@ -86,12 +86,13 @@ ipc::CommandAnswer<std::string> read_provenance_blocking(const ipc::CommandConte
   }
   auto state = context.state<store::DocState>("state");
   if (!state) return std::unexpected(ipc::CommandFailure{std::move(state.error())});
-  return client::with_issued_document(
-      context, caller, payload.document, [&](const store::IssuedDocument& entry) -> ipc::CommandAnswer<std::string> {
-        auto report = read_provenance(entry, **state);
-        if (!report) return std::unexpected(ipc::CommandFailure{std::move(report.error())});
-        return provenance_report_to_json(*report);
-      });
+  return client::with_issued_document(context, caller, payload.document,
+                                      [&](const store::IssuedDocument& entry) -> ipc::CommandAnswer<std::string> {
+                                        auto report = read_provenance(entry, **state);
+                                        if (!report)
+                                          return std::unexpected(ipc::CommandFailure{std::move(report.error())});
+                                        return provenance_report_to_json(*report);
+                                      });
 }
 
 ipc::CommandHandler read_provenance_handler() {
