@@ -1,0 +1,114 @@
+// The journal through the binary: after the hello and an open transition, a batch sent twice is
+// in the journal once, and the provenance report and the diary count it.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "e2e_app.h"
+
+namespace scrivlane::e2e {
+namespace {
+
+class JournalHome {
+ public:
+  JournalHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scrivlane-journal-e2e-XXXXXX").string();
+    path_ = std::filesystem::canonical(::mkdtemp(pattern.data())).string();
+  }
+  ~JournalHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(JournalE2e, ABatchSentTwiceIsJournalledOnceAndCountedByTheReports) {
+  JournalHome home;
+  const std::string book = home.path() + "/Book.md";
+  std::ofstream(book) << "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nIntro.\n";
+  App app({"HOME=" + home.path(), "XDG_DATA_HOME=" + home.path() + "/data"});
+  ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
+  app.send(page_load("started"));
+  app.send(page_load("finished"));
+  const std::string run = delivered_client_run(app);
+  auto envelope = [&run](const json& caller, const json& payload) {
+    return json{{"envelope", {{"caller", caller}, {"payload", payload}}}};
+  };
+  app.send(invoke(1, "v2_lifecycle_client_hello", envelope(app_caller(run), {{"clientRun", run}})));
+  ASSERT_EQ(app.response(1)["ok"], true);
+  const json open = {
+      {"operation", {{"clientRun", run}, {"sequence", 1}}},
+      {"expectedSession", nullptr},
+      {"target", {{"kind", "open"}, {"path", book}}},
+      {"policy", {{"kind", "preserve"}}},
+      {"recoveryMaterials", json::array()},
+      {"recoveryPayloadDigest", "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945"},
+      {"conflictResolution", nullptr}};
+  app.send(invoke(2, "v2_lifecycle_transition", envelope(app_caller(run), {{"request", open}})));
+  const json opened = app.response(2);
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  ASSERT_EQ(opened["value"]["tag"], "committed") << opened.dump();
+
+  const json caller = {
+      {"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "document-explicit"}, {"document", book}}}};
+  const std::string node = "01HZZZZZZZZZZZZZZZZZZZZZ0A";
+  const json typed = {{"ev", "input"},
+                      {"node", node},
+                      {"src", "typed-self"},
+                      {"ts", 1700000000000},
+                      {"changes", json::array({{{"from", 0}, {"to", 0}, {"insert", "Int"}}})}};
+  const json batch = {{"document", book}, {"batch", {{"id", "page-1"}, {"events", json::array({typed})}}}};
+  app.send(invoke(3, "v2_document_mutation_append_journal", envelope(caller, batch)));
+  EXPECT_EQ(app.response(3), (json{{"type", "response"}, {"id", 3}, {"ok", true}, {"value", {{"warning", nullptr}}}}));
+  app.send(invoke(4, "v2_document_mutation_append_journal", envelope(caller, batch)));
+  EXPECT_EQ(app.response(4)["value"], (json{{"warning", nullptr}}));
+  std::ifstream in(home.path() + "/Book.rv/journal.jsonl", std::ios::binary);
+  const std::string journal(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(journal, "{\"changes\":[{\"from\":0,\"insert\":\"Int\",\"to\":0}],\"ev\":\"input\",\"node\":\"" + node +
+                         "\",\"src\":\"typed-self\",\"ts\":1700000000000}\n");
+
+  auto counts = [](uint64_t typed, uint64_t unknown) {
+    return json{{"typedSelf", typed}, {"movedSelf", 0},       {"dictatedSelf", 0},   {"pastedAi", 0},
+                {"pastedHuman", 0},   {"pastedReference", 0}, {"pastedExternal", 0}, {"unknown", unknown}};
+  };
+  app.send(invoke(5, "v2_document_mutation_read_provenance", envelope(caller, {{"document", book}})));
+  const json report = app.response(5);
+  ASSERT_EQ(report["ok"], true) << report.dump();
+  EXPECT_EQ(
+      report["value"],
+      (json{{"nodes",
+             {{{"node", node},
+               {"counts", counts(3, 4)},
+               {"current", 7},
+               {"drift", 0},
+               {"segments",
+                {{{"from", 0}, {"to", 3}, {"tag", "typedSelf"}}, {{"from", 3}, {"to", 7}, {"tag", "unknown"}}}}},
+              {{"node", "root"}, {"counts", counts(0, 0)}, {"current", 0}, {"drift", 0}, {"segments", json::array()}}}},
+            {"lines", 1},
+            {"badLines", 0},
+            {"skippedEvents", 0},
+            {"firstTs", 1700000000000},
+            {"lastTs", 1700000000000}}));
+
+  app.send(
+      invoke(6, "v2_document_mutation_read_diary", envelope(caller, {{"document", book}, {"tzOffsetMinutes", 480}})));
+  const json diary = app.response(6);
+  ASSERT_EQ(diary["ok"], true) << diary.dump();
+  EXPECT_EQ(diary["value"], (json{{"days",
+                                   {{{"date", "2023-11-15"},
+                                     {"added", counts(3, 0)},
+                                     {"deleted", 0},
+                                     {"firstTs", 1700000000000},
+                                     {"lastTs", 1700000000000},
+                                     {"sessions", 1}}}},
+                                  {"lines", 1},
+                                  {"badLines", 0}}));
+}
+
+}  // namespace
+}  // namespace scrivlane::e2e
