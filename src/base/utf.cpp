@@ -159,6 +159,14 @@ size_t byte_offset_for_utf16(std::string_view s, size_t units) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

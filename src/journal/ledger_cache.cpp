@@ -1,6 +1,7 @@
 #include "journal/ledger_cache.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace scrivlane::journal {
 
@@ -17,6 +18,34 @@ base::OsResult<void> read_exact_fd(platform::File& file, char* buffer, size_t n)
     n -= *got;
   }
   return {};
+}
+
+base::OsResult<std::string> read_to_end(platform::File& file, uint64_t expected) {
+  std::string out;
+  std::optional<base::OsError> failed;
+  // Not zero-filled first: the reads write every byte that is kept.
+  out.resize_and_overwrite(static_cast<size_t>(expected), [&](char* buffer, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      auto read = platform::read_some(file, buffer + got, std::min(n - got, kMaxRead));
+      if (!read) {
+        failed = std::move(read.error());
+        return size_t{0};
+      }
+      if (*read == 0) break;
+      got += *read;
+    }
+    return got;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  if (out.size() < expected) return out;
+  char chunk[16384];
+  for (;;) {
+    auto read = platform::read_some(file, chunk, sizeof chunk);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (*read == 0) return out;
+    out.append(chunk, *read);
+  }
 }
 
 base::OsResult<std::string> read_at(platform::File& file, uint64_t offset, uint64_t length) {

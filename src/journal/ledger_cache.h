@@ -69,6 +69,11 @@ base::OsResult<void> read_exact_fd(platform::File& file, char* buffer, size_t n)
 // Exactly `length` bytes at `offset` of the open file.
 base::OsResult<std::string> read_at(platform::File& file, uint64_t offset, uint64_t length);
 
+// Every byte from the file's position to its end, into a buffer sized once for the `expected`
+// bytes that its size foretells (a file that grew meanwhile is read on to its new end; one that
+// shrank gives what is there).
+base::OsResult<std::string> read_to_end(platform::File& file, uint64_t expected);
+
 // SHA-256 of `head` (fewer than `window` bytes already consumed) followed by the first
 // window - head.size() bytes of `consumed` (all of them when there are fewer).
 base::Sha256Bytes journal_prefix_digest(std::string_view head, uint64_t window, std::string_view consumed);
@@ -146,7 +151,7 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
   }
 
   if (auto sought = platform::seek_file(file, start); !sought) return std::unexpected(std::move(sought.error()));
-  auto fresh_bytes = platform::read_all(file);
+  auto fresh_bytes = read_to_end(file, info->size - start);
   if (!fresh_bytes) return std::unexpected(std::move(fresh_bytes.error()));
   (void)file.close();
   path_hold.unlock();

@@ -91,8 +91,10 @@ ChangeOutcome unusable_outcome(std::string_view ev) {
   return ChangeOutcome::Nothing;
 }
 
+ClassVector& state_vector(ReplayState& state, std::string_view node);
+
 void apply_load(ReplayState& state, const ProvenanceEvent& e) {
-  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  ClassVector& v = state_vector(state, e.node->view());
   if (!e.chars || *e.chars > kOffsetLimit) {
     ++state.bad_lines;
     return;
@@ -114,7 +116,7 @@ void apply_load(ReplayState& state, const ProvenanceEvent& e) {
 }
 
 void apply_capture(ReplayState& state, const ProvenanceEvent& e) {
-  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  ClassVector& v = state_vector(state, e.node->view());
   if (!e.src) {
     ++state.skipped_events;
     return;
@@ -170,7 +172,7 @@ void apply_move(ClassVector& v, const ProvenanceEvent& e, ReplayState& state) {
 }
 
 void apply_change_rule(ReplayState& state, const ProvenanceEvent& e) {
-  ClassVector& v = node_class_vector(state.vectors, e.node->view());
+  ClassVector& v = state_vector(state, e.node->view());
   const std::string_view ev = e.ev->view();
   if (!changes_usable(e)) {
     switch (unusable_outcome(ev)) {
@@ -222,6 +224,18 @@ ClassVector& node_class_vector(ClassVectors& vectors, std::string_view node) {
   if (it == vectors.end()) it = vectors.emplace(std::string(node), ClassVector{}).first;
   return it->second;
 }
+
+namespace {
+
+// node_class_vector through the state's memo.
+ClassVector& state_vector(ReplayState& state, std::string_view node) {
+  if (ClassVector* hit = state.lookups.find(node)) return *hit;
+  ClassVector& v = node_class_vector(state.vectors, node);
+  state.lookups.remember(node, &v);
+  return v;
+}
+
+}  // namespace
 
 ClassVector reset_class_vector(uint8_t code, uint64_t n) { return ClassVector(n, code); }
 
@@ -335,6 +349,7 @@ void apply_merge(ReplayState& state, const ProvenanceEvent& e) {
   ClassVector taken;
   if (auto absorbed = state.vectors.find(e.from_id->view()); absorbed != state.vectors.end()) {
     taken = std::move(absorbed->second);
+    state.lookups.clear();
     state.vectors.erase(absorbed);
   }
   ClassVector& v = node_class_vector(state.vectors, e.node->view());

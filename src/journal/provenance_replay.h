@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "journal/journal_line_decoder.h"
+#include "journal/vector_lookup_memo.h"
 
 namespace scrivlane::journal {
 
@@ -70,6 +71,9 @@ struct ReplayState {
   // The bound on the codes of all vectors together, and the codes they hold now.
   uint64_t code_limit = kDefaultCodeLimit;
   uint64_t codes_held = 0;
+  // Recent lookups of `vectors` by the replay (vector_lookup_memo.h): code that erases from
+  // `vectors` or replaces it between replays clears it first.
+  VectorLookupMemo lookups;
 };
 
 // The code of a journal class name ("typed-self" … "pasted-external"); 7 for any other text and

@@ -378,5 +378,33 @@ TEST(ProvenanceReplayTest, RunCodesAndPasteSlices) {
   EXPECT_EQ(codes(std::get<RunCodeSource>(built).codes()), "311");
 }
 
+TEST(ProvenanceReplayTest, ACopiedOrMovedStateAndAMergeNeverReachAnotherVector) {
+  auto typed = [](std::string_view node, std::string_view text) {
+    return "{\"ev\":\"input\",\"node\":\"" + std::string(node) +
+           "\",\"src\":\"typed-self\",\"changes\":[{\"from\":0,"
+           "\"to\":0,\"insert\":\"" +
+           std::string(text) + "\"}]}";
+  };
+  ReplayState original;
+  replay_provenance(original, typed("a", "xx"));
+  ReplayState copy = original;
+  replay_provenance(copy, typed("a", "y"));
+  EXPECT_EQ(vectors_of(original), "a=00;");
+  EXPECT_EQ(vectors_of(copy), "a=000;");
+  ReplayState moved = std::move(copy);
+  replay_provenance(moved, typed("a", "z"));
+  EXPECT_EQ(vectors_of(moved), "a=0000;");
+  copy = original;
+  replay_provenance(copy, typed("a", "w"));
+  EXPECT_EQ(vectors_of(original), "a=00;");
+
+  // A merge erases the absorbed vector; a node of that id made afresh starts empty.
+  replay_provenance(original, typed("b", "q"));
+  replay_provenance(original, R"({"ev":"merge","node":"a","from":"b","at":2})");
+  EXPECT_EQ(vectors_of(original), "a=000;");
+  replay_provenance(original, typed("b", "r"));
+  EXPECT_EQ(vectors_of(original), "a=000;b=0;");
+}
+
 }  // namespace
 }  // namespace scrivlane::journal
