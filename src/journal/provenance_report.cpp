@@ -1,7 +1,9 @@
 #include "journal/provenance_report.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "base/json_writer.h"
 #include "base/utf.h"
@@ -20,6 +22,21 @@ void append_optional(std::string& out, const std::optional<uint64_t>& v) {
 
 }  // namespace
 
+uint64_t class_run_end(const uint8_t* codes, uint64_t start, uint64_t end) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint8_t code = codes[start];
+  const uint64_t pattern = 0x0101010101010101ULL * code;
+  uint64_t j = start + 1;
+  while (end - j >= 8) {
+    uint64_t word;
+    std::memcpy(&word, codes + j, 8);
+    if (const uint64_t differs = word ^ pattern; differs != 0) return j + (std::countr_zero(differs) >> 3);
+    j += 8;
+  }
+  while (j < end && codes[j] == code) ++j;
+  return j;
+}
+
 void append_report_uint(std::string& out, uint64_t v) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
@@ -36,25 +53,28 @@ ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentB
     ProvenanceNodeReport node;
     node.node = id;
     node.current = current;
-    for (uint8_t code : v) ++node.counts[code & 7];
-    if (v.size() < current) node.counts[7] += current - v.size();
-    node.drift = v.size() > current ? v.size() - current : 0;
-    if (current > 0) {
-      const uint64_t walked = std::min<uint64_t>(v.size(), current);
-      for (uint64_t i = 0; i < walked;) {
-        uint64_t j = i + 1;
-        while (j < walked && v[j] == v[i]) ++j;
-        node.segments.push_back({i, j, v[i]});
-        i = j;
-      }
-      if (v.size() < current) {
-        if (!node.segments.empty() && node.segments.back().code == 7) {
-          node.segments.back().to = current;
-        } else {
-          node.segments.push_back({v.size(), current, 7});
-        }
+    // The vector run by run: the runs over the body are its segments, all of them count.
+    const uint64_t walked = std::min<uint64_t>(v.size(), current);
+    for (uint64_t i = 0; i < walked;) {
+      const uint64_t j = class_run_end(v.data(), i, walked);
+      node.counts[v[i] & 7] += j - i;
+      node.segments.push_back({i, j, v[i]});
+      i = j;
+    }
+    for (uint64_t i = walked; i < v.size();) {
+      const uint64_t j = class_run_end(v.data(), i, v.size());
+      node.counts[v[i] & 7] += j - i;
+      i = j;
+    }
+    if (v.size() < current) {
+      node.counts[7] += current - v.size();
+      if (!node.segments.empty() && node.segments.back().code == 7) {
+        node.segments.back().to = current;
+      } else {
+        node.segments.push_back({v.size(), current, 7});
       }
     }
+    node.drift = v.size() > current ? v.size() - current : 0;
     report.nodes.push_back(std::move(node));
   }
   report.lines = state.lines;

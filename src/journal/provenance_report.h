@@ -49,6 +49,10 @@ struct ProvenanceReport {
 // explained, and bodies it never mentioned, are "unknown". Reads the state, changes nothing.
 ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentBodyLengths& bodies);
 
+// The end of the run of equal codes that starts at `start` (< end): the first position after it,
+// at most `end`.
+uint64_t class_run_end(const uint8_t* codes, uint64_t start, uint64_t end);
+
 // Appends `"name":{"typedSelf":…,…,"unknown":…}` (the eight counts in code order under their
 // report names), preceded by a comma when `comma` is set.
 void write_class_counts(std::string& out, std::string_view name, const ClassCounts& counts, bool comma);

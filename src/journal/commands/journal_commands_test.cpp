@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf.h"
 #include "client/issued_document_guard.h"
 #include "client/testing/command_world.h"
 #include "journal/commands/read_diary.h"
@@ -432,6 +433,23 @@ TEST_F(JournalCommandsTest, AReadThatThrowsIsAnInternalPanicAndTheNextReadStarts
     }
     EXPECT_EQ(read, size);
   }
+}
+
+TEST(CurrentBodyLengthsTest, EveryReachableBodyInUtf16Units) {
+  std::string text = "\xF0\x9F\x98\x80 root\n# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n";
+  std::string body;
+  for (int i = 0; i < 40; ++i) {
+    body += i % 3 == 0 ? "\xE4\xB8\xAD" : i % 3 == 1 ? "a\xF0\x9F\x98\x80" : "\xC3\xA9z";
+    text += "## S" + std::to_string(i) + " <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ" + std::to_string(10 + i) + " -->\n" +
+            body + "\n";
+  }
+  auto loaded = store::load_document_model("/tmp/Book.md", "/tmp/Book.md", text);
+  ASSERT_TRUE(loaded);
+  const document::Document& model = loaded->doc.model;
+  const CurrentBodyLengths lengths = current_body_lengths(model);
+  EXPECT_EQ(lengths.size(), model.subtree_ids("root").size());
+  EXPECT_EQ(lengths.rbegin()->first, "root");
+  for (const auto& [id, units] : lengths) EXPECT_EQ(units, base::utf16_len(model.node(id)->body.view())) << id;
 }
 
 }  // namespace

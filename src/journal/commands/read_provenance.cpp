@@ -1,6 +1,7 @@
 #include "journal/commands/read_provenance.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -17,10 +18,25 @@ namespace {
 
 // UTF-16 code units of valid UTF-8: one per byte that starts a character, one more per lead byte
 // of four.
+// How many bytes of `mask` (bit 7 of each byte only) are set, without a population-count call.
+uint64_t high_bits(uint64_t mask) { return ((mask >> 7) * 0x0101010101010101ULL) >> 56; }
+
+// Eight bytes at a time: bit 7 of each byte is read after shifting the word left, so it only ever
+// sees bits of its own byte.
 uint64_t utf16_units(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const char* p = text.data();
+  size_t n = text.size();
   uint64_t units = 0;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t continuation = x & ~(x << 1) & kHigh;
+    const uint64_t four_lead = x & (x << 1) & (x << 2) & (x << 3) & kHigh;
+    units += 8 - high_bits(continuation) + high_bits(four_lead);
+  }
+  for (; n > 0; ++p, --n) {
+    const auto b = static_cast<unsigned char>(*p);
     units += static_cast<uint64_t>((b & 0xC0) != 0x80) + static_cast<uint64_t>(b >= 0xF0);
   }
   return units;
