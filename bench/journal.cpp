@@ -176,6 +176,73 @@ void BM_FirstDiaryRead(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstDiaryRead)->Unit(benchmark::kMillisecond);
 
+// The open novel, its journal in its sidecar folder (a copy of the generated one, before the
+// benchmarks below append to it), its issued entry and its `DocState`; the provenance cache primed.
+struct OpenNovel {
+  explicit OpenNovel(Journal& j)
+      : source(j.folder + "/Book.md"), entry(std::make_shared<scrivlane::store::IssuedDocument>(source)) {
+    std::ofstream(source, std::ios::binary) << j.novel_text;
+    std::filesystem::create_directories(j.folder + "/Book.rv");
+    std::ofstream(j.folder + "/Book.rv/journal.jsonl", std::ios::binary) << j.text;
+    auto loaded = scrivlane::store::load_document_model(source, source, j.novel_text);
+    if (!loaded) std::abort();
+    state.lock()->set_open(std::move(loaded->doc));
+    if (!scrivlane::journal::commands::read_provenance(*entry, state)) std::abort();
+  }
+  std::string source;
+  std::shared_ptr<scrivlane::store::IssuedDocument> entry;
+  scrivlane::store::DocState state;
+};
+
+OpenNovel& open_novel() {
+  static OpenNovel novel(journal());
+  return novel;
+}
+
+void BM_ProvenanceCommandUnchanged(benchmark::State& state) {
+  OpenNovel& novel = open_novel();
+  size_t bytes = 0, segments = 0;
+  for (auto _ : state) {
+    auto report = scrivlane::journal::commands::read_provenance(*novel.entry, novel.state);
+    if (!report) {
+      state.SkipWithError(report.error().code.c_str());
+      break;
+    }
+    std::string json = provenance_report_to_json(*report);
+    bytes = json.size();
+    segments = 0;
+    for (const auto& node : report->nodes) segments += node.segments.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ProvenanceCommandUnchanged)->Unit(benchmark::kMillisecond);
+
+// What the command does with `DocState` held: the lock, the checks and the copy of the model.
+void BM_ProvenanceDocStateHold(benchmark::State& state) {
+  OpenNovel& novel = open_novel();
+  for (auto _ : state) {
+    scrivlane::document::Document model;
+    {
+      auto slot = novel.state.lock_for_command();
+      const scrivlane::store::OpenDocument* open = (*slot)->present();
+      if (open == nullptr || open->canonical_path != novel.entry->reference_path) std::abort();
+      model = open->model;
+    }
+    benchmark::DoNotOptimize(model);
+  }
+}
+BENCHMARK(BM_ProvenanceDocStateHold)->Unit(benchmark::kMicrosecond);
+
+// The body lengths of the novel, measured after the lock.
+void BM_CurrentBodyLengths(benchmark::State& state) {
+  OpenNovel& novel = open_novel();
+  const scrivlane::document::Document model = novel.state.lock()->open()->model;
+  for (auto _ : state) benchmark::DoNotOptimize(scrivlane::journal::commands::current_body_lengths(model));
+}
+BENCHMARK(BM_CurrentBodyLengths)->Unit(benchmark::kMicrosecond);
+
 // The ledger's work for one read after `appended` events were added (the finishing step counts
 // lines only), and (direct) the fold of the same lines into a state of the whole journal kept by
 // the benchmark itself.
@@ -246,73 +313,6 @@ void BM_ProvenanceReportJson(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ProvenanceReportJson)->Unit(benchmark::kMillisecond);
-
-// The open novel, its journal in its sidecar folder (a copy of the generated one, as it stands
-// when this is first used), its issued entry and its `DocState`; the provenance cache primed.
-struct OpenNovel {
-  explicit OpenNovel(Journal& j)
-      : source(j.folder + "/Book.md"), entry(std::make_shared<scrivlane::store::IssuedDocument>(source)) {
-    std::ofstream(source, std::ios::binary) << j.novel_text;
-    std::filesystem::create_directories(j.folder + "/Book.rv");
-    std::ofstream(j.folder + "/Book.rv/journal.jsonl", std::ios::binary) << j.text;
-    auto loaded = scrivlane::store::load_document_model(source, source, j.novel_text);
-    if (!loaded) std::abort();
-    state.lock()->set_open(std::move(loaded->doc));
-    if (!scrivlane::journal::commands::read_provenance(*entry, state)) std::abort();
-  }
-  std::string source;
-  std::shared_ptr<scrivlane::store::IssuedDocument> entry;
-  scrivlane::store::DocState state;
-};
-
-OpenNovel& open_novel() {
-  static OpenNovel novel(journal());
-  return novel;
-}
-
-void BM_ProvenanceCommandUnchanged(benchmark::State& state) {
-  OpenNovel& novel = open_novel();
-  size_t bytes = 0, segments = 0;
-  for (auto _ : state) {
-    auto report = scrivlane::journal::commands::read_provenance(*novel.entry, novel.state);
-    if (!report) {
-      state.SkipWithError(report.error().code.c_str());
-      break;
-    }
-    std::string json = provenance_report_to_json(*report);
-    bytes = json.size();
-    segments = 0;
-    for (const auto& node : report->nodes) segments += node.segments.size();
-    benchmark::DoNotOptimize(json);
-  }
-  state.counters["segments"] = static_cast<double>(segments);
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_ProvenanceCommandUnchanged)->Unit(benchmark::kMillisecond);
-
-// What the command does with `DocState` held: the lock, the checks and the copy of the model.
-void BM_ProvenanceDocStateHold(benchmark::State& state) {
-  OpenNovel& novel = open_novel();
-  for (auto _ : state) {
-    scrivlane::document::Document model;
-    {
-      auto slot = novel.state.lock_for_command();
-      const scrivlane::store::OpenDocument* open = (*slot)->present();
-      if (open == nullptr || open->canonical_path != novel.entry->reference_path) std::abort();
-      model = open->model;
-    }
-    benchmark::DoNotOptimize(model);
-  }
-}
-BENCHMARK(BM_ProvenanceDocStateHold)->Unit(benchmark::kMicrosecond);
-
-// The body lengths of the novel, measured after the lock.
-void BM_CurrentBodyLengths(benchmark::State& state) {
-  OpenNovel& novel = open_novel();
-  const scrivlane::document::Document model = novel.state.lock()->open()->model;
-  for (auto _ : state) benchmark::DoNotOptimize(scrivlane::journal::commands::current_body_lengths(model));
-}
-BENCHMARK(BM_CurrentBodyLengths)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
