@@ -214,8 +214,17 @@ void BM_ProvenanceCommandUnchanged(benchmark::State& state) {
     for (const auto& node : report->nodes) segments += node.segments.size();
     benchmark::DoNotOptimize(json);
   }
+  uint64_t drift = 0, current = 0;
+  if (auto report = scrivlane::journal::commands::read_provenance(*novel.entry, novel.state)) {
+    for (const auto& node : report->nodes) {
+      current += node.current;
+      drift += node.drift;
+    }
+  }
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["body_units"] = static_cast<double>(current);
+  state.counters["drift_codes"] = static_cast<double>(drift);
 }
 BENCHMARK(BM_ProvenanceCommandUnchanged)->Unit(benchmark::kMillisecond);
 

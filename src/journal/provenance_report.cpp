@@ -37,6 +37,48 @@ uint64_t class_run_end(const uint8_t* codes, uint64_t start, uint64_t end) {
   return j;
 }
 
+void add_code_counts(const uint8_t* codes, uint64_t n, ClassCounts& counts) {
+  // Each code is b0 + 2 b1 + 4 b2. Summing the bits and their products over the codes (S0, S1,
+  // S01, …, eight bytes at a time in byte lanes) gives every class count by inclusion and
+  // exclusion: count(c) = sum over the bit sets T that hold c's bits of (-1)^|T - c| S_T.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  auto lane_sum = [](uint64_t acc) { return (acc * kOnes) >> 56; };
+  uint64_t sums[8] = {};  // S_T by the bit set T; S_0 is the number of codes
+  sums[0] = n;
+  uint64_t i = 0;
+  while (n - i >= 8) {
+    // At most 31 words per round, so that the eight lanes of an accumulator add up below 256.
+    uint64_t acc[8] = {};
+    for (int words = 0; words < 31 && n - i >= 8; ++words, i += 8) {
+      uint64_t x;
+      std::memcpy(&x, codes + i, 8);
+      const uint64_t b0 = x & kOnes, b1 = (x >> 1) & kOnes, b2 = (x >> 2) & kOnes;
+      acc[1] += b0;
+      acc[2] += b1;
+      acc[3] += b0 & b1;
+      acc[4] += b2;
+      acc[5] += b0 & b2;
+      acc[6] += b1 & b2;
+      acc[7] += b0 & b1 & b2;
+    }
+    for (int t = 1; t < 8; ++t) sums[t] += lane_sum(acc[t]);
+  }
+  for (; i < n; ++i) {
+    const unsigned c = codes[i] & 7;
+    for (unsigned t = 1; t < 8; ++t) sums[t] += (c & t) == t;
+  }
+  for (unsigned c = 0; c < 8; ++c) {
+    int64_t count = 0;
+    for (unsigned t = 0; t < 8; ++t) {
+      if ((t & c) != c) continue;
+      const int64_t term = static_cast<int64_t>(sums[t]);
+      const unsigned extra = t & ~c;
+      count += ((extra & 1) + ((extra >> 1) & 1) + ((extra >> 2) & 1)) % 2 == 0 ? term : -term;
+    }
+    counts[c] += static_cast<uint64_t>(count);
+  }
+}
+
 void append_report_uint(std::string& out, uint64_t v) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
@@ -61,11 +103,7 @@ ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentB
       node.segments.push_back({i, j, v[i]});
       i = j;
     }
-    for (uint64_t i = walked; i < v.size();) {
-      const uint64_t j = class_run_end(v.data(), i, v.size());
-      node.counts[v[i] & 7] += j - i;
-      i = j;
-    }
+    if (v.size() > walked) add_code_counts(v.data() + walked, v.size() - walked, node.counts);
     if (v.size() < current) {
       node.counts[7] += current - v.size();
       if (!node.segments.empty() && node.segments.back().code == 7) {

@@ -53,6 +53,9 @@ ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentB
 // at most `end`.
 uint64_t class_run_end(const uint8_t* codes, uint64_t start, uint64_t end);
 
+// Adds to `counts` how many of the `n` codes hold each class (a code counts as code & 7).
+void add_code_counts(const uint8_t* codes, uint64_t n, ClassCounts& counts);
+
 // Appends `"name":{"typedSelf":…,…,"unknown":…}` (the eight counts in code order under their
 // report names), preceded by a comma when `comma` is set.
 void write_class_counts(std::string& out, std::string_view name, const ClassCounts& counts, bool comma);

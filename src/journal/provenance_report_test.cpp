@@ -1,5 +1,8 @@
 #include "journal/provenance_report.h"
 
+#include <random>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace scrivlane::journal {
@@ -78,6 +81,24 @@ TEST(ProvenanceReportTest, OnlyCurrentNodesInIdOrderWithTheStateCounters) {
 
   EXPECT_EQ(provenance_report_to_json(provenance_node_counts(ReplayState{}, {})),
             "{\"nodes\":[],\"lines\":0,\"badLines\":0,\"skippedEvents\":0,\"firstTs\":null,\"lastTs\":null}");
+}
+
+TEST(ProvenanceReportTest, CodeCountsOfAnyLengthAndMix) {
+  std::mt19937 rng(20261227);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> codes(rng() % 2000);
+    const unsigned spread = 1 + rng() % 8;
+    for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % spread);
+    ClassCounts want{}, got{};
+    for (uint8_t c : codes) ++want[c & 7];
+    add_code_counts(codes.data(), codes.size(), got);
+    EXPECT_EQ(got, want) << codes.size();
+  }
+  // All of one class, over many rounds of the lane sums.
+  std::vector<uint8_t> sevens(100000, 7);
+  ClassCounts got{};
+  add_code_counts(sevens.data(), sevens.size(), got);
+  EXPECT_EQ(got, (ClassCounts{0, 0, 0, 0, 0, 0, 0, 100000}));
 }
 
 }  // namespace
