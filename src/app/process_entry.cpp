@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "engines/api_engine.h"
 #include "platform/https_client.h"
+#include "platform/program_path.h"
 
 namespace scrivlane::app {
 
@@ -18,6 +19,8 @@ ProcessMode select_process_mode(const std::vector<std::string_view>& args) {
 }
 
 int process_main(int argc, char** argv) {
+  // Read now: once an update replaced the program file, /proc/self/exe names the old image.
+  platform::record_program_image(argc, argv);
   std::vector<std::string_view> args;
   // Only the program path and the first argument are converted and checked.
   for (int i = 0; i < argc && i < 2; ++i) {

@@ -14,6 +14,7 @@
 #include "lifecycle/transition_backend.h"
 #include "platform/app_folder.h"
 #include "platform/shell_command_support.h"
+#include "quit/emergency_exit.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"
 
@@ -65,6 +66,11 @@ base::Result<void> setup_app(platform::Shell& app) {
   auto coordinator =
       std::make_shared<lifecycle::LifecycleCoordinator>(lifecycle::make_lifecycle_effect_adapter(app, emitter));
   app.states().manage(coordinator);
+  // The emergency exit's run operation, bound to this application handle.
+  if (app.states().has<quit::EmergencyExitCoordinator>()) {
+    return base::fail("emergency exit coordinator was already managed");
+  }
+  app.states().manage(quit::EmergencyExitCoordinator::bound_to(app));
   // The drain of the attempts handed to the background, for the rest of the process.
   auto drain = base::NamedThread::start(
       "lifecycle-effect-drain", [effects = coordinator->effects] { lifecycle::lifecycle_effect_drain(effects); });

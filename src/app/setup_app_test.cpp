@@ -17,6 +17,7 @@
 #include "platform/headless_shell.h"
 #include "platform/shell_command_support.h"
 #include "platform/testing/temp_dir.h"
+#include "quit/emergency_exit.h"
 #include "store/snapshot_delivery.h"
 
 namespace scrivlane::app {
@@ -61,6 +62,7 @@ TEST(SetupApp, StartsTheSnapshotDeliveryThreadOnce) {
   ASSERT_TRUE(register_managed_states(*shell).has_value());
   ASSERT_EQ(threads_named("document-snapshot-delivery"), 0);
   ASSERT_TRUE(setup_app(*shell).has_value());
+  EXPECT_TRUE(shell->states().has<quit::EmergencyExitCoordinator>());
   // A second setup finds the coordinator managed and replaces nothing, starts nothing.
   auto again = setup_app(*shell);
   ASSERT_FALSE(again.has_value());
@@ -119,6 +121,16 @@ TEST(SetupApp, AnUnresolvableApplicationFolderDoesNotStopTheStart) {
   auto out = setup_app(*shell);
   platform::set_app_folder_resolver_for_testing(std::move(previous));
   EXPECT_TRUE(out.has_value());
+}
+
+TEST(SetupApp, RefusesASecondEmergencyExitCoordinator) {
+  platform::HeadlessShell shell(nullptr, 1);
+  ASSERT_TRUE(register_managed_states(shell).has_value());
+  ASSERT_TRUE(shell.states().manage(quit::EmergencyExitCoordinator::bound_to(shell)));
+  auto refused = setup_app(shell);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "emergency exit coordinator was already managed");
+  EXPECT_EQ(threads_named("document-snapshot-delivery"), 0);
 }
 
 }  // namespace

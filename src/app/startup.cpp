@@ -31,8 +31,11 @@
 #include "platform/headless_shell.h"
 #include "platform/shell_driver.h"
 #include "proof/proof_commands.h"
+#include "quit/emergency_exit.h"
+#include "quit/platform_commands.h"
 #include "quit/quit_commands.h"
 #include "quit/quit_coordinator.h"
+#include "quit/relaunch.h"
 #include "quit/window_events.h"
 #include "settings/commands/settings_commands.h"
 #include "settings/settings_state.h"
@@ -79,7 +82,8 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
                            settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
                            mutation::register_mutation_commands, mutation::register_capture_commands,
                            quit::register_quit_commands, proof::register_proof_commands,
-                           update::commands::register_update_commands, journal::commands::register_journal_commands}) {
+                           update::commands::register_update_commands, journal::commands::register_journal_commands,
+                           quit::register_emergency_commands, quit::register_platform_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
@@ -100,6 +104,7 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   if (auto ok = manage_new<discussions::DiscussionPaneRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<update::UpdateTaskCoordinator>(app); !ok) return ok;
   if (auto ok = manage_new<quit::QuitCoordinator>(app); !ok) return ok;
+  if (auto ok = manage_new<quit::RelaunchCoordinator>(app); !ok) return ok;
   if (auto ok = manage_new<client::BootstrapClientRegistry>(app); !ok) return ok;
   if (auto ok = manage_new<client::TrustedPageLoadState>(app); !ok) return ok;
   return {};
@@ -149,6 +154,8 @@ int run_desktop(std::istream& in, std::ostream& out) {
   std::shared_ptr<platform::LineWriter> writer = std::move(*started);
   auto shell =
       std::make_shared<platform::HeadlessShell>([writer](std::string line) { writer->write(std::move(line)); });
+  // The restart replaces the process at once: what the driver queued goes out first.
+  shell->set_restart_cleanup([writer] { writer->flush(); });
 
   auto table = build_command_table();
   if (!table) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/program_path.h"
 #include "platform/shell_texts.h"
 
 namespace scrivlane::platform {
@@ -72,6 +73,11 @@ base::Result<void> HeadlessShell::build(const ShellConfig& config) {
 
 int HeadlessShell::run(RunEventHandler on_run_event) {
   run_handler_ = std::move(on_run_event);
+  {
+    std::lock_guard lock(loop_mu_);
+    main_thread_ = std::this_thread::get_id();
+    loop_running_ = true;
+  }
   if (setup_) {
     auto ok = setup_(*this);
     if (!ok) {
@@ -105,6 +111,10 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     if (loop_done_) break;
   }
 
+  {
+    std::lock_guard lock(loop_mu_);
+    loop_running_ = false;
+  }
   RunEvent exit_event;
   exit_event.kind = RunEventKind::Exit;
   if (run_handler_) run_handler_(*this, exit_event);
@@ -286,13 +296,31 @@ void HeadlessShell::exit(int code) {
   post([this, code] { deliver_exit_request(code); });
 }
 
+void HeadlessShell::set_restart_cleanup(Task cleanup) { restart_cleanup_ = std::move(cleanup); }
+
+void HeadlessShell::restart_now() {
+  report(R"({"type":"restart"})");
+  if (restart_cleanup_) restart_cleanup_();
+  exec_program_image();
+}
+
 void HeadlessShell::restart() {
-  post([this] {
-    report(R"({"type":"restart"})");
+  bool handed_over = false;
+  {
     std::lock_guard lock(loop_mu_);
-    loop_done_ = true;
-    exit_code_ = 0;
-  });
+    if (loop_running_ && main_thread_ == std::this_thread::get_id()) {
+      // falls through to the restart below, outside the lock
+    } else if (loop_running_ && !loop_done_) {
+      queue_.push_back([this] { restart_now(); });
+      handed_over = true;
+    }
+  }
+  if (!handed_over) restart_now();
+  loop_cv_.notify_one();
+  std::mutex never;
+  std::unique_lock wait(never);
+  std::condition_variable forever;
+  for (;;) forever.wait(wait);
 }
 
 // --- drive operations ------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 //   {"type":"unminimize","window":W} / {"type":"show-window","window":W} / {"type":"focus","window":W}
 //       each after the operation was done (a missing window does nothing and reports nothing)
 //   {"type":"ready"}   once the setup step has run and the loop delivers events
-//   {"type":"restart"}
+//   {"type":"restart"}   just before the process executes its program again (see restart)
 //   {"type":"exit","code":C}   last line of a run
 //
 // Each web view keeps a current URL: a page-load started event sets it to the event's URL, and
@@ -74,7 +74,14 @@ class HeadlessShell final : public Shell {
   void run_on_main(Task task) override;
   void spawn_async(Task task) override;
   void exit(int code) override;
-  void restart() override;
+  // On the main thread: reports the restart line, runs the restart cleanup and executes the
+  // program recorded at start-up in place of the process (program_path.h); no run event is
+  // delivered. On another thread: hands that to the main thread and waits forever; when the loop
+  // does not run (not yet, or no longer), does it on the calling thread. Never returns.
+  [[noreturn]] void restart() override;
+
+  // What the restart runs before the exec (the driver flushes its output). Before `run`.
+  void set_restart_cleanup(Task cleanup);
 
   // --- Drive operations (the page, the user, the system); all are queued to the main thread ----
 
@@ -130,6 +137,7 @@ class HeadlessShell final : public Shell {
   // Applies `change` to the window `label` under ui_mu_, then reports {"type":line_type,"window":label}.
   base::Result<void> change_window(std::string_view label, std::string_view line_type,
                                    const std::function<void(WindowState&)>& change);
+  [[noreturn]] void restart_now();
   void deliver_exit_request(std::optional<int> code);
 
   OutputSink sink_;
@@ -162,6 +170,9 @@ class HeadlessShell final : public Shell {
   std::deque<Task> queue_;
   bool loop_done_ = false;
   int exit_code_ = 0;
+  bool loop_running_ = false;
+  std::thread::id main_thread_;
+  Task restart_cleanup_;
 
   // The async runtime; destroyed first, so its tasks finish while the shell still exists.
   std::unique_ptr<base::ThreadPool> async_pool_;

@@ -189,7 +189,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Asks the event loop to exit with `code` (the run-event callback sees an ExitRequested event
   // with that code and may keep the loop running).
   virtual void exit(int code) = 0;
-  // Ends the application and starts it again.
+  // Ends the application and starts it again; a shell never returns from it (a test's fake that
+  // only records the request does).
   virtual void restart() = 0;
 
  private:

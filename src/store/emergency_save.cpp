@@ -52,8 +52,8 @@ void rescue_conflicted(OpenDocument& doc, const std::optional<std::string>& resc
                        const std::optional<HeldRescue>& held) {
   report_emergency_step(report, EmergencyStep::RescueHeldMaterials);
   if (held && held->session == doc.session) {
-    auto rescued = rescue_open_document(doc, held->materials, rescue_folder, held->payload_digest);
-    if (rescued && held->payload_digest) {
+    auto rescued = rescue_open_document(doc, held->entries, rescue_folder, held->digest);
+    if (rescued && held->digest) {
       report_emergency_step_finished(report, EmergencyStep::RescueHeldMaterials);
     }
     return;

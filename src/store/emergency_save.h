@@ -47,11 +47,12 @@ class EmergencySteps {
 void report_emergency_step(EmergencySteps& report, EmergencyStep step);
 void report_emergency_step_finished(EmergencySteps& report, EmergencyStep step);
 
-// The unsaved material edits the page holds for a document, normalised to plain values.
+// The unsaved material edits the page holds for a document, normalised to plain values: one
+// entry per material in the page's order, and the page's payload digest only when it verified.
 struct HeldRescue {
   DocumentSession session = 0;
-  std::vector<RescueEntry> materials;
-  std::optional<std::string> payload_digest;
+  std::vector<RescueEntry> entries;
+  std::optional<std::string> digest;
 };
 
 // Rescues the open document of `state` as described above, marking the report's steps. Holds

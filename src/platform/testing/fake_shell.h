@@ -88,7 +88,10 @@ class FakeShell final : public Shell {
     return visible_;
   }
   void show_message_dialog(MessageDialog) override {}
-  std::optional<std::string> clipboard_text() const override { return std::nullopt; }
+  std::optional<std::string> clipboard_text() const override {
+    std::lock_guard lock(mu_);
+    return clipboard_;
+  }
   void run_on_main(Task task) override { task(); }
   void spawn_async(Task task) override { task(); }
   void exit(int code) override {
@@ -96,7 +99,11 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mu_);
     exits_.push_back(code);
   }
-  void restart() override {}
+  // Records the request and returns (a real shell never returns).
+  void restart() override {
+    std::lock_guard lock(mu_);
+    ++restarts_;
+  }
 
   // --- Test controls ----------------------------------------------------------------------------
   // Run at the start of every evaluation, emission and exit request (no lock of the shell held).
@@ -111,6 +118,14 @@ class FakeShell final : public Shell {
     } else {
       urls_.erase(webview);
     }
+  }
+  void set_clipboard(std::optional<std::string> text) {
+    std::lock_guard lock(mu_);
+    clipboard_ = std::move(text);
+  }
+  int restarts() const {
+    std::lock_guard lock(mu_);
+    return restarts_;
   }
   void set_eval_fails(bool fails) {
     std::lock_guard lock(mu_);
@@ -162,6 +177,8 @@ class FakeShell final : public Shell {
   std::vector<Emitted> emitted_;
   bool eval_fails_ = false;
   bool emit_fails_ = false;
+  std::optional<std::string> clipboard_;
+  int restarts_ = 0;
   std::vector<int> exits_;
   std::vector<std::string> window_calls_;
   bool has_main_window_ = true;
