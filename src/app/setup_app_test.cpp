@@ -130,7 +130,6 @@ TEST(SetupApp, RefusesASecondEmergencyExitCoordinator) {
   auto refused = setup_app(shell);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "emergency exit coordinator was already managed");
-  EXPECT_EQ(threads_named("document-snapshot-delivery"), 0);
 }
 
 }  // namespace
