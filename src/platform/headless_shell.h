@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "base/thread_pool.h"
+#include "platform/file_access_scope.h"
 #include "platform/shell.h"
 
 namespace scrivlane::platform {
@@ -73,6 +74,8 @@ class HeadlessShell final : public Shell {
   std::optional<std::string> clipboard_text() const override;
   void run_on_main(Task task) override;
   void spawn_async(Task task) override;
+  base::Result<void> allow_file_access(std::string_view pattern) override { return file_access_.allow(pattern); }
+  std::vector<std::string> file_access_patterns() const override { return file_access_.patterns(); }
   void exit(int code) override;
   // On the main thread: reports the restart line, runs the restart cleanup and executes the
   // program recorded at start-up in place of the process (program_path.h); no run event is
@@ -163,6 +166,8 @@ class HeadlessShell final : public Shell {
   bool app_hidden_ = false;
   bool eval_fails_ = false;
   std::optional<std::string> clipboard_;
+
+  FileAccessScope file_access_;
 
   // The main-thread queue.
   std::mutex loop_mu_;

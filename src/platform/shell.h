@@ -186,6 +186,13 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // task that must answer catches its own.
   virtual void spawn_async(Task task) = 0;
 
+  // Allows the page to load files matching `pattern` in the shell's file-access scope
+  // (file_access_scope.h: an absolute path, or a folder joined with "**"). Patterns only
+  // accumulate. Failure: the shell refused the pattern.
+  virtual base::Result<void> allow_file_access(std::string_view pattern) = 0;
+  // The patterns allowed so far, in the order first allowed.
+  virtual std::vector<std::string> file_access_patterns() const = 0;
+
   // Asks the event loop to exit with `code` (the run-event callback sees an ExitRequested event
   // with that code and may keep the loop running).
   virtual void exit(int code) = 0;

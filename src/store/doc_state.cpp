@@ -96,7 +96,7 @@ base::Result<void> bump_revision(OpenDocument& doc) {
 
 const document::Node* find_node(const document::Document& doc, std::string_view id) { return doc.node(id); }
 
-bool document_ref_names_record(const OpenDocument& doc, DocumentSession session, std::string_view canonical_path) {
+bool document_ref_matches(const OpenDocument& doc, DocumentSession session, std::string_view canonical_path) {
   return doc.session == session && doc.canonical_path == canonical_path;
 }
 

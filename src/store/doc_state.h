@@ -193,6 +193,6 @@ const document::Node* find_node(const document::Document& doc, std::string_view 
 
 // True when (session, canonical path) names `doc`: equal session, canonical paths equal byte for
 // byte.
-bool document_ref_names_record(const OpenDocument& doc, DocumentSession session, std::string_view canonical_path);
+bool document_ref_matches(const OpenDocument& doc, DocumentSession session, std::string_view canonical_path);
 
 }  // namespace scrivlane::store

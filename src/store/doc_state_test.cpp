@@ -103,9 +103,9 @@ TEST(DocStateTest, DocumentRefNamesRecordBySessionAndExactPath) {
   OpenDocument doc;
   doc.session = 5;
   doc.canonical_path = "/d/a.md";
-  EXPECT_TRUE(document_ref_names_record(doc, 5, "/d/a.md"));
-  EXPECT_FALSE(document_ref_names_record(doc, 6, "/d/a.md"));
-  EXPECT_FALSE(document_ref_names_record(doc, 5, "/d//a.md"));
+  EXPECT_TRUE(document_ref_matches(doc, 5, "/d/a.md"));
+  EXPECT_FALSE(document_ref_matches(doc, 6, "/d/a.md"));
+  EXPECT_FALSE(document_ref_matches(doc, 5, "/d//a.md"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_access_scope.h"
 #include "platform/shell.h"
 
 namespace scrivlane::platform::testing {
@@ -94,6 +95,14 @@ class FakeShell final : public Shell {
   }
   void run_on_main(Task task) override { task(); }
   void spawn_async(Task task) override { task(); }
+  base::Result<void> allow_file_access(std::string_view pattern) override {
+    {
+      std::lock_guard lock(mu_);
+      if (file_access_fails_) return base::fail("file-access pattern refused");
+    }
+    return file_access_.allow(pattern);
+  }
+  std::vector<std::string> file_access_patterns() const override { return file_access_.patterns(); }
   void exit(int code) override {
     if (on_exit) on_exit();
     std::lock_guard lock(mu_);
@@ -130,6 +139,10 @@ class FakeShell final : public Shell {
   void set_eval_fails(bool fails) {
     std::lock_guard lock(mu_);
     eval_fails_ = fails;
+  }
+  void set_file_access_fails(bool fails) {
+    std::lock_guard lock(mu_);
+    file_access_fails_ = fails;
   }
   void set_emit_fails(bool fails) {
     std::lock_guard lock(mu_);
@@ -192,6 +205,8 @@ class FakeShell final : public Shell {
     if (window_calls_fail_) return base::fail("window operation refused");
     return {};
   }
+  bool file_access_fails_ = false;
+  FileAccessScope file_access_;
 };
 
 }  // namespace scrivlane::platform::testing

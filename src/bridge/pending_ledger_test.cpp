@@ -1,0 +1,201 @@
+#include "bridge/pending_ledger.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "bridge/pending_removal.h"
+#include "platform/fault_plan.h"
+#include "platform/testing/temp_dir.h"
+
+namespace scrivlane::bridge {
+namespace {
+
+using platform::testing::read_text;
+using platform::testing::TempDir;
+
+class PendingLedgerTest : public ::testing::Test {
+ protected:
+  std::string ledger() const { return dir_ / "pending-injects.jsonl"; }
+  void write(std::string_view bytes) const { dir_.write("pending-injects.jsonl", bytes); }
+  bool exists(std::string_view name) const { return std::filesystem::exists(dir_ / name); }
+  base::Result<std::vector<nlohmann::json>> read() const {
+    std::lock_guard lock(pending_ledger_mutex());
+    auto file = lock_pending_ledger(ledger());
+    EXPECT_TRUE(file.has_value());
+    return read_pending_ledger(ledger());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PendingLedgerTest, FilesBesideTheLedgerReplaceItsExtension) {
+  EXPECT_EQ(pending_ledger_lock_path("/a/pending-injects.jsonl"), "/a/pending-injects.lock");
+  EXPECT_EQ(pending_ledger_staging_path("/a/pending-injects.jsonl"), "/a/pending-injects.jsonl.tmp");
+  EXPECT_EQ(pending_ledger_lock_path("/a.b/ledger"), "/a.b/ledger.lock");
+}
+
+TEST_F(PendingLedgerTest, ReadingSkipsBlankTornAndDoubleLinesAndKeepsEveryParsedValue) {
+  write(
+      "{\"run\":\"1-1\",\"ticket\":\"a\"}\r\n"
+      "\n"
+      "   \t\n"
+      "\u3000{\"run\":\"1-1\",\"ticket\":\"b\"}\u3000\n"
+      "{\"run\":\"1-1\",\"tic\n"
+      "1 2\n"
+      "[1]\n"
+      "\"text\"");
+  auto lines = read();
+  ASSERT_TRUE(lines.has_value()) << lines.error().text();
+  ASSERT_EQ(lines->size(), 4u);
+  EXPECT_EQ(pending_entry_key((*lines)[0]), (InjectKey{"1-1", "a"}));
+  EXPECT_EQ(pending_entry_key((*lines)[1]), (InjectKey{"1-1", "b"}));
+  // A value that is not an object, or members that are not texts, give empty keys.
+  EXPECT_EQ(pending_entry_key((*lines)[2]), (InjectKey{"", ""}));
+  EXPECT_EQ(pending_entry_key(nlohmann::json{{"run", 5}, {"ticket", "t"}}), (InjectKey{"", "t"}));
+  EXPECT_EQ((*lines)[3], "text");
+}
+
+TEST_F(PendingLedgerTest, AMissingLedgerReadsEmptyAndNonUtf8OrUnreadableFails) {
+  auto none = read();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(exists("pending-injects.lock"));  // the lock file is created, the ledger is not
+  EXPECT_FALSE(exists("pending-injects.jsonl"));
+
+  write("{\"run\":\"\xff\"}\n");
+  auto bad = read();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().text().starts_with("read pending ledger: ")) << bad.error().text();
+  // Removals treat such a ledger as holding no lines and leave it untouched.
+  auto removed = remove_pending_ledger_entries(ledger(), {{"", ""}});
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(*removed);
+  EXPECT_EQ(read_text(ledger()), "{\"run\":\"\xff\"}\n");
+
+  write("{}\n");
+  platform::ScopedFaultPlan plan;
+  plan.fail(platform::FileOp::Read, "pending-injects.jsonl", EIO);
+  auto unreadable = read();
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().text(), "read pending ledger: " + base::os_error_text(EIO));
+}
+
+TEST_F(PendingLedgerTest, RemovalRewritesKeptLinesSortedAndDropsUnparsableOnes) {
+  write(
+      "{\"ts\":5,\"text\":\"keep\",\"run\":\"9-1\",\"kind\":\"idea\",\"ticket\":\"k\"}\n"
+      "torn{\n"
+      "\n"
+      "{\"run\":\"9-1\",\"ticket\":\"gone\"}\n"
+      "[1,2]");
+  auto removed = remove_pending_ledger_entries(ledger(), {{"9-1", "gone"}, {"9-1", "absent"}});
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(read_text(ledger()),
+            "{\"kind\":\"idea\",\"run\":\"9-1\",\"text\":\"keep\",\"ticket\":\"k\",\"ts\":5}\n[1,2]\n");
+  EXPECT_FALSE(exists("pending-injects.jsonl.tmp"));
+
+  // Keys none of which is there: nothing is written (a rewrite would give the ledger a new inode).
+  struct stat before {};
+  ASSERT_EQ(::stat(ledger().c_str(), &before), 0);
+  auto none = remove_pending_ledger_entries(ledger(), {{"9-1", "other"}});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(*none);
+  struct stat after {};
+  ASSERT_EQ(::stat(ledger().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // Removing the last parsed lines deletes the ledger even with a torn line left; the lock file
+  // stays.
+  write("{\"run\":\"9-1\",\"ticket\":\"k\"}\nto{rn");
+  auto last = remove_pending_ledger_entries(ledger(), {{"9-1", "k"}});
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(*last);
+  EXPECT_FALSE(exists("pending-injects.jsonl"));
+  EXPECT_TRUE(exists("pending-injects.lock"));
+
+  // A ledger of only unparsable lines is never touched; a missing one is not created.
+  write("\n  \ntorn");
+  auto junk = remove_pending_ledger_entries(ledger(), {{"", ""}});
+  ASSERT_TRUE(junk.has_value());
+  EXPECT_FALSE(*junk);
+  EXPECT_EQ(read_text(ledger()), "\n  \ntorn");
+  std::filesystem::remove(ledger());
+  auto missing = remove_pending_ledger_entries(ledger(), {{"", ""}});
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(exists("pending-injects.jsonl"));
+}
+
+TEST_F(PendingLedgerTest, FailuresLeaveTheLedgerAndFillOnlyAnEmptyFirstErrorSlot) {
+  const std::string content = "{\"run\":\"9-1\",\"ticket\":\"a\"}\n{\"run\":\"9-1\",\"ticket\":\"b\"}\n";
+  struct Case {
+    platform::FileOp op;
+    std::string path_part;
+    InjectKeySet keys;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {platform::FileOp::Write, "jsonl.tmp", {{"9-1", "a"}}, "rewrite pending ledger: "},
+      {platform::FileOp::Fsync, "jsonl.tmp", {{"9-1", "a"}}, "rewrite pending ledger: "},
+      {platform::FileOp::Rename, "jsonl.tmp", {{"9-1", "a"}}, "rewrite pending ledger: "},
+      {platform::FileOp::Unlink, "pending-injects.jsonl", {{"9-1", "a"}, {"9-1", "b"}}, "remove pending ledger: "},
+      {platform::FileOp::Open, "pending-injects.lock", {{"9-1", "a"}}, "lock pending ledger"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + std::string(platform::file_op_name(c.op)));
+    write(content);
+    std::optional<std::string> first;
+    {
+      platform::ScopedFaultPlan plan;
+      plan.fail(c.op, c.path_part, EIO);
+      auto removed = remove_pending_ledger_entries(ledger(), c.keys, &first);
+      ASSERT_FALSE(removed.has_value());
+      EXPECT_TRUE(removed.error().text().starts_with(c.text)) << removed.error().text();
+      ASSERT_TRUE(first.has_value());
+      EXPECT_EQ(*first, removed.error().text());
+      // A slot that holds a text keeps it.
+      std::optional<std::string> kept = std::string("earlier");
+      EXPECT_FALSE(remove_pending_ledger_entries(ledger(), c.keys, &kept).has_value());
+      EXPECT_EQ(kept, "earlier");
+    }
+    EXPECT_EQ(read_text(ledger()), content);
+  }
+}
+
+TEST_F(PendingLedgerTest, KeysStayRecordedAfterAFailedRemovalAndGoWithTheNextOne) {
+  write("{\"run\":\"9-1\",\"ticket\":\"a\"}\n{\"run\":\"9-1\",\"ticket\":\"b\"}\n{\"run\":\"9-1\",\"ticket\":\"c\"}\n");
+  PendingRemovalRegistry registry;
+  auto held = registry.lock();
+  record_pending_removal(*held, ledger(), {"9-1", "a"});
+  {
+    platform::ScopedFaultPlan plan;
+    plan.fail(platform::FileOp::Rename, "jsonl.tmp", EIO);
+    EXPECT_FALSE(remove_pending_ledger_entries(ledger(), *find_pending_removal(*held, ledger())).has_value());
+  }
+  // The same ledger spelled differently names the same set.
+  record_pending_removal(*held, dir_.path() + "//pending-injects.jsonl", {"9-1", "b"});
+  ASSERT_NE(find_pending_removal(*held, ledger()), nullptr);
+  EXPECT_EQ(find_pending_removal(*held, ledger())->size(), 2u);
+  EXPECT_TRUE(inject_key_set_contains(*find_pending_removal(*held, ledger()), {"9-1", "a"}));
+  EXPECT_FALSE(inject_key_set_contains(InjectKeySet{}, {"9-1", "a"}));
+  auto removed = remove_pending_ledger_entries(ledger(), *find_pending_removal(*held, ledger()));
+  ASSERT_TRUE(removed.has_value());
+  auto taken = take_pending_removal(*held, ledger());
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->size(), 2u);
+  EXPECT_EQ(find_pending_removal(*held, ledger()), nullptr);
+  EXPECT_FALSE(take_pending_removal(*held, ledger()).has_value());
+  EXPECT_EQ(read_text(ledger()), "{\"run\":\"9-1\",\"ticket\":\"c\"}\n");
+}
+
+TEST_F(PendingLedgerTest, WithoutItsFolderTheLockFails) {
+  const std::string gone = dir_ / "missing/pending-injects.jsonl";
+  std::lock_guard lock(pending_ledger_mutex());
+  EXPECT_FALSE(lock_pending_ledger(gone).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace scrivlane::bridge
