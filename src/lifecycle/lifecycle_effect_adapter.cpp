@@ -1,0 +1,57 @@
+#include "lifecycle/lifecycle_effect_adapter.h"
+
+#include <span>
+
+#include "journal/journal_append.h"
+#include "journal/journal_event.h"
+#include "lifecycle/orphan_inject_flush.h"
+#include "lifecycle/watcher_effects.h"
+#include "store/issued_document_registry.h"
+
+namespace scrivlane::lifecycle {
+
+EffectApplication apply_journal_flush(const JournalFlushPayload& payload, const EffectAttemptContext& context) {
+  const std::string reference = payload.document.document_ref;
+  std::shared_ptr<store::IssuedDocument> entry = store::IssuedDocumentRegistry::global().find(reference);
+  if (!entry) return EffectApplication::failed();
+  auto held = entry->lock.lock();
+  const EffectTargetValue own = EffectTargetValue::of_path(entry->reference_path, payload.document.session);
+  if (!effect_still_admissible(context, own)) return EffectApplication::not_run();
+  const nlohmann::json event = journal::make_journal_event(
+      journal_phase_name(payload.phase), "root",
+      nlohmann::json{
+          {"operation", {{"clientRun", payload.operation.client_run}, {"sequence", payload.operation.sequence}}},
+          {"postEffect", true}});
+  if (!journal::append_journal_jsonl(entry->document_path, std::span(&event, 1))) return EffectApplication::failed();
+  return EffectApplication::completed(own);
+}
+
+void ShellLifecycleEffectAdapter::apply_lifecycle_effect_discussions(const EffectDocument& outgoing) {
+  (void)outgoing;  // sealing joins the pane registry
+}
+
+EffectApplication ShellLifecycleEffectAdapter::apply_lifecycle_effect(const EffectPayload& payload,
+                                                                      const EffectAttemptContext& context) {
+  return std::visit(
+      [&](const auto& p) -> EffectApplication {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, JournalFlushPayload>) {
+          return apply_journal_flush(p, context);
+        } else if constexpr (std::is_same_v<P, WatcherBindPayload>) {
+          return apply_watcher_bind(app_, events_, p, context);
+        } else if constexpr (std::is_same_v<P, WatcherUnbindPayload>) {
+          return apply_watcher_unbind(app_, p, context);
+        } else if constexpr (std::is_same_v<P, ApiContextPublishPayload>) {
+          return apply_api_context_publish(app_, p, context);
+        } else if constexpr (std::is_same_v<P, AssetScopeGrantPayload>) {
+          return apply_asset_scope_grant(app_, p, context);
+        } else if constexpr (std::is_same_v<P, DiscussionTeardownPayload>) {
+          return EffectApplication::failed();
+        } else {
+          return apply_orphan_inject_flush(app_, events_, p, context);
+        }
+      },
+      payload.value);
+}
+
+}  // namespace scrivlane::lifecycle
