@@ -2,6 +2,9 @@
 
 #include <span>
 
+#include "discussions/pane_registry.h"
+#include "engines/discuss_state.h"
+#include "engines/discussion_teardown.h"
 #include "journal/journal_append.h"
 #include "journal/journal_event.h"
 #include "lifecycle/orphan_inject_flush.h"
@@ -26,8 +29,27 @@ EffectApplication apply_journal_flush(const JournalFlushPayload& payload, const 
   return EffectApplication::completed(own);
 }
 
+EffectApplication apply_discussion_teardown(platform::Shell& app, const DiscussionTeardownPayload& payload,
+                                            const EffectAttemptContext& context) {
+  const uint64_t session = payload.document.session;
+  auto registry = app.states().try_get<discussions::DiscussionPaneRegistry>();
+  if (!registry) return EffectApplication::failed();
+  // Only a session whose panes were sealed first is torn down.
+  auto entries = registry->session_entries(session);
+  if (!entries) return EffectApplication::failed();
+  discussions::wait_discussions_closed(std::move(*entries));
+  const EffectTargetValue own = EffectTargetValue::of_session(session);
+  if (!effect_still_admissible(context, own)) return EffectApplication::not_run();
+  auto discuss = app.states().try_get<engines::DiscussState>();
+  if (!discuss) return EffectApplication::failed();
+  if (!engines::teardown_document_discussions(*discuss, session)) return EffectApplication::failed();
+  return EffectApplication::completed(own);
+}
+
 void ShellLifecycleEffectAdapter::apply_lifecycle_effect_discussions(const EffectDocument& outgoing) {
-  (void)outgoing;  // sealing joins the pane registry
+  auto registry = app_.states().try_get<discussions::DiscussionPaneRegistry>();
+  if (!registry) return;
+  (void)discussions::wake_discussion_streams(*registry, outgoing.session);
 }
 
 EffectApplication ShellLifecycleEffectAdapter::apply_lifecycle_effect(const EffectPayload& payload,
@@ -46,7 +68,7 @@ EffectApplication ShellLifecycleEffectAdapter::apply_lifecycle_effect(const Effe
         } else if constexpr (std::is_same_v<P, AssetScopeGrantPayload>) {
           return apply_asset_scope_grant(app_, p, context);
         } else if constexpr (std::is_same_v<P, DiscussionTeardownPayload>) {
-          return EffectApplication::failed();
+          return apply_discussion_teardown(app_, p, context);
         } else {
           return apply_orphan_inject_flush(app_, events_, p, context);
         }

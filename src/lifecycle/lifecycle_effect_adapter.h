@@ -43,4 +43,12 @@ class ShellLifecycleEffectAdapter final : public LifecycleEffectAdapter {
 // runtime (briefly) and the journal's per-path lock inside the append.
 EffectApplication apply_journal_flush(const JournalFlushPayload& payload, const EffectAttemptContext& context);
 
+// The discussion-teardown effect for the outgoing session s: Failed unless the pane registry is
+// managed and s was sealed (stale); waits, without a time limit, until every pane of s has
+// settled and released its operations; then, while the attempt is current, tears down the
+// session's discussions and engines (engines::teardown_document_discussions): Completed on
+// success, Failed on its error (the text dropped), or when DiscussState is not managed.
+EffectApplication apply_discussion_teardown(platform::Shell& app, const DiscussionTeardownPayload& payload,
+                                            const EffectAttemptContext& context);
+
 }  // namespace scrivlane::lifecycle

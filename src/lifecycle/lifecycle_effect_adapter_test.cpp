@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
+#include "discussions/pane_registry.h"
+#include "engines/discuss_state.h"
 #include "files/sidecar.h"
 #include "lifecycle/effect_adapter_factory.h"
 #include "lifecycle/testing/effect_world.h"
@@ -105,6 +107,51 @@ TEST_F(JournalFlushTest, AJournalThatIsALinkAFifoOrASecondHardLinkFailsTheEffect
     EXPECT_EQ(apply_journal_flush(payload(JournalPhase::Open), admit()), EffectApplication::failed());
     c.check();
   }
+}
+
+}  // namespace
+}  // namespace scrivlane::lifecycle
+
+namespace scrivlane::lifecycle {
+namespace {
+
+TEST(DiscussionEffects, SealingRetiresBoundPanesKeepsPendingOnesAndTeardownNeedsASealedSession) {
+  testing::EffectWorld w;
+  auto adapter = make_lifecycle_effect_adapter(w.shell, w.events);
+  const EffectDocument d = w.current;
+  // Without a pane registry sealing does nothing and the teardown fails.
+  adapter->apply_lifecycle_effect_discussions(d);
+  const auto own = EffectTargetValue::of_session(d.session);
+  EXPECT_EQ(
+      adapter->apply_lifecycle_effect({DiscussionTeardownPayload{d}}, w.admit(EffectKind::DiscussionTeardown, own)),
+      EffectApplication::failed());
+
+  auto registry = std::make_shared<discussions::DiscussionPaneRegistry>();
+  w.shell.states().manage(registry);
+  w.shell.states().manage(std::make_shared<engines::DiscussState>());
+  auto pending = std::make_shared<discussions::PaneEntry>();
+  auto bound = std::make_shared<discussions::PaneEntry>(
+      discussions::PaneState{discussions::PaneStateKind::Bound, "disc-1", std::nullopt});
+  registry->swap_lease({"run-a", 1, d.session}, pending);
+  registry->swap_lease({"run-a", 2, d.session}, bound);
+
+  // Not sealed yet: the teardown touches nothing.
+  EXPECT_EQ(
+      adapter->apply_lifecycle_effect({DiscussionTeardownPayload{d}}, w.admit(EffectKind::DiscussionTeardown, own)),
+      EffectApplication::failed());
+  for (int round = 0; round < 2; ++round) {
+    adapter->apply_lifecycle_effect_discussions(d);
+    EXPECT_TRUE(registry->is_session_stale(d.session));
+    EXPECT_EQ(pending->state.lock()->kind, discussions::PaneStateKind::Pending);
+    EXPECT_TRUE(pending->operations.lock()->closing);
+    EXPECT_EQ(bound->state.lock()->kind, discussions::PaneStateKind::Retired);
+  }
+  // The pending pane settles; the teardown then retires it and completes.
+  pending->state.lock()->kind = discussions::PaneStateKind::Bound;
+  EXPECT_EQ(
+      adapter->apply_lifecycle_effect({DiscussionTeardownPayload{d}}, w.admit(EffectKind::DiscussionTeardown, own)),
+      EffectApplication::completed(own));
+  EXPECT_EQ(pending->state.lock()->kind, discussions::PaneStateKind::Retired);
 }
 
 }  // namespace
