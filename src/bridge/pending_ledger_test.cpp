@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_reader.h"
 #include "bridge/pending_removal.h"
 #include "platform/fault_plan.h"
 #include "platform/testing/temp_dir.h"
@@ -56,6 +57,38 @@ TEST_F(PendingLedgerTest, ReadingSkipsBlankTornAndDoubleLinesAndKeepsEveryParsed
   EXPECT_EQ(pending_entry_key((*lines)[2]), (InjectKey{"", ""}));
   EXPECT_EQ(pending_entry_key(nlohmann::json{{"run", 5}, {"ticket", "t"}}), (InjectKey{"", "t"}));
   EXPECT_EQ((*lines)[3], "text");
+}
+
+TEST_F(PendingLedgerTest, EveryLineReadsAsTheGeneralJsonReaderReadsIt) {
+  const std::vector<std::string> texts = {
+      R"({"kind":"idea","run":"1-2","text":"a\"b\\c\/d\b\f\n\r\t","ticket":"t","ts":1767225600000})",
+      R"({ "text" : "\u00e9\u4e2d\ud83d\ude00" , "ts" : -5 , "x" : true , "y" : false , "z" : null })",
+      R"({"ts":18446744073709551615,"n":-9223372036854775808,"big":18446744073709551616})",
+      R"({"ts":1.5,"e":1e3,"nested":{"a":[1,2]}})",
+      R"({"dup":"first","dup":"last"})",
+      R"({})",
+      R"({"ts":01})",
+      R"({"lone":"\udc00"})",
+      R"({"bad":"\x"})",
+      "{\"ctl\":\"a\tb\"}",
+      R"({"a":1,})",
+      R"({"a":1} {"b":2})",
+      "{\"\xc3\xa9\":\"\xe4\xb8\xad\"}",
+  };
+  std::string ledger_text;
+  std::vector<nlohmann::json> expected;
+  for (const auto& t : texts) {
+    ledger_text += t + "\n";
+    if (auto v = base::parse_json(t)) expected.push_back(*v);
+  }
+  write(ledger_text);
+  auto lines = read();
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_EQ(lines->size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ((*lines)[i], expected[i]) << i;
+    EXPECT_EQ((*lines)[i].dump(), expected[i].dump()) << i;  // the same number types too
+  }
 }
 
 TEST_F(PendingLedgerTest, AMissingLedgerReadsEmptyAndNonUtf8OrUnreadableFails) {
