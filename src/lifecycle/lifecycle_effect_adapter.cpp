@@ -54,13 +54,14 @@ void ShellLifecycleEffectAdapter::apply_lifecycle_effect_discussions(const Effec
 
 EffectApplication ShellLifecycleEffectAdapter::apply_lifecycle_effect(const EffectPayload& payload,
                                                                       const EffectAttemptContext& context) {
+  const std::shared_ptr<ipc::EventEmitter> events = events_.lock();
   return std::visit(
       [&](const auto& p) -> EffectApplication {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, JournalFlushPayload>) {
           return apply_journal_flush(p, context);
         } else if constexpr (std::is_same_v<P, WatcherBindPayload>) {
-          return apply_watcher_bind(app_, events_, p, context);
+          return apply_watcher_bind(app_, events, p, context);
         } else if constexpr (std::is_same_v<P, WatcherUnbindPayload>) {
           return apply_watcher_unbind(app_, p, context);
         } else if constexpr (std::is_same_v<P, ApiContextPublishPayload>) {
@@ -70,7 +71,7 @@ EffectApplication ShellLifecycleEffectAdapter::apply_lifecycle_effect(const Effe
         } else if constexpr (std::is_same_v<P, DiscussionTeardownPayload>) {
           return apply_discussion_teardown(app_, p, context);
         } else {
-          return apply_orphan_inject_flush(app_, events_, p, context);
+          return apply_orphan_inject_flush(app_, events, p, context);
         }
       },
       payload.value);

@@ -2,8 +2,11 @@
 // transition reach the managed states of the shell, its file-access scope, the application
 // folder and event emission.
 //
-// It holds the application handle and the shell-backed event emitter and nothing else: no lock
-// and no state of its own. Its operations may run on several effect workers at once; each effect
+// It holds the application handle and a weak share of the shell-backed event emitter and nothing
+// else: no lock and no state of its own. The share is weak because that emitter keeps the shell
+// alive, whose managed states hold the adapter; the emitter lives as long as its owner (the
+// setup step hands it to the snapshot delivery thread too), and once it is gone the effects
+// that send events fail. Its operations may run on several effect workers at once; each effect
 // body takes its own locks in the order its file states (watcher_effects.h,
 // orphan_inject_flush.h). The shell outlives every effect attempt.
 #pragma once
@@ -31,7 +34,7 @@ class ShellLifecycleEffectAdapter final : public LifecycleEffectAdapter {
 
  private:
   platform::Shell& app_;
-  std::shared_ptr<ipc::EventEmitter> events_;
+  std::weak_ptr<ipc::EventEmitter> events_;
 };
 
 // The journal-flush effect: one journal line {"ev": "open" | "reload" | "close", "node": "root",
