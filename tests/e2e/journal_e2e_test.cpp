@@ -69,8 +69,16 @@ TEST(JournalE2e, ABatchSentTwiceIsJournalledOnceAndCountedByTheReports) {
   EXPECT_EQ(app.response(4)["value"], (json{{"warning", nullptr}}));
   std::ifstream in(home.path() + "/Book.rv/journal.jsonl", std::ios::binary);
   const std::string journal(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(journal, "{\"changes\":[{\"from\":0,\"insert\":\"Int\",\"to\":0}],\"ev\":\"input\",\"node\":\"" + node +
-                         "\",\"src\":\"typed-self\",\"ts\":1700000000000}\n");
+  // The open's own line (its post-commit journal flush) comes first, then the batch, once.
+  const size_t first_end = journal.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << journal;
+  const json open_line = json::parse(journal.substr(0, first_end));
+  EXPECT_EQ(open_line["ev"], "open");
+  EXPECT_EQ(open_line["postEffect"], true);
+  const uint64_t open_ts = open_line["ts"].get<uint64_t>();
+  EXPECT_EQ(journal.substr(first_end + 1),
+            "{\"changes\":[{\"from\":0,\"insert\":\"Int\",\"to\":0}],\"ev\":\"input\",\"node\":\"" + node +
+                "\",\"src\":\"typed-self\",\"ts\":1700000000000}\n");
 
   auto counts = [](uint64_t typed, uint64_t unknown) {
     return json{{"typedSelf", typed}, {"movedSelf", 0},       {"dictatedSelf", 0},   {"pastedAi", 0},
@@ -89,11 +97,11 @@ TEST(JournalE2e, ABatchSentTwiceIsJournalledOnceAndCountedByTheReports) {
                {"segments",
                 {{{"from", 0}, {"to", 3}, {"tag", "typedSelf"}}, {{"from", 3}, {"to", 7}, {"tag", "unknown"}}}}},
               {{"node", "root"}, {"counts", counts(0, 0)}, {"current", 0}, {"drift", 0}, {"segments", json::array()}}}},
-            {"lines", 1},
+            {"lines", 2},
             {"badLines", 0},
             {"skippedEvents", 0},
             {"firstTs", 1700000000000},
-            {"lastTs", 1700000000000}}));
+            {"lastTs", open_ts}}));
 
   app.send(
       invoke(6, "v2_document_mutation_read_diary", envelope(caller, {{"document", book}, {"tzOffsetMinutes", 480}})));
@@ -106,7 +114,7 @@ TEST(JournalE2e, ABatchSentTwiceIsJournalledOnceAndCountedByTheReports) {
                                      {"firstTs", 1700000000000},
                                      {"lastTs", 1700000000000},
                                      {"sessions", 1}}}},
-                                  {"lines", 1},
+                                  {"lines", 2},
                                   {"badLines", 0}}));
 }
 
