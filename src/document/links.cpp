@@ -401,7 +401,8 @@ bool label_already_written(std::string_view body, size_t close, std::string_view
 bool labels_already_current(const Document& doc, std::string_view body) {
   size_t d = body.find(kLinkMark);
   if (d == std::string_view::npos) return true;
-  const bool any_backtick = body.find('`') != std::string_view::npos;
+  // Only the lines holding marks are searched for backticks (not the whole body: most of a long
+  // body holds no link).
   size_t line_end = 0;  // the end of the line holding the last mark checked (0: none yet)
   bool line_has_backtick = false;
   for (; d != std::string_view::npos; d = body.find(kLinkMark, d + 1)) {
@@ -409,7 +410,7 @@ bool labels_already_current(const Document& doc, std::string_view body) {
     if (body.size() - id_start < kIdLength) continue;  // no id: no link
     const Node* target = doc.node(body.substr(id_start, kIdLength));
     if (target == nullptr) continue;  // a link here, if any, keeps its label
-    if (any_backtick && (line_end == 0 || d >= line_end)) {
+    if (line_end == 0 || d >= line_end) {
       const void* nl = ::memrchr(body.data(), '\n', d);
       size_t line_begin = nl == nullptr ? 0 : static_cast<const char*>(nl) - body.data() + 1;
       size_t next = body.find('\n', d);
@@ -431,7 +432,18 @@ bool refresh_link_labels(Document& doc) {
 bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline) {
   bool changed = false;
   std::vector<LineEdit> edits;
-  for (const Node*& listed : outline) {
+  // The walk reads nodes scattered in memory: each node's fields and the start of its body are
+  // fetched some steps ahead.
+  constexpr size_t kNodeAhead = 16, kBodyAhead = 8;
+  const size_t count = outline.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kNodeAhead < count) __builtin_prefetch(&outline[k + kNodeAhead]->body);
+    if (k + kBodyAhead < count) {
+      const char* ahead = outline[k + kBodyAhead]->body.data();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    const Node*& listed = outline[k];
     const Node* node = listed;
     std::string_view body = node->body.view();
     if (labels_already_current(doc, body)) continue;

@@ -20,7 +20,15 @@ void render_into(const Document& doc, const std::vector<const Node*>& order, std
   if (doc.bom) out.append(kBom);
   if constexpr (kWithSpans) spans->reserve(order.size());
   const size_t count = order.size();
+  // Bodies lie apart in memory: the start of one a few steps ahead is fetched while this one is
+  // copied.
+  constexpr size_t kAhead = 4;
   for (size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) {
+      const char* ahead = order[k + kAhead]->body.data();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
     const Node& n = *order[k];
     if (k == 0 && n.id == kRootId) {
       size_t start = out.size();
