@@ -5,15 +5,18 @@
 #include <utility>
 
 #include "base/build_info.h"
+#include "platform/program_path.h"
 #include "platform/updater_builder.h"
 
 namespace scrivlane::update {
 
 namespace {
 
-// The running program's path; empty when the system does not tell it (the builder then finds no
-// install folder and refuses).
+// The running program's path: the one read at start-up (after an update replaced the file,
+// /proc/self/exe names the old image), else what the system tells now; empty when neither is
+// known (the builder then finds no install folder and refuses).
 std::string running_program_path() {
+  if (auto image = platform::recorded_program_image()) return image->path;
   std::string path(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
