@@ -35,89 +35,101 @@ bool begins_ordered(std::string_view t) {
   return n > 0 && n < t.size() && (t[n] == '.' || t[n] == ')');
 }
 
-// One line of the incoming text with its offset, whether it is raw, and the state the scanner
-// of the incoming text is in after it.
+// One line of the incoming text: its bytes, its offset and whether it is raw.
 struct ScannedLine {
   SourceLine line;
   size_t offset = 0;
   bool raw = false;
-  RawBlockScanner after;
-};
-
-// The lines of a text in order, each fed to one scanner as it is read.
-class ScannedLines {
- public:
-  ScannedLines(std::string_view text, bool front_matter) : reader_(text), scanner_(front_matter) {}
-
-  bool next(ScannedLine& out) {
-    if (reader_.done()) return false;
-    out.offset = reader_.offset();
-    out.line = reader_.next();
-    out.raw = scanner_.scan_line(out.line.content);
-    out.after = scanner_;
-    return true;
-  }
-
- private:
-  LineReader reader_;
-  RawBlockScanner scanner_;
 };
 
 class Normalizer {
  public:
   Normalizer(std::string_view text, bool front_matter, std::string& out, NormalizedLineSink* sink)
-      : text_(text), lines_(text, front_matter), out_(out), sink_(sink), prev_after_(front_matter) {}
+      : text_(text), reader_(text), scanner_(front_matter), out_(out), sink_(sink) {}
 
   bool run() {
-    // Two slots, swapped as the lines go by: the current line and the one after it.
-    ScannedLine slots[2];
-    ScannedLine* cur = &slots[0];
-    ScannedLine* next = &slots[1];
-    bool have_cur = lines_.next(*cur);
-    bool have_next = have_cur && lines_.next(*next);
-    auto advance = [&] {
-      pass(*cur);
-      std::swap(cur, next);
-      have_cur = have_next;
-      have_next = have_cur && lines_.next(*next);
-    };
-    while (have_cur) {
-      const std::string_view content = cur->line.content;
-      if (!cur->raw) {
-        if (std::optional<uint8_t> level = setext_level(*cur, have_next ? next : nullptr)) {
-          start_changing(*cur);
-          const size_t start = out_.size();
-          out_.append(*level, '#');
-          out_ += ' ';
-          out_ += trim_line_blanks_end(content);
-          emit_new(start, cur->line.ending, next->after);
-          advance();  // the underline is dropped
-          advance();
+    // Only a line that begins with a space or a tab, or one followed by a line that begins with
+    // "=" or "-", can change; for the others the scanner's state before them is not kept.
+    // The setext rule reads the underline ahead; when it makes no heading, that line waits in
+    // `held` (with the scanner's state before it) to be looked at next.
+    ScannedLine held;
+    bool have_held = false;
+    RawBlockScanner held_before;
+    RawBlockScanner before;
+    while (have_held || !reader_.done()) {
+      ScannedLine cur;
+      if (have_held) {
+        cur = held;
+        have_held = false;
+        before = held_before;
+      } else {
+        cur.offset = reader_.offset();
+        cur.line = reader_.next();
+        const std::string_view content = cur.line.content;
+        if (!starts_indented(content) && !next_may_underline()) {
+          cur.raw = scanner_.scan_line(content);
+          emit_same(cur, scanner_);
+          pass(cur);
           continue;
+        }
+        before = scanner_;
+        cur.raw = scanner_.scan_line(content);
+      }
+      // Here `before` is the incoming scanner's state before `cur`; the state after it is
+      // scanner_, or held_before once the line after it is read ahead.
+      const std::string_view content = cur.line.content;
+      if (!cur.raw) {
+        if (!have_held && may_precede_underline(content)) {
+          LineReader ahead = reader_;
+          const SourceLine under = ahead.next();
+          if (std::optional<uint8_t> level = setext_heading_level(under.content)) {
+            held_before = scanner_;
+            held.offset = reader_.offset();
+            held.line = reader_.next();
+            held.raw = scanner_.scan_line(under.content);
+            if (!held.raw) {
+              start_changing(cur.offset);
+              const size_t start = out_.size();
+              out_.append(*level, '#');
+              out_ += ' ';
+              out_ += trim_line_blanks_end(content);
+              emit_new(start, cur.line.ending, before, scanner_);
+              pass(cur);  // the underline is dropped
+              pass(held);
+              continue;
+            }
+            have_held = true;
+          }
         }
         if (starts_indented(content)) {
           Indentation ind = indentation_of(content);
           if (ind.columns <= 3 && is_atx_opening(content.substr(ind.bytes)) && may_start_heading()) {
-            start_changing(*cur);
+            start_changing(cur.offset);
             const size_t start = out_.size();
             out_ += content.substr(ind.bytes);
-            emit_new(start, cur->line.ending, cur->after);
-            advance();
+            emit_new(start, cur.line.ending, before, have_held ? held_before : scanner_);
+            pass(cur);
             continue;
           }
         }
       }
-      emit_same(*cur);
-      advance();
+      emit_same(cur, have_held ? held_before : scanner_);
+      pass(cur);
     }
     copy_run();
     return changed_;
   }
 
  private:
-  // Starts the new text before `line`, the first line that changes: everything before it is the
-  // incoming text as it is.
-  void start_changing(const ScannedLine& line) {
+  // True when the line after the one just read begins with "=" or "-".
+  bool next_may_underline() const {
+    const size_t at = reader_.offset();
+    return at < text_.size() && (text_[at] == '=' || text_[at] == '-');
+  }
+
+  // Starts the new text before the line at `offset`, the first line that changes: everything
+  // before it is the incoming text as it is.
+  void start_changing(size_t offset) {
     copy_run();
     if (changed_) return;
     changed_ = true;
@@ -125,15 +137,16 @@ class Normalizer {
     // Every rule shortens the text or keeps its length, except a level-2 underline of one "-"
     // (the "## " is a byte longer than "-" and its line feed): rarely more than this.
     out_.reserve(text_.size() + 64);
-    out_.append(text_.substr(0, line.offset));
+    out_.append(text_.substr(0, offset));
   }
 
-  // Hands on a line that no rule changes. Once the new text differs, such lines join the run of
-  // unchanged lines that is copied into it in one piece before the next changed line (the sink
-  // sees the line's bytes in the incoming text, at its place in the new one).
-  void emit_same(const ScannedLine& line) {
+  // Hands on a line that no rule changes; `after` is the incoming text's scanner after it. Once
+  // the new text differs, such lines join the run of unchanged lines that is copied into it in
+  // one piece before the next changed line (the sink sees the line's bytes in the incoming text,
+  // at its place in the new one).
+  void emit_same(const ScannedLine& line, const RawBlockScanner& after) {
     if (!changed_) {
-      if (sink_ != nullptr) sink_->line(line.line, line.offset, line.raw);
+      if (!line.raw && may_be_heading(line.line.content)) sink_line(line.line, line.offset);
       return;
     }
     if (run_end_ == run_start_) run_start_ = run_end_ = line.offset;
@@ -141,12 +154,18 @@ class Normalizer {
     run_end_ += line.line.size();
     if (sink_ == nullptr) return;
     if (synced_) {
-      sink_->line(line.line, start, line.raw);
+      if (!line.raw && may_be_heading(line.line.content)) sink_->line(line.line, start);
       return;
     }
     const bool raw = out_scanner_.scan_line(line.line.content);
-    synced_ = out_scanner_ == line.after;
-    sink_->line(line.line, start, raw);
+    synced_ = out_scanner_ == after;
+    if (!raw && may_be_heading(line.line.content)) sink_->line(line.line, start);
+  }
+
+  static bool may_be_heading(std::string_view content) { return !content.empty() && content[0] == '#'; }
+
+  void sink_line(const SourceLine& line, size_t offset) {
+    if (sink_ != nullptr) sink_->line(line, offset);
   }
 
   // Appends the run of unchanged lines waiting to be copied.
@@ -157,37 +176,31 @@ class Normalizer {
   }
 
   // Ends the line of the new text that begins at `start` with `ending` and hands it on; it
-  // replaces the incoming lines up to one after which the incoming text's scanner is in the state
-  // `old_after`.
-  void emit_new(size_t start, std::string_view ending, const RawBlockScanner& old_after) {
+  // replaces the incoming lines from one before which the incoming text's scanner is in the state
+  // `old_before` up to one after which it is in the state `old_after`.
+  void emit_new(size_t start, std::string_view ending, const RawBlockScanner& old_before,
+                const RawBlockScanner& old_after) {
     const size_t content_end = out_.size();
     out_ += ending;
     if (sink_ == nullptr) return;
     const std::string_view all(out_);
     SourceLine line{all.substr(start, content_end - start), all.substr(content_end)};
     // Both texts are the same up to here, or their scanners have come to the same state again.
-    if (synced_) out_scanner_ = prev_after_;
+    if (synced_) out_scanner_ = old_before;
     const bool raw = out_scanner_.scan_line(line.content);
     synced_ = out_scanner_ == old_after;
-    sink_->line(line, start, raw);
+    if (!raw && may_be_heading(line.content)) sink_->line(line, start);
   }
 
-  // The level when `line` and the underline after it form a setext heading.
-  std::optional<uint8_t> setext_level(const ScannedLine& line, const ScannedLine* under) const {
-    if (under == nullptr || under->raw) return std::nullopt;
-    std::string_view u = under->line.content;
-    if (u.empty() || (u[0] != '=' && u[0] != '-')) return std::nullopt;
-    std::optional<uint8_t> level = setext_heading_level(u);
-    if (!level) return std::nullopt;
-    std::string_view content = line.line.content;
-    if (content.empty() || starts_with_white_space(content)) return std::nullopt;
+  // The conditions of the setext rule on the text line (not raw) above an underline.
+  bool may_precede_underline(std::string_view content) const {
+    if (content.empty() || !next_may_underline() || starts_with_white_space(content)) return false;
     std::string_view t = base::trim_white_space(content);
-    if (t.empty() || setext_heading_level(content)) return std::nullopt;
+    if (t.empty() || setext_heading_level(content)) return false;
     char c = t[0];
-    if (c == '#' || c == '>' || c == '`' || c == '|' || c == '~') return std::nullopt;
-    if (begins_bullet(t) || begins_ordered(t)) return std::nullopt;
-    if (!may_start_heading()) return std::nullopt;
-    return level;
+    if (c == '#' || c == '>' || c == '`' || c == '|' || c == '~') return false;
+    if (begins_bullet(t) || begins_ordered(t)) return false;
+    return may_start_heading();
   }
 
   // Whether the line being looked at may start a heading, from what the lines before it left.
@@ -204,7 +217,6 @@ class Normalizer {
   // its answer is kept as the lines go by.
   void pass(const ScannedLine& line) {
     const std::string_view content = line.line.content;
-    prev_after_ = line.after;
     first_ = false;
     prev_ = content;
     prev_raw_ = line.raw;
@@ -234,11 +246,11 @@ class Normalizer {
   }
 
   std::string_view text_;
-  ScannedLines lines_;
+  LineReader reader_;
+  // The scanner of the incoming text, fed every line read.
+  RawBlockScanner scanner_;
   std::string& out_;
   NormalizedLineSink* sink_;
-  // The scanner of the incoming text after the line before the current one.
-  RawBlockScanner prev_after_;
   // The scanner of the new text, once it differs from the incoming one, while the two scanners
   // are in different states: a scanner says of a line only what its state and the line decide,
   // so while they agree the incoming text's raw flags serve the new text too.

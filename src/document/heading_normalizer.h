@@ -21,14 +21,15 @@
 
 namespace scrivlane::document {
 
-// Receives the lines of the normalised text in order, as they are made.
+// Receives the lines of the normalised text that may be heading lines (not raw, first byte "#"),
+// in order, as they are made.
 class NormalizedLineSink {
  public:
   virtual ~NormalizedLineSink() = default;
   // `line` views the new text (or the incoming one, which is the same up to the first change) and
-  // is valid only during the call; `offset` is its place in the new text; `raw` is what a
-  // RawBlockScanner fed every line of the new text (front matter expected as given) says of it.
-  virtual void line(const SourceLine& line, size_t offset, bool raw) = 0;
+  // is valid only during the call; `offset` is its place in the new text. A RawBlockScanner fed
+  // every line of the new text (front matter expected as given) finds it not raw.
+  virtual void line(const SourceLine& line, size_t offset) = 0;
 };
 
 // Normalises the heading lines of `text`, whose raw blocks are tracked with front matter expected
@@ -37,8 +38,8 @@ class NormalizedLineSink {
 // the lines in place; every unchanged line is copied byte for byte.
 bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out);
 
-// The same, also handing every line of the result to `sink` in the same pass (the parse reads the
-// lines as they are made instead of reading the new text again).
+// The same, also handing the lines of the result that may be heading lines to `sink` in the same
+// pass (the parse reads them as they are made instead of reading the new text again).
 bool normalize_heading_lines(std::string_view text, bool front_matter, std::string& out, NormalizedLineSink& sink);
 
 }  // namespace scrivlane::document

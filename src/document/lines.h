@@ -54,12 +54,18 @@ class LineReader {
   // The next line. Needs: !done().
   SourceLine next() {
     const char* begin = text_.data() + pos_;
-    size_t lf = find_line_feed(pos_);
-    if (lf == kNone) {
-      SourceLine line{std::string_view(begin, text_.size() - pos_), {}};
-      pos_ = text_.size();
-      return line;
+    // Every line feed before the next line ended a line already handed out, so the next one is
+    // the lowest left in the mask.
+    while (mask_ == 0) {
+      if (next_block_ >= text_.size()) {
+        SourceLine line{std::string_view(begin, text_.size() - pos_), {}};
+        pos_ = text_.size();
+        return line;
+      }
+      load_block();
     }
+    const size_t lf = next_block_ - kBlock + static_cast<size_t>(__builtin_ctzll(mask_));
+    mask_ &= mask_ - 1;
     size_t len = lf - pos_;
     pos_ = lf + 1;
     if (len > 0 && begin[len - 1] == '\r') {
@@ -69,31 +75,14 @@ class LineReader {
   }
 
  private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
   static constexpr size_t kBlock = 64;
 
-  // The first line feed at or after `from`, or kNone.
-  size_t find_line_feed(size_t from) {
-    while (true) {
-      if (from < block_ + kBlock && block_ready_) {
-        // A line that began in an earlier block is searched from this block's start.
-        const size_t skip = from > block_ ? from - block_ : 0;
-        uint64_t m = mask_ & (~uint64_t{0} << skip);
-        if (m != 0) return block_ + static_cast<size_t>(__builtin_ctzll(m));
-        block_ += kBlock;
-        block_ready_ = false;
-      }
-      if (block_ >= text_.size()) return kNone;
-      if (from >= block_ + kBlock) block_ = from - from % kBlock;
-      load_block();
-    }
-  }
-
-  // Sets mask_ to the line feeds of the block at block_ (bit i: byte block_ + i).
+  // Sets mask_ to the line feeds of the block at next_block_ (bit i: byte next_block_ + i) and
+  // moves next_block_ on.
   void load_block() {
-    const char* p = text_.data() + block_;
+    const char* p = text_.data() + next_block_;
     uint64_t m = 0;
-    if (text_.size() - block_ >= kBlock) {
+    if (text_.size() - next_block_ >= kBlock) {
 #if defined(__SSE2__)
       const __m128i lf = _mm_set1_epi8('\n');
       for (int k = 0; k < 4; ++k) {
@@ -105,18 +94,18 @@ class LineReader {
       for (size_t i = 0; i < kBlock; ++i) m |= uint64_t{p[i] == '\n'} << i;
 #endif
     } else {
-      for (size_t i = 0; block_ + i < text_.size(); ++i) m |= uint64_t{p[i] == '\n'} << i;
+      for (size_t i = 0; next_block_ + i < text_.size(); ++i) m |= uint64_t{p[i] == '\n'} << i;
     }
     mask_ = m;
-    block_ready_ = true;
+    next_block_ += kBlock;
   }
 
   std::string_view text_;
   size_t pos_ = 0;
-  // The 64-byte block whose line feeds mask_ holds, once block_ready_.
-  size_t block_ = 0;
+  // The start of the next 64-byte block to load; mask_ holds the line feeds of the block before
+  // it that no line handed out has ended yet.
+  size_t next_block_ = 0;
   uint64_t mask_ = 0;
-  bool block_ready_ = false;
 };
 
 // True when the lines of `text` (read in place) open with a front-matter block: a first line "---"

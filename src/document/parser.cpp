@@ -90,8 +90,9 @@ std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
 
 namespace {
 
-// The parse's reading of the lines of a text, handed to it in order with whether each is raw:
-// heading lines make nodes, every other line goes to the body of the section it follows. Bodies
+// The parse's reading of the lines of a text that may be heading lines (not raw, first byte "#"),
+// handed to it in order: heading lines make nodes, every other line goes to the body of the
+// section it follows. Bodies
 // and heading lines are recorded as ranges of the text and become slices of its one shared copy
 // at the end, so the lines may come from a text that is still being made.
 class DocumentBuilder final : public NormalizedLineSink {
@@ -108,10 +109,8 @@ class DocumentBuilder final : public NormalizedLineSink {
     stack_.emplace_back(0, 0);
   }
 
-  void line(const SourceLine& line, size_t pos, bool raw) override {
-    const std::string_view content = line.content;
-    if (raw || content.empty() || content[0] != '#') return;
-    if (std::optional<AtxHeading> heading = parse_atx_heading(content)) {
+  void line(const SourceLine& line, size_t pos) override {
+    if (std::optional<AtxHeading> heading = parse_atx_heading(line.content)) {
       add_heading(std::move(*heading), line, pos);
     }
   }
@@ -302,19 +301,21 @@ bool may_normalize(std::string_view content) {
   return ind.columns <= 3 && is_atx_opening(content.substr(ind.bytes));
 }
 
-// Reads the lines of `text` into `builder`. With `stop_at_candidate`, gives up (false) at the first
-// line that the heading normaliser could change.
+// Reads the lines of `text` as they are into `builder`. With `stop_at_candidate`, gives up (false)
+// at the first line that the heading normaliser could change.
 bool read_lines(std::string_view text, bool front_matter, bool stop_at_candidate, DocumentBuilder& builder) {
   RawBlockScanner scanner(front_matter);
   LineReader reader(text);
   while (!reader.done()) {
     const size_t pos = reader.offset();
     const SourceLine line = reader.next();
-    const bool raw = scanner.scan_line(line.content);
-    if (stop_at_candidate && !raw && !line.content.empty() && may_normalize(line.content)) {
+    const std::string_view content = line.content;
+    if (scanner.scan_line(content) || content.empty()) continue;
+    if (content[0] == '#') {
+      builder.line(line, pos);
+    } else if (stop_at_candidate && may_normalize(content)) {
       return false;
     }
-    builder.line(line, pos, raw);
   }
   return true;
 }
@@ -339,12 +340,11 @@ Document parse_document(std::string_view text, std::string_view root_title, bool
       return doc;
     }
   }
-  // The others are read again through the normaliser, which hands the parse the lines of the
-  // normalised text as it makes them; the new text, when some line changed, becomes the shared
-  // text as it is.
   Document doc;
   doc.bom = bom;
   DocumentBuilder builder(doc, text.size());
+  // The normaliser hands the parse the lines of the normalised text as it makes them, in one
+  // pass; the new text, when some line changed, becomes the shared text as it is.
   std::string normalized;
   std::shared_ptr<const std::string> source;
   if (normalize_heading_lines(text, front_matter, normalized, builder)) {
