@@ -21,19 +21,22 @@ struct SeenLine {
 
 class Collect final : public NormalizedLineSink {
  public:
-  void line(const SourceLine& line, size_t offset, bool raw) override {
-    seen.push_back({std::string(line.content) + std::string(line.ending), offset, raw});
+  void line(const SourceLine& line, size_t offset) override {
+    seen.push_back({std::string(line.content) + std::string(line.ending), offset, false});
   }
   std::vector<SeenLine> seen;
 };
 
-// What a scanner fed every line of `text` says, line by line.
+// The lines of `text` that a scanner fed every line finds not raw and that begin with "#".
 std::vector<SeenLine> scanned(const std::string& text, bool front_matter) {
   std::vector<SeenLine> out;
   RawBlockScanner scanner(front_matter);
   size_t pos = 0;
   for (const SourceLine& line : split_lines(text)) {
-    out.push_back({std::string(line.content) + std::string(line.ending), pos, scanner.scan_line(line.content)});
+    const bool raw = scanner.scan_line(line.content);
+    if (!raw && line.content.starts_with('#')) {
+      out.push_back({std::string(line.content) + std::string(line.ending), pos, false});
+    }
     pos += line.size();
   }
   return out;
@@ -63,8 +66,8 @@ TEST(HeadingNormalizer, Rules) {
   }
 }
 
-// The lines handed to the sink are exactly the lines of the result, with the raw flags a scanner
-// over the result gives, whether the first change comes early, late or never.
+// The lines handed to the sink are exactly the lines of the result that a scanner over the result
+// finds not raw and that begin with "#", whether the first change comes early, late or never.
 TEST(HeadingNormalizer, SinkSeesTheLinesOfTheResult) {
   std::vector<std::string> texts = {"plain\n", "a\n\nTitle\n===\n<div>\nx\n\n# h\n",
                                     "---\nk: v\n---\n\n  # h\n```\nT\n==\n",
@@ -73,7 +76,7 @@ TEST(HeadingNormalizer, SinkSeesTheLinesOfTheResult) {
                                     // block in the new text only, until a blank line.
                                     "***\n===\n<span>\nx\n\n<b>\n", "a\n\n***\n===\n<i>\n  # h\n\n***\n---\n<i>\n",
                                     "***\n===\n<span>\n***\n===\n<span>\n\nTitle\n---\n<p>\n"};
-  for (int seed = 0; seed < 400; ++seed) texts.push_back(testing::generate_document_text(seed));
+  for (int seed = 0; seed < 1000; ++seed) texts.push_back(testing::generate_document_text(seed));
   for (const std::string& text : texts) {
     const bool front_matter = has_front_matter(text);
     std::string out;

@@ -51,7 +51,10 @@ TEST(LineReader, CutsAsSplitLines) {
     LineReader reader(text);
     while (!reader.done()) {
       offsets.push_back(reader.offset());
+      // A copy reads on from where it was made (the heading normaliser looks ahead so).
+      LineReader ahead = reader;
       read.push_back(reader.next());
+      ASSERT_EQ(ahead.next(), read.back());
     }
     std::vector<SourceLine> split = split_lines(text);
     ASSERT_EQ(read, split) << text;
@@ -149,6 +152,18 @@ TEST(RawBlockScanner, Table) {
       {"<?php\n# x\n?>\ny", false, "RRR."},
       {"<!DOCTYPE html>\nx", false, "R."},
       {"<![CDATA[\nx\n]]>\ny", false, "RRR."},
+      // Indented lines: paragraph text below 4 columns, a blank line ends the paragraph at any
+      // width, indented code leaves the paragraph state as it was.
+      {"text\n  more\n<span>\nx", false, "...."},
+      {"text\n\t more\n<span>\nx", false, "...."},
+      {"\n      code\n<span>\nx", false, "..RR"},
+      {"text\n      \n<span>\nx", false, "..RR"},
+      {"text\n   \n<span>\nx", false, "..RR"},
+      {"text\n    code\n<span>\nx", false, "...."},
+      {"\n  <span>\nx", false, ".RR"},
+      // Inside a fence only a line opening with its character or indentation may close it.
+      {"```\n\n  a\n~~~\n  ```\nx", false, "RRRRR."},
+      {"~~~\n```\n ~~~\nx", false, "RRR."},
       // Front matter only when asked for.
       {"---\nk: v\n---\nx", true, "RRR."},
       {"---\nk: v\n---\nx", false, "...."},

@@ -1,6 +1,5 @@
 #include "document/parser.h"
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +119,7 @@ class DocumentBuilder final : public NormalizedLineSink {
   void finish(const std::shared_ptr<const std::string>& source, std::string_view root_title,
               const base::IdSource& ids) {
     ranges_[current_].body_end = source->size();
+    for (size_t k = 0; k < pending_.size(); ++k) nodes_[pending_[k].index] = &waiting_[k];
     for (size_t i = 0; i < nodes_.size(); ++i) {
       const Ranges& r = ranges_[i];
       nodes_[i]->body = SharedText::slice(source, r.body_start, r.body_end - r.body_start);
@@ -175,6 +175,7 @@ class DocumentBuilder final : public NormalizedLineSink {
       }
     }
     if (!kept) {
+      // Valid until the next waiting node; finish() points nodes_ at the settled vector.
       node = &waiting_.emplace_back();
       Pending p{index, pos, line.content.size(), line.size(), false, 0, 0};
       if (heading.marker) {
@@ -278,13 +279,14 @@ class DocumentBuilder final : public NormalizedLineSink {
 
   Document& doc_;
   // nodes_[i] is the i-th node in text order, index 0 the root. Nodes go straight into the map
-  // (stored nodes never move); a node that needs a fresh id waits in `waiting_` until
-  // every marker id of the text is known.
+  // (stored nodes never move); a node that needs a fresh id waits in `waiting_` (the k-th one for
+  // pending_[k]) until every marker id of the text is known, and its entry in nodes_ is valid only
+  // from finish() on (the vector may move its nodes as it grows).
   std::vector<Node*> nodes_;
   std::vector<size_t> parent_index_;
   std::vector<Ranges> ranges_;
   std::vector<size_t> root_children_;
-  std::deque<Node> waiting_;
+  std::vector<Node> waiting_;
   std::vector<Pending> pending_;
   std::vector<std::pair<size_t, uint8_t>> stack_;  // (node index, level)
   size_t current_ = 0;

@@ -20,15 +20,43 @@ struct RawBlockScanner {
   bool scan_line(std::string_view content) {
     // Outside every block, an empty line and a line whose first byte can begin no block, fence,
     // heading, break or underline are ordinary text: the common case, decided without a call.
-    if (!expect_front_matter && !fence_open && !html_end_marker && !front_matter_open && !in_html_comment &&
-        !in_raw_tag_block && !in_html_block) {
+    if (!expect_front_matter && !html_end_marker && !front_matter_open && !in_html_comment && !in_raw_tag_block &&
+        !in_html_block) {
+      if (fence_open) {
+        // Inside fenced code only a line that begins with the fence's character, a space or a
+        // tab can close it.
+        if (content.empty() || (content[0] != fence_char && content[0] != ' ' && content[0] != '\t')) {
+          in_paragraph = false;
+          return true;
+        }
+        return scan_line_slow(content);
+      }
       if (content.empty()) {
         in_paragraph = false;
         return false;
       }
-      if (!may_open_block(content[0]) || (opens_list_or_break(content[0]) && holds_plain_byte(content))) {
+      const char c = content[0];
+      if (!may_open_block(c) || (opens_list_or_break(c) && holds_plain_byte(content))) {
         in_paragraph = true;
         return false;
+      }
+      if (c == ' ' || c == '\t') {
+        // An indented line: indented code or continuation text from 4 columns on (a blank one
+        // ends a paragraph), paragraph text when what follows the indentation can begin nothing.
+        size_t columns = 0;
+        size_t bytes = 0;
+        while (bytes < content.size() && (content[bytes] == ' ' || content[bytes] == '\t')) {
+          columns = content[bytes] == ' ' ? columns + 1 : columns / 4 * 4 + 4;
+          ++bytes;
+        }
+        if (columns >= 4) {
+          if (holds_only_line_blanks(content.substr(bytes))) in_paragraph = false;
+          return false;
+        }
+        if (bytes < content.size() && !may_open_block(content[bytes])) {
+          in_paragraph = true;
+          return false;
+        }
       }
     }
     return scan_line_slow(content);
@@ -84,6 +112,12 @@ struct RawBlockScanner {
       if (c != ' ' && c != '\t' && c != '\r' && c != '*' && c != '-' && c != '_' && c != '=') return true;
     }
     return false;
+  }
+  static bool holds_only_line_blanks(std::string_view s) {
+    for (char c : s) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+    return true;
   }
   bool scan_line_slow(std::string_view content);
 };
