@@ -94,6 +94,7 @@ class Normalizer {
               out_ += ' ';
               out_ += trim_line_blanks_end(content);
               emit_new(start, cur.line.ending, before, scanner_);
+              run_start_ = reader_.offset();
               pass(cur);  // the underline is dropped
               pass(held);
               continue;
@@ -107,7 +108,8 @@ class Normalizer {
             start_changing(cur.offset);
             const size_t start = out_.size();
             out_ += content.substr(ind.bytes);
-            emit_new(start, cur.line.ending, before, have_held ? held_before : scanner_);
+            emit_new(start, cur.line.ending, before, scanner_);
+            run_start_ = reader_.offset();
             pass(cur);
             continue;
           }
@@ -116,7 +118,7 @@ class Normalizer {
       emit_same(cur, have_held ? held_before : scanner_);
       pass(cur);
     }
-    copy_run();
+    if (changed_) out_.append(text_.substr(run_start_));
     return changed_;
   }
 
@@ -130,8 +132,10 @@ class Normalizer {
   // Starts the new text before the line at `offset`, the first line that changes: everything
   // before it is the incoming text as it is.
   void start_changing(size_t offset) {
-    copy_run();
-    if (changed_) return;
+    if (changed_) {
+      out_.append(text_.substr(run_start_, offset - run_start_));
+      return;
+    }
     changed_ = true;
     out_.clear();
     // Every rule shortens the text or keeps its length, except a level-2 underline of one "-"
@@ -149,10 +153,9 @@ class Normalizer {
       if (!line.raw && may_be_heading(line.line.content)) sink_line(line.line, line.offset);
       return;
     }
-    if (run_end_ == run_start_) run_start_ = run_end_ = line.offset;
-    const size_t start = out_.size() + (run_end_ - run_start_);
-    run_end_ += line.line.size();
     if (sink_ == nullptr) return;
+    // Its place in the new text: the run it belongs to starts at the new text's end.
+    const size_t start = line.offset + out_.size() - run_start_;
     if (synced_) {
       if (!line.raw && may_be_heading(line.line.content)) sink_->line(line.line, start);
       return;
@@ -166,13 +169,6 @@ class Normalizer {
 
   void sink_line(const SourceLine& line, size_t offset) {
     if (sink_ != nullptr) sink_->line(line, offset);
-  }
-
-  // Appends the run of unchanged lines waiting to be copied.
-  void copy_run() {
-    if (run_end_ == run_start_) return;
-    out_.append(text_.substr(run_start_, run_end_ - run_start_));
-    run_start_ = run_end_ = 0;
   }
 
   // Ends the line of the new text that begins at `start` with `ending` and hands it on; it
@@ -257,9 +253,9 @@ class Normalizer {
   RawBlockScanner out_scanner_;
   bool synced_ = true;
   bool changed_ = false;
-  // The unchanged lines of the incoming text not yet copied into the new one: [start, end).
+  // Once the new text differs: where the incoming text's lines not yet copied into it begin (the
+  // unchanged lines since the last changed one, copied in one piece before the next or at the end).
   size_t run_start_ = 0;
-  size_t run_end_ = 0;
   // The state the lines before the current one leave.
   bool first_ = true;
   std::string_view prev_;
