@@ -60,14 +60,22 @@ void repair_roles(const std::vector<Node*>& nodes, const std::vector<size_t>& pa
   }
 }
 
-}  // namespace
+// A heading line read in place: the title a view of the line.
+struct HeadingView {
+  uint8_t level = 0;
+  std::string_view title;
+  std::optional<NodeMarker> marker;
+};
 
-std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
+// parse_atx_heading without copying the title; false when `content` makes no heading (`out` then
+// holds no meaning).
+bool read_atx_heading(std::string_view content, HeadingView& out) {
   size_t n = 0;
   while (n < content.size() && n < 7 && content[n] == '#') ++n;
-  if (n < 1 || n > 6) return std::nullopt;
-  if (n < content.size() && !is_space_or_tab(content[n])) return std::nullopt;
-  std::optional<NodeMarker> marker = read_node_marker(content);
+  if (n < 1 || n > 6) return false;
+  if (n < content.size() && !is_space_or_tab(content[n])) return false;
+  std::optional<NodeMarker>& marker = out.marker;
+  marker = read_node_marker(content);
   size_t end = marker ? marker->comment_start : content.size();
   if (end < n) end = n;
   std::string_view title = content.substr(n, end - n);
@@ -79,11 +87,21 @@ std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
     while (k > 0 && title[k - 1] == '#') --k;
     if (k > 0 && title[k - 1] == ' ') title = trim_line_blanks_end(title.substr(0, k));
   }
-  if (!marker && title.empty()) return std::nullopt;
+  if (!marker && title.empty()) return false;
+  out.level = static_cast<uint8_t>(n);
+  out.title = title;
+  return true;
+}
+
+}  // namespace
+
+std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
+  HeadingView view;
+  if (!read_atx_heading(content, view)) return std::nullopt;
   AtxHeading heading;
-  heading.level = static_cast<uint8_t>(n);
-  heading.title = std::string(title);
-  heading.marker = std::move(marker);
+  heading.level = view.level;
+  heading.title = std::string(view.title);
+  heading.marker = std::move(view.marker);
   return heading;
 }
 
@@ -109,9 +127,7 @@ class DocumentBuilder final : public NormalizedLineSink {
   }
 
   void line(const SourceLine& line, size_t pos) override {
-    if (std::optional<AtxHeading> heading = parse_atx_heading(line.content)) {
-      add_heading(std::move(*heading), line, pos);
-    }
+    if (read_atx_heading(line.content, heading_)) add_heading(heading_, line, pos);
   }
 
   // Makes every body and kept heading line a slice of `source` (the text whose lines were read),
@@ -155,7 +171,7 @@ class DocumentBuilder final : public NormalizedLineSink {
     size_t id_end;
   };
 
-  void add_heading(AtxHeading heading, const SourceLine& line, size_t pos) {
+  void add_heading(HeadingView& heading, const SourceLine& line, size_t pos) {
     const size_t next = pos + line.size();
     ranges_[current_].body_end = pos;
     const size_t index = nodes_.size();
@@ -189,7 +205,7 @@ class DocumentBuilder final : public NormalizedLineSink {
     while (stack_.size() > 1 && stack_.back().second >= heading.level) stack_.pop_back();
     const size_t parent = stack_.back().first;
 
-    node->title = std::move(heading.title);
+    node->title.assign(heading.title);
     node->level = heading.level;
     if (heading.marker) {
       NodeMarker& m = *heading.marker;
@@ -289,6 +305,7 @@ class DocumentBuilder final : public NormalizedLineSink {
   std::vector<Node> waiting_;
   std::vector<Pending> pending_;
   std::vector<std::pair<size_t, uint8_t>> stack_;  // (node index, level)
+  HeadingView heading_;                            // the heading line being read, kept for its storage
   size_t current_ = 0;
 };
 
