@@ -161,6 +161,8 @@ TEST(RawBlockScanner, Table) {
       {"text\n   \n<span>\nx", false, "..RR"},
       {"text\n    code\n<span>\nx", false, "...."},
       {"\n  <span>\nx", false, ".RR"},
+      {"\n  - item\n<span>\nx", false, "...."},
+      {"\n  ---\n<span>\nx", false, "..RR"},
       // Inside a fence only a line opening with its character or indentation may close it.
       {"```\n\n  a\n~~~\n  ```\nx", false, "RRRRR."},
       {"~~~\n```\n ~~~\nx", false, "RRR."},

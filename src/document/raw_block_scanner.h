@@ -42,7 +42,8 @@ struct RawBlockScanner {
       }
       if (c == ' ' || c == '\t') {
         // An indented line: indented code or continuation text from 4 columns on (a blank one
-        // ends a paragraph), paragraph text when what follows the indentation can begin nothing.
+        // ends a paragraph), paragraph text when what follows the indentation can begin nothing
+        // or is a list item, as for an unindented line.
         size_t columns = 0;
         size_t bytes = 0;
         while (bytes < content.size() && (content[bytes] == ' ' || content[bytes] == '\t')) {
@@ -53,9 +54,12 @@ struct RawBlockScanner {
           if (holds_only_line_blanks(content.substr(bytes))) in_paragraph = false;
           return false;
         }
-        if (bytes < content.size() && !may_open_block(content[bytes])) {
-          in_paragraph = true;
-          return false;
+        if (bytes < content.size()) {
+          const char d = content[bytes];
+          if (!may_open_block(d) || (opens_list_or_break(d) && holds_plain_byte(content.substr(bytes)))) {
+            in_paragraph = true;
+            return false;
+          }
         }
       }
     }
