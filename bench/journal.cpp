@@ -34,6 +34,12 @@ namespace {
 using namespace scrivlane::journal;
 using scrivlane::bench::novel_detail::Rng;
 
+// With SCRIVLANE_BENCH_DUMP set, the replies are also written to files named after it, for
+// comparing the outputs of two builds.
+void dump(const char* suffix, const std::string& text) {
+  if (const char* base = std::getenv("SCRIVLANE_BENCH_DUMP")) std::ofstream(std::string(base) + suffix) << text;
+}
+
 struct Journal {
   std::string folder;
   std::string path;
@@ -165,7 +171,9 @@ void first_read(benchmark::State& state, Fold fold, Finish finish) {
 
 void BM_FirstProvenanceRead(benchmark::State& state) {
   first_read<ReplayState>(state, fold_provenance_line, [](const ReplayState& s) {
-    return provenance_node_counts(s, journal().bodies).nodes.size();
+    ProvenanceReport report = provenance_node_counts(s, journal().bodies);
+    if (std::getenv("SCRIVLANE_BENCH_DUMP") != nullptr) dump(".first", provenance_report_to_json(report));
+    return report.nodes.size();
   });
 }
 BENCHMARK(BM_FirstProvenanceRead)->Unit(benchmark::kMillisecond);
@@ -220,6 +228,7 @@ void BM_ProvenanceCommandUnchanged(benchmark::State& state) {
       current += node.current;
       drift += node.drift;
     }
+    dump(".command", provenance_report_to_json(*report));
   }
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["reply_bytes"] = static_cast<double>(bytes);
@@ -281,6 +290,16 @@ void appended_read(benchmark::State& state, size_t appended, bool direct) {
       benchmark::DoNotOptimize(lines);
     }
   }
+  if (!direct && std::getenv("SCRIVLANE_BENCH_DUMP") != nullptr) {
+    // The reply of the grown cache and that of the whole journal folded at once.
+    const std::string kind = ".append" + std::to_string(appended);
+    auto report = read_journal_incremental(cache, j.path, 0, fresh, fold_provenance_line,
+                                           [&](const ReplayState& s) { return provenance_node_counts(s, j.bodies); });
+    if (report) dump((kind + "read").c_str(), provenance_report_to_json(*report));
+    ReplayState whole;
+    fold_complete_lines(j.text, [&](std::string_view line) { fold_provenance_line(whole, line); });
+    dump((kind + "whole").c_str(), provenance_report_to_json(provenance_node_counts(whole, j.bodies)));
+  }
 }
 
 void BM_ReadAfterAppend1000(benchmark::State& state) { appended_read(state, 1000, false); }
@@ -320,6 +339,7 @@ void BM_ProvenanceReportJson(benchmark::State& state) {
   }
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+  dump(".report", provenance_report_to_json(report));
 }
 BENCHMARK(BM_ProvenanceReportJson)->Unit(benchmark::kMillisecond);
 

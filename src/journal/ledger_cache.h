@@ -15,12 +15,15 @@
 //
 // Lock order: the caller's own locks, then the cache's lock (held for the whole read, the fold and
 // the finishing step included; a reader that ends abnormally leaves it poisoned, and the next read
-// drops the entry and starts over), then the journal's per-path lock (held only while the file is
-// open and read, so an append waits for the read of the file, not for the fold).
+// drops the entry and starts over), then the journal's per-path lock (held while the file is
+// opened and examined, and again for each chunk of at most `kLedgerChunk` new bytes read; never
+// while a chunk is folded, so an append waits for a read of the file, not for the fold). An append
+// made between two chunks is read with the chunks after it, as if the read had started later.
 #pragma once
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -38,6 +41,8 @@
 namespace scrivlane::journal {
 
 inline constexpr uint64_t kLedgerWindow = 4096;
+// The most new bytes one read of the journal takes into memory at a time, line remainders aside.
+inline constexpr uint64_t kLedgerChunk = 524288;
 
 template <class State>
 struct LedgerCacheEntry {
@@ -151,24 +156,69 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
   }
 
   if (auto sought = platform::seek_file(file, start); !sought) return std::unexpected(std::move(sought.error()));
-  auto fresh_bytes = read_to_end(file, info->size - start);
-  if (!fresh_bytes) return std::unexpected(std::move(fresh_bytes.error()));
-  (void)file.close();
-  path_hold.unlock();
 
+  // The new bytes are read a chunk at a time into one buffer that the fold consumes before the
+  // next chunk (the journal's lock is taken again for each read), so that a long journal is never
+  // held whole. What a chunk leaves after its last line feed starts the buffer of the next.
   State state = taken ? std::move(taken->state) : fresh();
-  const std::string_view bytes = *fresh_bytes;
-  const std::string_view partial = fold_complete_lines(bytes, [&](std::string_view line) { fold(state, line); });
-  const std::string_view complete = bytes.substr(0, bytes.size() - partial.size());
+  const uint64_t expected = info->size - start;
+  uint64_t consumed = 0;  // bytes of complete lines folded
+  const uint64_t head_room = start < window ? window - head_window.size() : 0;
+  std::string head_more;  // the first head_room of them
+  std::string buffer;
+  size_t carry = 0;  // bytes at the start of `buffer` after the last line feed folded
+  for (;;) {
+    if (!path_hold.owns_lock()) path_hold.lock();
+    const uint64_t left = expected > consumed + carry ? expected - consumed - carry : 0;
+    const size_t room = static_cast<size_t>(std::clamp<uint64_t>(left, kLedgerWindow, kLedgerChunk));
+    size_t got = 0;
+    std::optional<base::OsError> failed;
+    // Not zero-filled first: the reads write every byte that is kept.
+    buffer.resize_and_overwrite(carry + room, [&](char* data, size_t n) {
+      while (carry + got < n) {
+        auto read = platform::read_some(file, data + carry + got, n - carry - got);
+        if (!read) {
+          failed = std::move(read.error());
+          break;
+        }
+        if (*read == 0) break;
+        got += *read;
+      }
+      return carry + got;
+    });
+    if (failed) return std::unexpected(std::move(*failed));
+    const bool at_end = carry + got < carry + room;
+    if (at_end) {
+      (void)file.close();
+    }
+    path_hold.unlock();
+    const std::string_view bytes = buffer;
+    const std::string_view partial = fold_complete_lines(bytes, [&](std::string_view line) { fold(state, line); });
+    const std::string_view complete = bytes.substr(0, bytes.size() - partial.size());
+    if (head_more.size() < head_room) {
+      head_more.append(complete.substr(0, std::min<uint64_t>(head_room - head_more.size(), complete.size())));
+    }
+    if (complete.size() >= window) {
+      tail_window.assign(complete.substr(complete.size() - window));
+    } else if (!complete.empty()) {
+      tail_window.append(complete);
+      if (tail_window.size() > window) tail_window.erase(0, tail_window.size() - window);
+    }
+    consumed += complete.size();
+    if (!complete.empty()) buffer.erase(0, complete.size());
+    carry = buffer.size();
+    if (at_end) break;
+  }
+  const std::string_view partial = buffer;
 
   LedgerCacheEntry<State> entry;
   entry.journal_path = std::string(journal_path);
   entry.parameter = parameter;
   entry.device = info->dev;
   entry.inode = info->ino;
-  entry.offset = start + complete.size();
-  entry.head_digest = start >= window ? taken->head_digest : journal_prefix_digest(head_window, window, complete);
-  entry.tail_digest = journal_suffix_digest(tail_window, complete, window);
+  entry.offset = start + consumed;
+  entry.head_digest = start >= window ? taken->head_digest : journal_prefix_digest(head_window, window, head_more);
+  entry.tail_digest = journal_suffix_digest(tail_window, {}, window);
 
   auto reply = [&] {
     if (partial.empty()) return finish(std::as_const(state));

@@ -145,6 +145,50 @@ TEST_F(LedgerCacheTest, RandomSplitsAndAppendsAnswerAsOneFullReadAndReadOnlyWhat
   }
 }
 
+TEST_F(LedgerCacheTest, AJournalOfManyChunksIsReadOnceAndFoldedAsAWhole) {
+  std::mt19937 rng(20261228);
+  std::string text;
+  std::vector<std::string> expected;
+  auto add_line = [&](std::string line) {
+    text += line + (rng() % 3 == 0 ? "\r\n" : "\n");
+    expected.push_back(std::move(line));
+  };
+  auto add_lines_to = [&](uint64_t size) {
+    while (text.size() < size) add_line(std::string(1 + rng() % 700, static_cast<char>('a' + rng() % 26)));
+  };
+  add_lines_to(kLedgerChunk + 1000);
+  add_line(std::string(kLedgerChunk + 100, 'L'));  // longer than a chunk
+  add_lines_to(3 * kLedgerChunk);
+  write(text + "partial");
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += (out.empty() ? "" : "|") + l;
+    return out;
+  };
+
+  LedgerCache<Lines> cache;
+  base::OsResult<std::string> first;
+  EXPECT_EQ(bytes_read([&] { first = read(cache); }), text.size() + 7);
+  EXPECT_EQ(first, joined(expected) + "|partial");
+  {
+    auto slot = cache.slot.lock();
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ((*slot)->offset, text.size());
+    EXPECT_EQ((*slot)->head_digest, base::sha256(std::string_view(text).substr(0, kLedgerWindow)));
+    EXPECT_EQ((*slot)->tail_digest, base::sha256(std::string_view(text).substr(text.size() - kLedgerWindow)));
+  }
+
+  // The growth is folded on the stored state, as a fresh read of the whole journal folds it.
+  append("\nmore\n");
+  expected.push_back("partial");
+  expected.push_back("more");
+  const uint64_t n = bytes_read([&] { EXPECT_EQ(read(cache), joined(expected)); });
+  EXPECT_EQ(n, 2 * kLedgerWindow + 13);
+  EXPECT_EQ(folded_, 2);
+  LedgerCache<Lines> fresh;
+  EXPECT_EQ(read(fresh), read(cache));
+}
+
 TEST_F(LedgerCacheTest, AReplacedShortenedOrRewrittenJournalIsReadAgain) {
   const std::string big(5000, 'x');
   struct Case {

@@ -28,6 +28,20 @@ uint64_t utf16_units(std::string_view text) {
   const char* p = text.data();
   size_t n = text.size();
   uint64_t units = 0;
+  // Sixteen bytes at a time in byte lanes first: a lane holds 1 for a byte that starts a character
+  // and 1 more for a lead byte of four, and at most 127 blocks are summed before the lanes are
+  // added up.
+  using Lanes = uint8_t __attribute__((vector_size(16)));
+  while (n >= 16) {
+    Lanes acc = {};
+    for (int blocks = 0; blocks < 127 && n >= 16; ++blocks, p += 16, n -= 16) {
+      Lanes x;
+      std::memcpy(&x, p, 16);
+      acc += ((x & 0xC0) != 0x80) & 1;
+      acc += (x >= 0xF0) & 1;
+    }
+    for (int lane = 0; lane < 16; ++lane) units += acc[lane];
+  }
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -56,10 +70,21 @@ base::Result<ReadProvenancePayload> read_read_provenance_payload(const base::Jso
 }
 
 CurrentBodyLengths current_body_lengths(const document::Document& model) {
-  std::vector<const document::Node*> nodes = model.outline_nodes(document::kRootId);
-  std::sort(nodes.begin(), nodes.end(), [](const document::Node* a, const document::Node* b) { return a->id < b->id; });
+  // Sorted by id through views kept beside the bodies, so that the sort never reaches into the
+  // nodes themselves.
+  struct Entry {
+    std::string_view id;
+    std::string_view body;
+  };
+  std::vector<Entry> entries;
+  {
+    const std::vector<const document::Node*> nodes = model.outline_nodes(document::kRootId);
+    entries.reserve(nodes.size());
+    for (const document::Node* node : nodes) entries.push_back({node->id, node->body.view()});
+  }
+  std::ranges::sort(entries, {}, &Entry::id);
   CurrentBodyLengths out;
-  for (const document::Node* node : nodes) out.emplace_hint(out.end(), node->id, utf16_units(node->body.view()));
+  for (const Entry& e : entries) out.emplace_hint(out.end(), e.id, utf16_units(e.body));
   return out;
 }
 
