@@ -1,10 +1,15 @@
 #include "journal/journal_line_decoder.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "base/utf.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scrivlane::journal {
 
@@ -40,6 +45,26 @@ uint64_t utf16_units_of_utf8(const unsigned char* p, const unsigned char* end) {
   return units;
 }
 
+// The first byte at or after `p` (before `end`) that ends the fast scan of a string, or `end`.
+const unsigned char* plain_string_end(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte at most 0x1F (unsigned) is its own maximum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+    const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+      return p + __builtin_ctz(mask);
+    }
+  }
+#endif
+  while (p < end && !kStringStop[*p]) ++p;
+  return p;
+}
+
 // What reading a string gives: its raw bytes between the quotes, whether it held escapes, and
 // (when asked) its length in UTF-16 code units.
 struct RawString {
@@ -68,7 +93,7 @@ class Scanner {
     out.utf16_units = 0;
     for (;;) {
       const unsigned char* run = p_;
-      while (p_ < end_ && !kStringStop[*p_]) ++p_;
+      p_ = plain_string_end(p_, end_);
       if (count) out.utf16_units += utf16_units_of_utf8(run, p_);
       if (p_ == end_) return false;
       const unsigned char c = *p_;
@@ -128,12 +153,19 @@ class Scanner {
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-        const uint64_t digit = *p_ - '0';
-        if (value > (UINT64_MAX - digit) / 10) overflow = true;
-        value = value * 10 + digit;
-        ++p_;
+      // Nineteen digits never pass 2^64-1: only a longer run is read again with the check.
+      const unsigned char* const digits = p_;
+      const unsigned char* p = p_;
+      while (p < end_ && static_cast<unsigned char>(*p - '0') <= 9) value = value * 10 + (*p++ - '0');
+      if (p - digits > 19) {
+        value = 0;
+        for (const unsigned char* q = digits; q < p; ++q) {
+          const uint64_t digit = *q - '0';
+          if (value > (UINT64_MAX - digit) / 10) overflow = true;
+          value = value * 10 + digit;
+        }
       }
+      p_ = p;
     }
     if (p_ < end_ && *p_ == '.') {
       plain = false;

@@ -88,6 +88,9 @@ TEST(JournalLineDecoderTest, ScalarMembersAreSetOnlyInTheirForm) {
       {"0", 0},
       {"18446744073709551615", UINT64_MAX},
       {"18446744073709551616", std::nullopt},
+      {"9999999999999999999", 9999999999999999999ULL},
+      {"28446744073709551615", std::nullopt},
+      {"100000000000000000000", std::nullopt},
       {"1.5", std::nullopt},
       {"1e3", std::nullopt},
       {"1.0", std::nullopt},
@@ -102,6 +105,21 @@ TEST(JournalLineDecoderTest, ScalarMembersAreSetOnlyInTheirForm) {
     ASSERT_TRUE(e) << c.ts;
     EXPECT_EQ(e->ts, c.expected) << c.ts;
   }
+
+  // Long texts: an escape or a control byte found past the first sixteen bytes, or in the last few
+  // (the lines outlive the events, whose texts may be views into them).
+  const std::string id(20, 'n');
+  const std::string escaped = "{\"node\":\"" + id + "\\\"" + id + "\"}";
+  auto long_node = decode_journal_line(escaped);
+  ASSERT_TRUE(long_node);
+  EXPECT_EQ(long_node->node->view(), id + "\"" + id);
+  EXPECT_FALSE(decode_journal_line("{\"node\":\"" + id + "\x01\"}"));
+  EXPECT_FALSE(decode_journal_line("{\"node\":\"" + id + id + "\x1f\"}"));
+  const std::string plain_line = "{\"node\":\"" + id + id + "é\"}";
+  auto plain = decode_journal_line(plain_line);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->node->in_line());
+  EXPECT_EQ(plain->node->view(), id + id + "é");
 
   auto e =
       decode_journal_line(R"({"ev":"a","ev":"merge","node":7,"src":"typed-self","chars":3,"at":4,"to":5,)"

@@ -435,7 +435,12 @@ void replay_event(ReplayState& state, const ProvenanceEvent& e) {
   }
 }
 
-bool is_blank_journal_line(std::string_view line) { return base::trim_white_space(line).empty(); }
+bool is_blank_journal_line(std::string_view line) {
+  // A line that starts with a printable ASCII byte other than a space (an event starts with '{')
+  // is not blank.
+  if (!line.empty() && line.front() > ' ' && line.front() < 0x7F) return false;
+  return base::trim_white_space(line).empty();
+}
 
 void replay_provenance(ReplayState& state, std::string_view line) {
   if (is_blank_journal_line(line)) return;
