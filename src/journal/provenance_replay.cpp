@@ -322,13 +322,20 @@ void apply_reclass(ReplayState& state, const ProvenanceEvent& e) {
     return;
   }
   if (*e.from_offset == *e.to) return;
-  auto it = state.vectors.find(e.node->view());
-  const uint64_t before = it == state.vectors.end() ? 0 : it->second.size();
+  // The node's vector when it has one (a refused reclass makes none).
+  ClassVector* found = state.lookups.find(e.node->view());
+  if (found == nullptr) {
+    if (auto it = state.vectors.find(e.node->view()); it != state.vectors.end()) {
+      found = &it->second;
+      state.lookups.remember(e.node->view(), found);
+    }
+  }
+  const uint64_t before = found == nullptr ? 0 : found->size();
   if (!within_code_limit(state, before, std::max(before, *e.to))) {
     ++state.bad_lines;
     return;
   }
-  ClassVector& v = it == state.vectors.end() ? node_class_vector(state.vectors, e.node->view()) : it->second;
+  ClassVector& v = found == nullptr ? state_vector(state, e.node->view()) : *found;
   extend_to(v, *e.to);
   std::fill(v.begin() + static_cast<ptrdiff_t>(*e.from_offset), v.begin() + static_cast<ptrdiff_t>(*e.to),
             source_class_code(e.src->view()));
