@@ -7,6 +7,7 @@
 #include "base/json_writer.h"
 #include "base/time.h"
 #include "base/utf.h"
+#include "journal/journal_utf8.h"
 
 namespace scrivlane::journal {
 
@@ -89,7 +90,7 @@ void extend_writing_sessions(DiaryDayRecord& day, uint64_t t) {
 DiaryDayRecord& diary_day_entry(DiaryAccumulator& tally, int64_t day) { return tally.days[day]; }
 
 void diary_accumulate_line(DiaryAccumulator& tally, std::string_view line) {
-  if (!base::is_valid_utf8(line)) {
+  if (!is_valid_journal_utf8(line)) {
     ++tally.lines;
     ++tally.bad_lines;
     return;
