@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,21 @@ inline json page_load(const std::string& event) {
 
 inline json app_caller(const std::string& run) {
   return {{"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "app"}}}};
+}
+
+// The digest a transition request gives for an empty list of recovery materials.
+inline constexpr std::string_view kEmptyRecoveryDigest =
+    "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945";
+
+// A transition request of operation {run, sequence}: the preserve policy, no recovery materials.
+inline json transition_request(const std::string& run, uint64_t sequence, json expected, json target) {
+  return {{"operation", {{"clientRun", run}, {"sequence", sequence}}},
+          {"expectedSession", std::move(expected)},
+          {"target", std::move(target)},
+          {"policy", {{"kind", "preserve"}}},
+          {"recoveryMaterials", json::array()},
+          {"recoveryPayloadDigest", kEmptyRecoveryDigest},
+          {"conflictResolution", nullptr}};
 }
 
 }  // namespace scrivlane::e2e

@@ -8,8 +8,6 @@
 namespace scrivlane::e2e {
 namespace {
 
-constexpr std::string_view kEmptyDigest = "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945";
-
 std::string sha256_of_file(const std::string& path);
 
 class LifecycleE2e : public ::testing::Test {
@@ -25,13 +23,7 @@ class LifecycleE2e : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   json request(uint64_t sequence, json expected, json target) const {
-    return {{"operation", {{"clientRun", run_}, {"sequence", sequence}}},
-            {"expectedSession", std::move(expected)},
-            {"target", std::move(target)},
-            {"policy", {{"kind", "preserve"}}},
-            {"recoveryMaterials", json::array()},
-            {"recoveryPayloadDigest", kEmptyDigest},
-            {"conflictResolution", nullptr}};
+    return transition_request(run_, sequence, std::move(expected), std::move(target));
   }
   json envelope(json payload) const { return {{"envelope", {{"caller", app_caller(run_)}, {"payload", payload}}}}; }
   json value_of(App& app, int id) {

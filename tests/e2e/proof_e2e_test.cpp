@@ -88,14 +88,7 @@ TEST(ProofE2e, AfterAnOpenTransitionTheIgnoreListIsAddedToAndLoaded) {
   };
   app.send(invoke(1, "v2_lifecycle_client_hello", envelope(app_caller(run), {{"clientRun", run}})));
   ASSERT_EQ(app.response(1)["ok"], true);
-  const json open = {
-      {"operation", {{"clientRun", run}, {"sequence", 1}}},
-      {"expectedSession", nullptr},
-      {"target", {{"kind", "open"}, {"path", book}}},
-      {"policy", {{"kind", "preserve"}}},
-      {"recoveryMaterials", json::array()},
-      {"recoveryPayloadDigest", "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945"},
-      {"conflictResolution", nullptr}};
+  const json open = transition_request(run, 1, nullptr, {{"kind", "open"}, {"path", book}});
   app.send(invoke(2, "v2_lifecycle_transition", envelope(app_caller(run), {{"request", open}})));
   const json opened = app.response(2);
   ASSERT_EQ(opened["ok"], true) << opened.dump();

@@ -8,8 +8,6 @@
 namespace scrivlane::e2e {
 namespace {
 
-constexpr std::string_view kEmptyDigest = "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945";
-
 bool is_event(const json& l, std::string_view name) { return l["type"] == "event" && l["name"] == name; }
 
 class QuitE2e : public ::testing::Test {
@@ -59,13 +57,7 @@ TEST_F(QuitE2e, AnExitLineIsAcknowledgedSettledAndCompleted) {
 
   EXPECT_EQ(call(app, 2, "v2_lifecycle_quit_ack", {{"generation", 1}})["value"], true);
   const json op = {{"clientRun", run_}, {"sequence", 1}};
-  const json exit_request = {{"operation", op},
-                             {"expectedSession", nullptr},
-                             {"target", {{"kind", "exit-normal"}}},
-                             {"policy", {{"kind", "preserve"}}},
-                             {"recoveryMaterials", json::array()},
-                             {"recoveryPayloadDigest", kEmptyDigest},
-                             {"conflictResolution", nullptr}};
+  const json exit_request = transition_request(run_, 1, nullptr, {{"kind", "exit-normal"}});
   const json settled = call(app, 3, "v2_lifecycle_transition", {{"request", exit_request}});
   ASSERT_EQ(settled["value"]["action"], "exit-normal") << settled.dump();
   const json completed =
