@@ -181,6 +181,11 @@ class JsonRecord {
   // How this record's own refusal of a value that is neither an object nor an array names null
   // (the readers of its members choose for themselves).
   void set_null_text(JsonNullText null_text) { null_text_ = null_text; }
+  // The same, for a record built in one expression.
+  JsonRecord with_null_text(JsonNullText null_text) && {
+    null_text_ = null_text;
+    return std::move(*this);
+  }
 
   // Reads what a tagged enum set aside for this variant.
   Result<T> read_content(const JsonContent& content) const {

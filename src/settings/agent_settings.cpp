@@ -11,31 +11,29 @@ constexpr std::array<std::string_view, 4> kAgentKindNames = {"claude-code", "cod
 
 constexpr base::JsonPresence kDefaulted = base::JsonPresence::Defaulted;
 
-template <class T>
-base::JsonRecord<T> unit_null(base::JsonRecord<T> record) {
-  record.set_null_text(base::JsonNullText::UnitValue);
-  return record;
-}
-
 base::Result<Slot> read_slot(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<Slot>::structure(
-      "Slot", {base::json_member("model", &Slot::model, read_settings_string, kDefaulted),
-               base::json_member("effort", &Slot::effort, read_settings_string, kDefaulted)}));
+  static const auto record = base::JsonRecord<Slot>::structure(
+                                 "Slot", {base::json_member("model", &Slot::model, read_settings_string, kDefaulted),
+                                          base::json_member("effort", &Slot::effort, read_settings_string, kDefaulted)})
+                                 .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
 base::Result<Profile> read_profile(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<Profile>::structure(
-      "Profile", {base::json_member("chat", &Profile::chat, read_slot, kDefaulted),
-                  base::json_member("research", &Profile::research, read_slot, kDefaulted)}));
+  static const auto record = base::JsonRecord<Profile>::structure(
+                                 "Profile", {base::json_member("chat", &Profile::chat, read_slot, kDefaulted),
+                                             base::json_member("research", &Profile::research, read_slot, kDefaulted)})
+                                 .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
 base::Result<ApiProfile> read_api_profile(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<ApiProfile>::structure(
-      "ApiProfile", {base::json_member("baseUrl", &ApiProfile::baseUrl, read_settings_string, kDefaulted),
-                     base::json_member("chat", &ApiProfile::chat, read_slot, kDefaulted),
-                     base::json_member("research", &ApiProfile::research, read_slot, kDefaulted)}));
+  static const auto record =
+      base::JsonRecord<ApiProfile>::structure(
+          "ApiProfile", {base::json_member("baseUrl", &ApiProfile::baseUrl, read_settings_string, kDefaulted),
+                         base::json_member("chat", &ApiProfile::chat, read_slot, kDefaulted),
+                         base::json_member("research", &ApiProfile::research, read_slot, kDefaulted)})
+          .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
@@ -116,22 +114,27 @@ base::Result<AgentKind> read_agent_kind(const base::Json& value) {
 }
 
 base::Result<AgentSettings> read_agent_settings(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<AgentSettings>::structure(
-      "AgentSettings", {base::json_member("agent", &AgentSettings::agent, read_agent_kind),
-                        base::json_member("claudeCode", &AgentSettings::claudeCode, read_profile, kDefaulted),
-                        base::json_member("codex", &AgentSettings::codex, read_profile, kDefaulted),
-                        base::json_member("anthropic", &AgentSettings::anthropic, read_api_profile, kDefaulted),
-                        base::json_member("openai", &AgentSettings::openai, read_api_profile, kDefaulted)}));
+  static const auto record =
+      base::JsonRecord<AgentSettings>::structure(
+          "AgentSettings", {base::json_member("agent", &AgentSettings::agent, read_agent_kind),
+                            base::json_member("claudeCode", &AgentSettings::claudeCode, read_profile, kDefaulted),
+                            base::json_member("codex", &AgentSettings::codex, read_profile, kDefaulted),
+                            base::json_member("anthropic", &AgentSettings::anthropic, read_api_profile, kDefaulted),
+                            base::json_member("openai", &AgentSettings::openai, read_api_profile, kDefaulted)})
+          .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
 base::Result<LegacyAgentSettings> read_legacy_agent_settings(const base::Json& value) {
   using L = LegacyAgentSettings;
-  static const auto record = unit_null(base::JsonRecord<L>::structure(
-      "LegacyAgentSettings", {base::json_member("agent", &L::agent, read_agent_kind),
-                              base::json_member("claudeChatModel", &L::claudeChatModel, read_settings_string),
-                              base::json_member("claudeResearchModel", &L::claudeResearchModel, read_settings_string),
-                              base::json_member("codexModel", &L::codexModel, read_settings_string)}));
+  static const auto record =
+      base::JsonRecord<L>::structure(
+          "LegacyAgentSettings",
+          {base::json_member("agent", &L::agent, read_agent_kind),
+           base::json_member("claudeChatModel", &L::claudeChatModel, read_settings_string),
+           base::json_member("claudeResearchModel", &L::claudeResearchModel, read_settings_string),
+           base::json_member("codexModel", &L::codexModel, read_settings_string)})
+          .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 

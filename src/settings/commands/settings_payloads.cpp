@@ -2,33 +2,28 @@
 
 namespace scrivlane::settings::commands {
 
-namespace {
-
-template <class T>
-base::JsonRecord<T> unit_null(base::JsonRecord<T> record) {
-  record.set_null_text(base::JsonNullText::UnitValue);
-  return record;
-}
-
-}  // namespace
-
 base::Result<ReadSettings> read_read_settings(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<ReadSettings>::structure("ReadSettings", {}));
+  static const auto record =
+      base::JsonRecord<ReadSettings>::structure("ReadSettings", {}).with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
 base::Result<SetApiKey> read_set_api_key(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<SetApiKey>::structure(
-      "SetApiKey", {base::json_member("provider", &SetApiKey::provider, read_api_key_provider),
-                    base::json_member("key", &SetApiKey::key, read_settings_string)}));
+  static const auto record =
+      base::JsonRecord<SetApiKey>::structure(
+          "SetApiKey", {base::json_member("provider", &SetApiKey::provider, read_api_key_provider),
+                        base::json_member("key", &SetApiKey::key, read_settings_string)})
+          .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
 base::Result<ListModels> read_list_models(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<ListModels>::structure(
-      "ListModels",
-      {base::json_member("agent", &ListModels::agent, read_agent_kind),
-       base::json_member("baseUrl", &ListModels::baseUrl, read_settings_string, base::JsonPresence::Defaulted)}));
+  static const auto record =
+      base::JsonRecord<ListModels>::structure(
+          "ListModels",
+          {base::json_member("agent", &ListModels::agent, read_agent_kind),
+           base::json_member("baseUrl", &ListModels::baseUrl, read_settings_string, base::JsonPresence::Defaulted)})
+          .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 

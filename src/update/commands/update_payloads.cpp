@@ -2,31 +2,24 @@
 
 namespace scrivlane::update::commands {
 
-namespace {
-
-template <class T>
-base::JsonRecord<T> unit_null(base::JsonRecord<T> record) {
-  record.set_null_text(base::JsonNullText::UnitValue);
-  return record;
-}
-
-}  // namespace
-
 base::Result<CheckUpdatePayload> read_check_update_payload(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<CheckUpdatePayload>::structure("CheckUpdatePayload", {}));
+  static const auto record = base::JsonRecord<CheckUpdatePayload>::structure("CheckUpdatePayload", {})
+                                 .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
 base::Result<GetUpdateStatusPayload> read_get_update_status_payload(const base::Json& value) {
-  static const auto record =
-      unit_null(base::JsonRecord<GetUpdateStatusPayload>::structure("GetUpdateStatusPayload", {}));
+  static const auto record = base::JsonRecord<GetUpdateStatusPayload>::structure("GetUpdateStatusPayload", {})
+                                 .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
 base::Result<InstallUpdatePayload> read_install_update_payload(const base::Json& value) {
-  static const auto record = unit_null(base::JsonRecord<InstallUpdatePayload>::structure(
-      "InstallUpdatePayload",
-      {base::json_member("expectedVersion", &InstallUpdatePayload::expectedVersion, base::read_json_string)}));
+  static const auto record =
+      base::JsonRecord<InstallUpdatePayload>::structure(
+          "InstallUpdatePayload",
+          {base::json_member("expectedVersion", &InstallUpdatePayload::expectedVersion, base::read_json_string)})
+          .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
