@@ -1,6 +1,7 @@
 #include "journal/journal_line_decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -27,6 +28,21 @@ constexpr std::array<bool, 256> kStringStop = [] {
   return stop;
 }();
 
+// JSON white space (space, tab, line feed, carriage return) as bits of a word.
+constexpr uint64_t kWhiteSpace =
+    (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
+
+bool is_white_space(unsigned char c) { return c <= ' ' && ((kWhiteSpace >> c) & 1) != 0; }
+
+// The word fast paths read eight bytes at once, first byte lowest.
+constexpr bool kWordPaths = std::endian::native == std::endian::little;
+
+uint64_t load_word(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -45,23 +61,116 @@ uint64_t utf16_units_of_utf8(const unsigned char* p, const unsigned char* end) {
   return units;
 }
 
+// A name of one to eight bytes as a word: its bytes from the lowest up, zeros above.
+constexpr uint64_t name_word(std::string_view name) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < name.size(); ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  return word;
+}
+
+// The eighteen names in slots of a table by a multiplicative hash of their words, which puts
+// each in a slot of its own.
+struct FieldSlot {
+  uint64_t word = 0;
+  size_t size = 0;
+  ProvenanceEventField field = ProvenanceEventField::Unlisted;
+};
+
+constexpr uint64_t kNameHash = 0xcfeb88270026ae8b;
+
+constexpr unsigned slot_of(uint64_t word) { return static_cast<unsigned>((word * kNameHash) >> 59); }
+
+constexpr std::array<FieldSlot, 32> kFieldSlots = [] {
+  using F = ProvenanceEventField;
+  constexpr std::pair<std::string_view, F> kNames[] = {
+      {"ev", F::Ev},     {"node", F::Node},         {"ts", F::Ts},
+      {"src", F::Src},   {"chars", F::Chars},       {"changes", F::Changes},
+      {"new", F::New},   {"from", F::From},         {"to", F::To},
+      {"at", F::At},     {"moved", F::Moved},       {"insert", F::Insert},
+      {"id", F::Id},     {"bodyFrom", F::BodyFrom}, {"insertAt", F::InsertAt},
+      {"runs", F::Runs}, {"len", F::Len},           {"tag", F::Tag},
+  };
+  std::array<FieldSlot, 32> slots{};
+  for (const auto& [name, field] : kNames) {
+    FieldSlot& slot = slots[slot_of(name_word(name))];
+    if (slot.field != F::Unlisted) throw "two names share a slot";
+    slot = {name_word(name), name.size(), field};
+  }
+  return slots;
+}();
+
+// The field of a name of `size` bytes (one to eight) given as its word. A name holding a NUL byte
+// may share its word with a shorter name: the size tells them apart.
+ProvenanceEventField field_of_word(uint64_t word, size_t size) {
+  const FieldSlot& slot = kFieldSlots[slot_of(word)];
+  return slot.word == word && slot.size == size ? slot.field : ProvenanceEventField::Unlisted;
+}
+
+// Eight ASCII digits minus '0' (first digit in the lowest byte) as their value.
+uint64_t eight_digits(uint64_t digits) {
+  constexpr uint64_t kMask = 0x000000FF000000FF;
+  constexpr uint64_t kMul1 = 100 + (uint64_t{1000000} << 32);
+  constexpr uint64_t kMul2 = 1 + (uint64_t{10000} << 32);
+  digits = digits * 10 + (digits >> 8);
+  return (((digits & kMask) * kMul1) + (((digits >> 16) & kMask) * kMul2)) >> 32;
+}
+
+constexpr uint64_t kPowersOfTen[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+#if defined(__SSE2__)
+// Bits of the sixteen bytes at `p` that end the fast scan of a string.
+unsigned string_stops(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  // A byte at most 0x1F (unsigned) is its own maximum with 0x1F.
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+  const __m128i hit = _mm_or_si128(
+      control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// Sixteen bytes of 0xFF then sixteen of 0: loaded at 16 - n, the first n bytes kept.
+alignas(16) constexpr unsigned char kFirstBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// UTF-16 code units of the first `n` (at most 16) bytes of `v`, counted as utf16_units_of_utf8.
+uint64_t utf16_units_of_block(__m128i v, unsigned n) {
+  const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));  // 0x80 to 0xBF
+  const __m128i four_byte = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xF0))), v);
+  // Per byte: 1, less 1 for a continuation byte, plus 1 from 0xF0 up.
+  __m128i units = _mm_sub_epi8(_mm_add_epi8(_mm_set1_epi8(1), continuation), four_byte);
+  units = _mm_and_si128(units, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + 16 - n)));
+  const __m128i sums = _mm_sad_epu8(units, _mm_setzero_si128());
+  return static_cast<uint64_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+}
+#endif
+
 // The first byte at or after `p` (before `end`) that ends the fast scan of a string, or `end`.
 const unsigned char* plain_string_end(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A byte at most 0x1F (unsigned) is its own maximum with 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
-    const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
-      return p + __builtin_ctz(mask);
-    }
+    if (const unsigned mask = string_stops(p); mask != 0) return p + __builtin_ctz(mask);
   }
 #endif
   while (p < end && !kStringStop[*p]) ++p;
+  return p;
+}
+
+// The same, adding the UTF-16 code units of the bytes passed over to `units`.
+const unsigned char* counted_string_end(const unsigned char* p, const unsigned char* end, uint64_t& units) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = string_stops(p);
+    const unsigned run = mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << run) - 1);
+    units += high == 0 ? run : utf16_units_of_block(v, run);
+    if (mask != 0) return p + run;
+  }
+#endif
+  const unsigned char* const start = p;
+  while (p < end && !kStringStop[*p]) ++p;
+  units += utf16_units_of_utf8(start, p);
   return p;
 }
 
@@ -76,10 +185,14 @@ struct RawString {
 class Scanner {
  public:
   explicit Scanner(std::string_view line)
-      : p_(reinterpret_cast<const unsigned char*>(line.data())), end_(p_ + line.size()) {}
+      : begin_(reinterpret_cast<const unsigned char*>(line.data())), p_(begin_), end_(p_ + line.size()) {}
 
   void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    while (p_ < end_ && is_white_space(*p_)) ++p_;
+  }
+  // The same, for where white space is rare: one test when the next byte is printable.
+  [[gnu::always_inline]] void skip_rare_ws() {
+    if (p_ < end_ && *p_ <= ' ') skip_ws();
   }
   bool at_end() const { return p_ == end_; }
   int peek() const { return p_ < end_ ? *p_ : -1; }
@@ -92,9 +205,7 @@ class Scanner {
     out.escaped = false;
     out.utf16_units = 0;
     for (;;) {
-      const unsigned char* run = p_;
-      p_ = plain_string_end(p_, end_);
-      if (count) out.utf16_units += utf16_units_of_utf8(run, p_);
+      p_ = count ? counted_string_end(p_, end_, out.utf16_units) : plain_string_end(p_, end_);
       if (p_ == end_) return false;
       const unsigned char c = *p_;
       if (c == '"') {
@@ -141,6 +252,7 @@ class Scanner {
   // Reads a number (the scanner at '-' or a digit). `integer` is set when it is in integer form:
   // digits only, at most 18446744073709551615.
   bool read_number(std::optional<uint64_t>& integer) {
+    if (kWordPaths && static_cast<unsigned char>(*p_ - '1') <= 8 && read_short_integer(integer)) return true;
     integer.reset();
     bool plain = true;
     if (*p_ == '-') {
@@ -225,28 +337,26 @@ class Scanner {
     }
     for (;;) {
       if (peek() != '"') return false;
-      RawString key;
-      if (!read_string(key, false)) return false;
       ProvenanceEventField field;
-      if (key.escaped) {
-        std::string name;
-        if (!unescape(key.raw, name)) return false;
-        field = provenance_event_field(name);
-      } else {
-        field = provenance_event_field(key.raw);
-      }
-      skip_ws();
-      if (peek() != ':') return false;
-      ++p_;
-      skip_ws();
-      if (!member(field)) return false;
-      skip_ws();
-      if (peek() == ',') {
-        ++p_;
+      if (!read_name(field)) return false;
+      if (peek() != ':') {
         skip_ws();
+        if (peek() != ':') return false;
+      }
+      ++p_;
+      skip_rare_ws();
+      if (!member(field)) return false;
+      int next = peek();
+      if (next != ',' && next != '}') {
+        skip_ws();
+        next = peek();
+      }
+      if (next == ',') {
+        ++p_;
+        skip_rare_ws();
         continue;
       }
-      if (peek() != '}') return false;
+      if (next != '}') return false;
       ++p_;
       --depth_;
       return true;
@@ -266,13 +376,17 @@ class Scanner {
     }
     for (;;) {
       if (!element()) return false;
-      skip_ws();
-      if (peek() == ',') {
-        ++p_;
+      int next = peek();
+      if (next != ',' && next != ']') {
         skip_ws();
+        next = peek();
+      }
+      if (next == ',') {
+        ++p_;
+        skip_rare_ws();
         continue;
       }
-      if (peek() != ']') return false;
+      if (next != ']') return false;
       ++p_;
       --depth_;
       return true;
@@ -280,16 +394,22 @@ class Scanner {
   }
 
   // A value in integer form into `out`; any other value (read whole) leaves it unset.
-  bool read_integer_member(std::optional<uint64_t>& out) {
+  [[gnu::always_inline]] bool read_integer_member(std::optional<uint64_t>& out) {
     out.reset();
     if (peek() >= '0' && peek() <= '9') return read_number(out);
     return skip_value();
   }
 
   // A value in text form into `out`; any other value (read whole) leaves it unset.
-  bool read_text_member(std::optional<JournalText>& out) {
+  [[gnu::always_inline]] bool read_text_member(std::optional<JournalText>& out) {
     out.reset();
     if (peek() != '"') return skip_value();
+    // Most texts hold no escape: a view up to the first byte that ends the fast scan.
+    if (const unsigned char* stop = plain_string_end(p_ + 1, end_); stop < end_ && *stop == '"') {
+      out.emplace(std::string_view(reinterpret_cast<const char*>(p_ + 1), static_cast<size_t>(stop - p_ - 1)));
+      p_ = stop + 1;
+      return true;
+    }
     RawString s;
     if (!read_string(s, false)) return false;
     if (!s.escaped) {
@@ -303,16 +423,158 @@ class Scanner {
   }
 
   // The UTF-16 length of a string value; 0 for any other value (read whole).
-  bool read_insert_length(uint64_t& out) {
+  [[gnu::always_inline]] bool read_insert_length(uint64_t& out) {
     out = 0;
     if (peek() != '"') return skip_value();
+    if (read_short_text_length(out)) return true;
     RawString s;
     if (!read_string(s, true)) return false;
     out = s.utf16_units;
     return true;
   }
 
+  // Reads an edit in the form the journal writer gives it, {"from":N,"insert":"T","to":N} with T
+  // a text without escapes, into `change`. False (the scanner unmoved) for anything else, which
+  // read_object then reads.
+  bool read_written_change(TextChange& change) {
+    const unsigned char* const start = p_;
+    if (!kWordPaths || depth_ >= kMaxDepth || end_ - p_ < 8 || load_word(p_) != name_word("{\"from\":")) return false;
+    p_ += 8;
+    if (!read_plain_integer(change.from) || end_ - p_ < 11 || load_word(p_) != name_word(",\"insert") || p_[8] != '"' ||
+        p_[9] != ':' || p_[10] != '"') {
+      p_ = start;
+      return false;
+    }
+    p_ += 10;
+    if (!read_short_text_length(change.insert_length) || end_ - p_ < 6 || std::memcmp(p_, ",\"to\":", 6) != 0) {
+      p_ = start;
+      return false;
+    }
+    p_ += 6;
+    if (!read_plain_integer(change.to) || p_ == end_ || *p_ != '}') {
+      p_ = start;
+      return false;
+    }
+    ++p_;
+    return true;
+  }
+
  private:
+  // An integer in integer form of at most fifteen digits into `value`, the scanner after it. False
+  // (the scanner perhaps moved) for anything else; "0" is read alone, whatever follows it.
+  [[gnu::always_inline]] bool read_plain_integer(uint64_t& value) {
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      value = 0;
+      ++p_;
+      return true;
+    }
+    std::optional<uint64_t> integer;
+    if (static_cast<unsigned char>(*p_ - '1') > 8 || !read_short_integer(integer)) return false;
+    value = *integer;
+    return true;
+  }
+
+  // The UTF-16 length of a text (the scanner at its opening quote) without escapes whose closing
+  // quote is among the next sixteen bytes into `units`, the scanner after it. False (the scanner
+  // unmoved) for any other text.
+  [[gnu::always_inline]] bool read_short_text_length(uint64_t& units) {
+#if defined(__SSE2__)
+    if (end_ - p_ > 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+      if (const unsigned mask = string_stops(p_ + 1); mask != 0) {
+        const unsigned size = static_cast<unsigned>(__builtin_ctz(mask));
+        if (p_[1 + size] == '"') {
+          const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << size) - 1);
+          units = high == 0 ? size : utf16_units_of_block(v, size);
+          p_ += size + 2;
+          return true;
+        }
+      }
+    }
+#endif
+    (void)units;
+    return false;
+  }
+
+  // Reads a member name (the scanner at its opening quote) into its field.
+  [[gnu::always_inline]] bool read_name(ProvenanceEventField& field) {
+#if defined(__SSE2__)
+    // A name without escapes whose closing quote is among the next sixteen bytes: its field from
+    // its word.
+    if (kWordPaths && end_ - p_ > 16) {
+      if (const unsigned mask = string_stops(p_ + 1); mask != 0) {
+        const unsigned size = static_cast<unsigned>(__builtin_ctz(mask));
+        if (p_[1 + size] == '"') {
+          field = size - 1 < 8 ? field_of_word(load_word(p_ + 1) & (~uint64_t{0} >> (64 - 8 * size)), size)
+                               : ProvenanceEventField::Unlisted;
+          p_ += size + 2;
+          return true;
+        }
+      }
+    }
+#endif
+    // Near the end of the line: a short name's word from the eight bytes that end with it.
+    if (kWordPaths) {
+      const unsigned char* stop = p_ + 1;
+      while (stop < end_ && !kStringStop[*stop]) ++stop;
+      const size_t size = static_cast<size_t>(stop - p_ - 1);
+      if (stop < end_ && *stop == '"' && size - 1 < 8 && stop - begin_ >= 8) {
+        field = field_of_word(load_word(stop - 8) >> (64 - 8 * size), size);
+        p_ = stop + 1;
+        return true;
+      }
+    }
+    RawString name;
+    if (!read_string(name, false)) return false;
+    if (!name.escaped) {
+      field = provenance_event_field(name.raw);
+      return true;
+    }
+    std::string unescaped;
+    if (!unescape(name.raw, unescaped)) return false;
+    field = provenance_event_field(unescaped);
+    return true;
+  }
+
+  // A number of one to fifteen digits, the first not '0', with no fraction or exponent after
+  // them, read eight bytes at a time into `integer`. False (the scanner unmoved) for any other
+  // number, and for one near the end of a line shorter than eight bytes.
+  [[gnu::always_inline]] bool read_short_integer(std::optional<uint64_t>& integer) {
+    const unsigned char* p = p_;
+    uint64_t value = 0;
+    for (;;) {
+      uint64_t word;
+      if (end_ - p >= 8) {
+        word = load_word(p);
+      } else if (p - begin_ >= 8 - (end_ - p)) {
+        // Near the end of the line: the last eight bytes of the line, shifted down so that `p`'s
+        // byte comes first; the zeros shifted in are no digits.
+        word = load_word(end_ - 8) >> (8 * (8 - (end_ - p)));
+      } else {
+        return false;
+      }
+      const uint64_t digits = word ^ 0x3030303030303030;
+      // A byte is a digit when its high half is 0 and its low half at most 9 (adding 6 to the low
+      // half carries into the high half from 10 up).
+      const uint64_t others = (digits | ((digits & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606)) & 0xF0F0F0F0F0F0F0F0;
+      if (others == 0) {
+        value = value * 100000000 + eight_digits(digits);
+        p += 8;
+        if (p - p_ >= 16) return false;
+        continue;
+      }
+      const unsigned n = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+      if (n != 0) value = value * kPowersOfTen[n] + eight_digits(digits << (64 - 8 * n));
+      p += n;
+      break;
+    }
+    if (p < end_ && (*p == '.' || (*p | 0x20) == 'e')) return false;
+    integer = value;
+    p_ = p;
+    return true;
+  }
+
   bool literal(std::string_view word) {
     if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
     p_ += word.size();
@@ -380,8 +642,9 @@ class Scanner {
     return true;
   }
 
+  const unsigned char* const begin_;
   const unsigned char* p_;
-  const unsigned char* end_;
+  const unsigned char* const end_;
   int depth_ = 0;
 };
 
@@ -397,9 +660,13 @@ bool read_changes(Scanner& s, CheckedMember<std::vector<TextChange>>& changes) {
       changes.state = MemberState::Unusable;
       return s.skip_value();
     }
+    if (TextChange change; s.read_written_change(change)) {
+      changes.value.push_back(change);
+      return true;
+    }
     std::optional<uint64_t> from, to;
     uint64_t insert_length = 0;
-    bool ok = s.read_object([&](ProvenanceEventField field) {
+    bool ok = s.read_object([&](ProvenanceEventField field) __attribute__((always_inline)) {
       switch (field) {
         case ProvenanceEventField::From:
           return s.read_integer_member(from);
@@ -550,44 +817,10 @@ void reset_event(ProvenanceEvent& e) {
 }  // namespace
 
 ProvenanceEventField provenance_event_field(std::string_view name) {
-  using F = ProvenanceEventField;
-  switch (name.size()) {
-    case 2:
-      if (name == "ev") return F::Ev;
-      if (name == "ts") return F::Ts;
-      if (name == "to") return F::To;
-      if (name == "at") return F::At;
-      if (name == "id") return F::Id;
-      break;
-    case 3:
-      if (name == "src") return F::Src;
-      if (name == "new") return F::New;
-      if (name == "len") return F::Len;
-      if (name == "tag") return F::Tag;
-      break;
-    case 4:
-      if (name == "node") return F::Node;
-      if (name == "from") return F::From;
-      if (name == "runs") return F::Runs;
-      break;
-    case 5:
-      if (name == "chars") return F::Chars;
-      if (name == "moved") return F::Moved;
-      break;
-    case 6:
-      if (name == "insert") return F::Insert;
-      break;
-    case 7:
-      if (name == "changes") return F::Changes;
-      break;
-    case 8:
-      if (name == "bodyFrom") return F::BodyFrom;
-      if (name == "insertAt") return F::InsertAt;
-      break;
-    default:
-      break;
-  }
-  return F::Unlisted;
+  if (name.empty() || name.size() > 8) return ProvenanceEventField::Unlisted;
+  uint64_t word = 0;
+  for (size_t i = 0; i < name.size(); ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  return field_of_word(word, name.size());
 }
 
 bool decode_journal_line(std::string_view line, ProvenanceEvent& out) {
@@ -595,7 +828,7 @@ bool decode_journal_line(std::string_view line, ProvenanceEvent& out) {
   s.skip_ws();
   if (s.peek() != '{') return false;
   reset_event(out);
-  bool ok = s.read_object([&](ProvenanceEventField field) {
+  bool ok = s.read_object([&](ProvenanceEventField field) __attribute__((always_inline)) {
     using F = ProvenanceEventField;
     switch (field) {
       case F::Ev:
