@@ -252,7 +252,10 @@ class Scanner {
   // Reads a number (the scanner at '-' or a digit). `integer` is set when it is in integer form:
   // digits only, at most 18446744073709551615.
   bool read_number(std::optional<uint64_t>& integer) {
-    if (kWordPaths && static_cast<unsigned char>(*p_ - '1') <= 8 && read_short_integer(integer)) return true;
+    if (uint64_t value; kWordPaths && static_cast<unsigned char>(*p_ - '1') <= 8 && read_short_integer(value)) {
+      integer = value;
+      return true;
+    }
     integer.reset();
     bool plain = true;
     if (*p_ == '-') {
@@ -400,6 +403,15 @@ class Scanner {
     return skip_value();
   }
 
+  // The same into `value`, `set` telling whether it was in integer form.
+  [[gnu::always_inline]] bool read_integer_value(uint64_t& value, bool& set) {
+    std::optional<uint64_t> integer;
+    if (!read_integer_member(integer)) return false;
+    set = integer.has_value();
+    if (set) value = *integer;
+    return true;
+  }
+
   // A value in text form into `out`; any other value (read whole) leaves it unset.
   [[gnu::always_inline]] bool read_text_member(std::optional<JournalText>& out) {
     out.reset();
@@ -426,7 +438,7 @@ class Scanner {
   [[gnu::always_inline]] bool read_insert_length(uint64_t& out) {
     out = 0;
     if (peek() != '"') return skip_value();
-    if (read_short_text_length(out)) return true;
+    if (read_plain_text_length(out)) return true;
     RawString s;
     if (!read_string(s, true)) return false;
     out = s.utf16_units;
@@ -446,7 +458,9 @@ class Scanner {
       return false;
     }
     p_ += 10;
-    if (!read_short_text_length(change.insert_length) || end_ - p_ < 6 || std::memcmp(p_, ",\"to\":", 6) != 0) {
+    // The six bytes of ',"to":', from the word of the eight bytes that end with them.
+    if (!read_plain_text_length(change.insert_length) || end_ - p_ < 6 ||
+        (load_word(p_ - 2) >> 16) != name_word(",\"to\":")) {
       p_ = start;
       return false;
     }
@@ -469,32 +483,18 @@ class Scanner {
       ++p_;
       return true;
     }
-    std::optional<uint64_t> integer;
-    if (static_cast<unsigned char>(*p_ - '1') > 8 || !read_short_integer(integer)) return false;
-    value = *integer;
-    return true;
+    return static_cast<unsigned char>(*p_ - '1') <= 8 && read_short_integer(value);
   }
 
-  // The UTF-16 length of a text (the scanner at its opening quote) without escapes whose closing
-  // quote is among the next sixteen bytes into `units`, the scanner after it. False (the scanner
-  // unmoved) for any other text.
-  [[gnu::always_inline]] bool read_short_text_length(uint64_t& units) {
-#if defined(__SSE2__)
-    if (end_ - p_ > 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
-      if (const unsigned mask = string_stops(p_ + 1); mask != 0) {
-        const unsigned size = static_cast<unsigned>(__builtin_ctz(mask));
-        if (p_[1 + size] == '"') {
-          const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << size) - 1);
-          units = high == 0 ? size : utf16_units_of_block(v, size);
-          p_ += size + 2;
-          return true;
-        }
-      }
-    }
-#endif
-    (void)units;
-    return false;
+  // The UTF-16 length of a text without escapes (the scanner at its opening quote) into `units`,
+  // the scanner after it. False (the scanner unmoved) for a text with escapes or a syntax error.
+  [[gnu::always_inline]] bool read_plain_text_length(uint64_t& units) {
+    uint64_t counted = 0;
+    const unsigned char* const stop = counted_string_end(p_ + 1, end_, counted);
+    if (stop == end_ || *stop != '"') return false;
+    units = counted;
+    p_ = stop + 1;
+    return true;
   }
 
   // Reads a member name (the scanner at its opening quote) into its field.
@@ -540,13 +540,15 @@ class Scanner {
   // A number of one to fifteen digits, the first not '0', with no fraction or exponent after
   // them, read eight bytes at a time into `integer`. False (the scanner unmoved) for any other
   // number, and for one near the end of a line shorter than eight bytes.
-  [[gnu::always_inline]] bool read_short_integer(std::optional<uint64_t>& integer) {
+  [[gnu::always_inline]] bool read_short_integer(uint64_t& integer) {
     const unsigned char* p = p_;
     uint64_t value = 0;
     for (;;) {
       uint64_t word;
       if (end_ - p >= 8) {
         word = load_word(p);
+      } else if (p == end_) {
+        break;  // eight digits end the line
       } else if (p - begin_ >= 8 - (end_ - p)) {
         // Near the end of the line: the last eight bytes of the line, shifted down so that `p`'s
         // byte comes first; the zeros shifted in are no digits.
@@ -664,23 +666,23 @@ bool read_changes(Scanner& s, CheckedMember<std::vector<TextChange>>& changes) {
       changes.value.push_back(change);
       return true;
     }
-    std::optional<uint64_t> from, to;
-    uint64_t insert_length = 0;
+    TextChange change;
+    bool from = false, to = false;
     bool ok = s.read_object([&](ProvenanceEventField field) __attribute__((always_inline)) {
       switch (field) {
         case ProvenanceEventField::From:
-          return s.read_integer_member(from);
+          return s.read_integer_value(change.from, from);
         case ProvenanceEventField::To:
-          return s.read_integer_member(to);
+          return s.read_integer_value(change.to, to);
         case ProvenanceEventField::Insert:
-          return s.read_insert_length(insert_length);
+          return s.read_insert_length(change.insert_length);
         default:
           return s.skip_value();
       }
     });
     if (!ok) return false;
     if (from && to) {
-      changes.value.push_back({*from, *to, insert_length});
+      changes.value.push_back(change);
     } else {
       changes.state = MemberState::Unusable;
     }
