@@ -163,8 +163,7 @@ const unsigned char* counted_string_end(const unsigned char* p, const unsigned c
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned mask = string_stops(p);
     const unsigned run = mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << run) - 1);
-    units += high == 0 ? run : utf16_units_of_block(v, run);
+    units += utf16_units_of_block(v, run);
     if (mask != 0) return p + run;
   }
 #endif
