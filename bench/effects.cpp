@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -109,7 +110,16 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();
+  // Left alive to the end of the process (its threads may outlive static destruction); its
+  // folder goes at exit.
+  static World* w = [] {
+    World* made = new World();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(world().dir, ignored);
+    });
+    return made;
+  }();
   return *w;
 }
 

@@ -5,6 +5,7 @@
 // - a replayed outcome (budget 50 us: one small digest);
 // - transition_status and its JSON for a committed-core record holding the novel's projection
 //   (budget 6 ms).
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -69,7 +70,16 @@ struct Bench {
 };
 
 Bench& bench_world() {
-  static Bench* b = new Bench();
+  // Left alive to the end of the process (its threads may outlive static destruction); its
+  // folder goes at exit.
+  static Bench* b = [] {
+    Bench* made = new Bench();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(bench_world().dir, ignored);
+    });
+    return made;
+  }();
   return *b;
 }
 
