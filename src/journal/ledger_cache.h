@@ -119,7 +119,16 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
     guard->reset();
     cache.slot.clear_poison();
   }
-  std::optional<LedgerCacheEntry<State>> taken = std::exchange(*guard, std::nullopt);
+  // The entry is folded where it lies, never moved (a state may keep pointers into itself, as the
+  // replay's lookup memo does); every way out before the end leaves the cache empty.
+  std::optional<LedgerCacheEntry<State>>& taken = *guard;
+  struct EmptyUnlessKept {
+    std::optional<LedgerCacheEntry<State>>& slot;
+    bool keep = false;
+    ~EmptyUnlessKept() {
+      if (!keep) slot.reset();
+    }
+  } empty_unless_kept{taken};
 
   files::PathMutex path_mutex = files::path_lock(journal_path);
   std::unique_lock path_hold(*path_mutex);
@@ -160,7 +169,11 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
   // The new bytes are read a chunk at a time into one buffer that the fold consumes before the
   // next chunk (the journal's lock is taken again for each read), so that a long journal is never
   // held whole. What a chunk leaves after its last line feed starts the buffer of the next.
-  State state = taken ? std::move(taken->state) : fresh();
+  if (!taken) {
+    taken.emplace();
+    taken->state = fresh();
+  }
+  State& state = taken->state;
   const uint64_t expected = info->size - start;
   uint64_t consumed = 0;  // bytes of complete lines folded
   const uint64_t head_room = start < window ? window - head_window.size() : 0;
@@ -211,13 +224,13 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
   }
   const std::string_view partial = buffer;
 
-  LedgerCacheEntry<State> entry;
-  entry.journal_path = std::string(journal_path);
+  LedgerCacheEntry<State>& entry = *taken;
+  entry.journal_path.assign(journal_path);
   entry.parameter = parameter;
   entry.device = info->dev;
   entry.inode = info->ino;
   entry.offset = start + consumed;
-  entry.head_digest = start >= window ? taken->head_digest : journal_prefix_digest(head_window, window, head_more);
+  if (start < window) entry.head_digest = journal_prefix_digest(head_window, window, head_more);
   entry.tail_digest = journal_suffix_digest(tail_window, {}, window);
 
   auto reply = [&] {
@@ -226,8 +239,7 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
     fold(copy, partial);
     return finish(std::as_const(copy));
   }();
-  entry.state = std::move(state);
-  *guard = std::move(entry);
+  empty_unless_kept.keep = true;
   return reply;
 }
 
