@@ -87,7 +87,14 @@ void extend_writing_sessions(DiaryDayRecord& day, uint64_t t) {
   }
 }
 
-DiaryDayRecord& diary_day_entry(DiaryAccumulator& tally, int64_t day) { return tally.days[day]; }
+DiaryDayRecord& diary_day_entry(DiaryAccumulator& tally, int64_t day) {
+  // Journal lines come in time order, so the day is most often the latest one.
+  if (!tally.days.empty()) {
+    auto& latest = *tally.days.rbegin();
+    if (latest.first == day) return latest.second;
+  }
+  return tally.days[day];
+}
 
 void diary_accumulate_line(DiaryAccumulator& tally, std::string_view line) {
   if (!is_valid_journal_utf8(line)) {
@@ -97,7 +104,8 @@ void diary_accumulate_line(DiaryAccumulator& tally, std::string_view line) {
   }
   if (base::trim_white_space(line).empty()) return;
   ++tally.lines;
-  ProvenanceEvent e;
+  // One event per thread, so that the fold reuses the storage of its lists from line to line.
+  thread_local ProvenanceEvent e;
   if (!decode_journal_line(line, e) || !e.ev || !e.node) {
     ++tally.bad_lines;
     return;

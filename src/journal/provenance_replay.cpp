@@ -20,12 +20,28 @@ constexpr std::array<std::string_view, kSourceClassCount> kReportNames = {
 
 uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// The order changes are applied in: the largest "from" first, equal starts in event order.
-std::vector<size_t> application_order(const std::vector<TextChange>& changes) {
-  std::vector<size_t> order(changes.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return changes[a].from > changes[b].from; });
-  return order;
+// Calls `apply(i)` for each change in the order changes are applied in: the largest "from"
+// first, equal starts in event order. A few changes are ordered on the stack.
+template <class Apply>
+void in_application_order(const std::vector<TextChange>& changes, Apply&& apply) {
+  constexpr size_t kOnStack = 16;
+  if (changes.size() == 1) {
+    apply(size_t{0});
+  } else if (changes.size() <= kOnStack) {
+    std::array<size_t, kOnStack> order;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      // Insertion behind every change whose "from" is at least as large keeps equal starts in order.
+      size_t at = i;
+      for (; at > 0 && changes[order[at - 1]].from < changes[i].from; --at) order[at] = order[at - 1];
+      order[at] = i;
+    }
+    for (size_t i = 0; i < changes.size(); ++i) apply(order[i]);
+  } else {
+    std::vector<size_t> order(changes.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return changes[a].from > changes[b].from; });
+    for (size_t i : order) apply(i);
+  }
 }
 
 void extend_to(ClassVector& v, uint64_t n) {
@@ -53,11 +69,7 @@ uint64_t peak_length_of_splice(uint64_t length, const std::vector<TextChange>& c
     length = add_saturating(length - (c.to - c.from), c.insert_length);
     peak = std::max(peak, length);
   };
-  if (changes.size() == 1) {
-    step(changes.front());
-  } else {
-    for (size_t i : application_order(changes)) step(changes[i]);
-  }
+  in_application_order(changes, [&](size_t i) { step(changes[i]); });
   return peak;
 }
 
@@ -253,11 +265,7 @@ void splice_changes(ClassVector& vector, const std::vector<TextChange>& changes,
     uint8_t* out = replace_range(vector, c.from, c.to, c.insert_length);
     std::fill_n(out, c.insert_length, code);
   };
-  if (changes.size() == 1) {
-    apply(changes.front());
-    return;
-  }
-  for (size_t i : application_order(changes)) apply(changes[i]);
+  in_application_order(changes, [&](size_t i) { apply(changes[i]); });
 }
 
 RunCodeSource::RunCodeSource(const std::vector<SourceRun>& runs) {
@@ -308,12 +316,12 @@ void apply_paste_runs(ClassVector& vector, const std::vector<TextChange>& change
     starts[i] = unit;
     unit += changes[i].insert_length;
   }
-  for (size_t i : application_order(changes)) {
+  in_application_order(changes, [&](size_t i) {
     const TextChange& c = changes[i];
     extend_to(vector, c.to);
     uint8_t* out = replace_range(vector, c.from, c.to, c.insert_length);
     codes.fill(starts[i], c.insert_length, out);
-  }
+  });
 }
 
 void apply_reclass(ReplayState& state, const ProvenanceEvent& e) {

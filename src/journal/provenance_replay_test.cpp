@@ -1,5 +1,6 @@
 #include "journal/provenance_replay.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -376,6 +377,37 @@ TEST(ProvenanceReplayTest, RunCodesAndPasteSlices) {
   auto built = build_run_codes(runs, {{0, 0, 3}});
   ASSERT_TRUE(std::holds_alternative<RunCodeSource>(built));
   EXPECT_EQ(codes(std::get<RunCodeSource>(built).codes()), "311");
+}
+
+TEST(ProvenanceReplayTest, ManyChangesApplyFromTheLargestStartDownEqualStartsInEventOrder) {
+  // Each change inserts one unit of its own class at one of a few starts; applying the changes one
+  // by one, largest start first and equal starts in event order, must give the same codes, for
+  // lists short and long.
+  const char* names[] = {"typed-self", "moved-self", "dictated-self", "pasted-ai", "pasted-human", "pasted-reference"};
+  std::mt19937_64 rng(7);
+  for (size_t n : {2, 3, 15, 16, 17, 40}) {
+    std::vector<TextChange> changes;
+    CheckedMember<std::vector<SourceRun>> runs;
+    runs.state = MemberState::Usable;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t from = rng() % 4;
+      changes.push_back({from, from, 1});
+      runs.value.push_back({1, JournalText(std::string_view(names[i % 6]))});
+    }
+    auto built = build_run_codes(runs, changes);
+    ASSERT_TRUE(std::holds_alternative<RunCodeSource>(built));
+    ClassVector all = from_codes("7777");
+    apply_paste_runs(all, changes, std::get<RunCodeSource>(built));
+
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return changes[a].from > changes[b].from; });
+    ClassVector one_by_one = from_codes("7777");
+    for (size_t i : order) {
+      splice_changes(one_by_one, {changes[i]}, InsertedClass::fixed(source_class_code(names[i % 6])));
+    }
+    EXPECT_EQ(codes(all), codes(one_by_one)) << n;
+  }
 }
 
 TEST(ProvenanceReplayTest, ACopiedOrMovedStateAndAMergeNeverReachAnotherVector) {
