@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ class VectorLookupMemo {
     const Slot* set = &slots_[set_of(id) * kWays];
     for (size_t way = 0; way < kWays; ++way) {
       const Slot& slot = set[way];
-      if (slot.vector != nullptr && slot.length == id.size() && std::string_view(slot.id, slot.length) == id) {
+      if (slot.vector != nullptr && slot.length == id.size() && same_id(slot.id, id)) {
         return slot.vector;
       }
     }
@@ -67,6 +68,29 @@ class VectorLookupMemo {
   };
 
   static size_t set_of(std::string_view id);
+
+  // Whether the `id.size()` bytes at `kept` are those of `id` (at most kIdBytes), compared as a
+  // few overlapping words instead of through a library call.
+  static bool same_id(const char* kept, std::string_view id) {
+    const size_t n = id.size();
+    uint64_t a[2], b[2];
+    if (n >= 16) {
+      std::memcpy(a, kept, 16);
+      std::memcpy(b, id.data(), 16);
+      if (((a[0] ^ b[0]) | (a[1] ^ b[1])) != 0) return false;
+      std::memcpy(a, kept + n - 16, 16);
+      std::memcpy(b, id.data() + n - 16, 16);
+      return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
+    if (n >= 8) {
+      std::memcpy(&a[0], kept, 8);
+      std::memcpy(&a[1], kept + n - 8, 8);
+      std::memcpy(&b[0], id.data(), 8);
+      std::memcpy(&b[1], id.data() + n - 8, 8);
+      return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
+    return std::memcmp(kept, id.data(), n) == 0;
+  }
 
   std::unique_ptr<Slot[]> slots_;
 };
