@@ -111,12 +111,23 @@ struct World {
 
 World& world() {
   // Left alive to the end of the process (its threads may outlive static destruction); its
-  // folder goes at exit.
+  // watcher stops and its folder goes at exit.
   static World* w = [] {
     World* made = new World();
     std::atexit([] {
+      World& w = world();
+      // The document's watcher stops first (dropping its binding waits for its handler), so that
+      // removing the folder is not delivered to a handler while the process winds down.
+      if (auto watcher = w.shell.states().try_get<store::DocWatcher>()) {
+        std::optional<store::DocWatchBinding> bound;
+        {
+          auto slot = watcher->lock();
+          bound = std::move(*slot);
+          slot->reset();
+        }
+      }
       std::error_code ignored;
-      std::filesystem::remove_all(world().dir, ignored);
+      std::filesystem::remove_all(w.dir, ignored);
     });
     return made;
   }();
