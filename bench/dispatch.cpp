@@ -54,12 +54,16 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
       {"envelope",
        {{"caller", {{"kind", "ui"}, {"clientRun", kRun}, {"resource", {{"kind", "document-current"}, {"session", 2}}}}},
         {"payload", {{"session", 1}}}}}};
-  size_t refused = 0;
-  size_t wrong = 0;
-  const std::string expected = want;
-  platform::Responder::Sink sink = [&](platform::InvokeAnswer a) {
-    ++refused;
-    wrong += a.ok || a.json != expected;
+  // What the page would see of the answers. The sink captures one pointer, small enough to be
+  // held inside the std::function without an allocation of its own.
+  struct Answers {
+    size_t refused = 0;
+    size_t wrong = 0;
+    std::string expected;
+  } answers{0, 0, want};
+  platform::Responder::Sink sink = [seen = &answers](platform::InvokeAnswer a) {
+    ++seen->refused;
+    seen->wrong += a.ok || a.json != seen->expected;
   };
   std::vector<platform::Invocation> batch;
   batch.reserve(batch_size);
@@ -88,7 +92,7 @@ void refuse(benchmark::State& state, const char* webview, const char* want) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     calls += batch_size;
   }
-  if (refused != calls || wrong != 0) state.SkipWithError("a call was not refused");
+  if (answers.refused != calls || answers.wrong != 0) state.SkipWithError("a call was not refused");
   state.SetItemsProcessed(static_cast<int64_t>(calls));
   state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }

@@ -58,41 +58,55 @@ std::optional<ResourceScope> read_plain_resource_scope(const base::Json& value) 
 }
 
 // The plain reader for a read-only `value` (the client run copied) or for one the call owns (the
-// client run moved out, only once the whole caller has read).
+// client run moved out, only once the whole caller has read), written into `out` in place.
 template <class J>
-std::optional<CallerScope> plain_caller_scope(J& value) {
+bool plain_caller_scope(J& value, CallerScope& out) {
   using M = std::conditional_t<std::is_const_v<J>, const Members, Members>;
   using S = std::conditional_t<std::is_const_v<J>, const std::string, std::string>;
   M* members = value.template get_ptr<M*>();
-  if (members == nullptr) return std::nullopt;
+  if (members == nullptr) return false;
   if (members->size() == 1) {
     const auto& [key, kind] = *members->begin();
-    if (key != "kind" || !is_text(kind, "pure")) return std::nullopt;
-    return CallerScope{CallerScope::Pure{}};
+    if (key != "kind" || !is_text(kind, "pure")) return false;
+    out.value.template emplace<CallerScope::Pure>();
+    return true;
   }
-  if (members->size() != 3) return std::nullopt;
+  if (members->size() != 3) return false;
   // "clientRun" < "kind" < "resource".
   auto it = members->begin();
   auto& [run_key, run] = *it++;
   const auto& [kind_key, kind] = *it++;
   const auto& [resource_key, resource_value] = *it;
-  if (run_key != "clientRun" || kind_key != "kind" || resource_key != "resource") return std::nullopt;
-  if (!is_text(kind, "ui")) return std::nullopt;
+  if (run_key != "clientRun" || kind_key != "kind" || resource_key != "resource") return false;
+  if (!is_text(kind, "ui")) return false;
   S* client_run = run.template get_ptr<S*>();
-  if (client_run == nullptr || client_run->empty()) return std::nullopt;
+  if (client_run == nullptr || client_run->empty()) return false;
   std::optional<ResourceScope> resource = read_plain_resource_scope(resource_value);
-  if (!resource) return std::nullopt;
+  if (!resource) return false;
+  CallerScope::Ui& ui = out.value.template emplace<CallerScope::Ui>();
   if constexpr (std::is_const_v<J>) {
-    return CallerScope{CallerScope::Ui{*client_run, std::move(*resource)}};
+    ui.client_run = *client_run;
   } else {
-    return CallerScope{CallerScope::Ui{std::move(*client_run), std::move(*resource)}};
+    ui.client_run = std::move(*client_run);
   }
+  ui.resource = std::move(*resource);
+  return true;
 }
 
 }  // namespace
 
-std::optional<CallerScope> read_plain_caller_scope(const base::Json& value) { return plain_caller_scope(value); }
+std::optional<CallerScope> read_plain_caller_scope(const base::Json& value) {
+  std::optional<CallerScope> out(std::in_place);
+  if (!plain_caller_scope(value, *out)) out.reset();
+  return out;
+}
 
-std::optional<CallerScope> take_plain_caller_scope(base::Json& value) { return plain_caller_scope(value); }
+std::optional<CallerScope> take_plain_caller_scope(base::Json& value) {
+  std::optional<CallerScope> out(std::in_place);
+  if (!plain_caller_scope(value, *out)) out.reset();
+  return out;
+}
+
+bool take_plain_caller_scope(base::Json& value, CallerScope& out) { return plain_caller_scope(value, out); }
 
 }  // namespace scrivlane::ipc

@@ -44,5 +44,8 @@ std::optional<CallerScope> read_plain_caller_scope(const base::Json& value);
 // moved out of `value` instead of copied (only when the answer is a caller; `value` is
 // untouched otherwise).
 std::optional<CallerScope> take_plain_caller_scope(base::Json& value);
+// take_plain_caller_scope into `out`: true with `out` the caller, or false with `out` and `value`
+// untouched.
+bool take_plain_caller_scope(base::Json& value, CallerScope& out);
 
 }  // namespace scrivlane::ipc

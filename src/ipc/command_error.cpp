@@ -1,5 +1,7 @@
 #include "ipc/command_error.h"
 
+#include <utility>
+
 namespace scrivlane::ipc {
 
 nlohmann::json command_error_to_json(V2CommandError error) {
@@ -21,9 +23,21 @@ bool is_plain_code(std::string_view code) {
   return true;
 }
 
+// The texts of the refusals every guarded command may answer, written once.
+constexpr std::pair<std::string_view, std::string_view> kGuardRefusalTexts[] = {
+    {"invalid-resource", R"({"code":"invalid-resource"})"},
+    {"stale-client", R"({"code":"stale-client"})"},
+    {"stale-session", R"({"code":"stale-session"})"},
+};
+
 }  // namespace
 
 std::string command_error_json_text(V2CommandError error) {
+  if (!error.detail && !error.data) {
+    for (const auto& [code, text] : kGuardRefusalTexts) {
+      if (error.code == code) return std::string(text);
+    }
+  }
   if (!error.detail && !error.data && is_plain_code(error.code)) {
     std::string text;
     text.reserve(error.code.size() + 12);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/shell.h"
@@ -44,14 +44,21 @@ class CommandTable {
   base::Result<void> add(std::string_view name, CommandRuns runs, CommandHandler handler);
 
   // The entry whose name equals `name` byte for byte (no case folding, trimming or prefix
-  // match), or null. Allocates nothing.
+  // match), or null. Allocates nothing and takes no lock.
   const Entry* find(std::string_view name) const;
 
   size_t size() const { return entries_.size(); }
 
  private:
-  std::deque<Entry> entries_;  // stable addresses for the views below
-  std::unordered_map<std::string_view, const Entry*> by_name_;
+  // The name's hash: a few words of the name mixed, not every byte; names that share their
+  // sampled words only cost a longer probe.
+  static uint64_t name_hash(std::string_view name);
+  void place(const Entry* entry);
+
+  std::deque<Entry> entries_;  // stable addresses for the slots below
+  // Open addressing with linear probing: a power-of-two number of slots, at most half of them
+  // taken; an empty slot ends a probe.
+  std::vector<const Entry*> slots_;
 };
 
 }  // namespace scrivlane::ipc

@@ -29,9 +29,15 @@ void answer_command(platform::Responder& responder, CommandAnswer<nlohmann::json
 }
 
 base::Json* owned_argument(platform::Invocation& inv, std::string_view key) {
-  if (!inv.args.is_object()) return nullptr;
-  auto it = inv.args.find(key);
-  return it == inv.args.end() ? nullptr : &*it;
+  base::Json::object_t* members = inv.args.get_ptr<base::Json::object_t*>();
+  if (members == nullptr) return nullptr;
+  // The page sends a command's one argument alone.
+  if (members->size() == 1) {
+    auto& [name, value] = *members->begin();
+    return name == key ? &value : nullptr;
+  }
+  auto it = members->find(key);
+  return it == members->end() ? nullptr : &it->second;
 }
 
 void reject_envelope(platform::Invocation& inv, std::string_view reason) {

@@ -68,17 +68,23 @@ std::optional<V2CommandEnvelope<P>> read_plain_envelope(const base::Json& value,
 template <class P>
 std::optional<V2CommandEnvelope<P>> take_plain_envelope(base::Json& value,
                                                         base::Result<P> (*read_payload)(const base::Json&)) {
+  // Every answer is `out`, built in place, so that it is returned without a move.
+  std::optional<V2CommandEnvelope<P>> out;
   base::Json::object_t* members = value.get_ptr<base::Json::object_t*>();
-  if (members == nullptr || members->size() != 2) return std::nullopt;
+  if (members == nullptr || members->size() != 2) return out;
   // Members come sorted by key bytes: "caller" < "payload".
   auto& [caller_key, caller_value] = *members->begin();
   const auto& [payload_key, payload_value] = *std::next(members->begin());
-  if (caller_key != "caller" || payload_key != "payload") return std::nullopt;
+  if (caller_key != "caller" || payload_key != "payload") return out;
   base::Result<P> payload = read_payload(payload_value);
-  if (!payload) return std::nullopt;
-  std::optional<CallerScope> caller = take_plain_caller_scope(caller_value);
-  if (!caller) return std::nullopt;
-  return V2CommandEnvelope<P>{std::move(*caller), std::move(*payload)};
+  if (!payload) return out;
+  out.emplace();
+  if (!take_plain_caller_scope(caller_value, out->caller)) {
+    out.reset();
+    return out;
+  }
+  out->payload = std::move(*payload);
+  return out;
 }
 
 // The argument named `key` of the call, which the handler owns; nullptr when there is none.
@@ -92,10 +98,12 @@ CommandHandler serve_command(base::Result<P> (*read_payload)(const base::Json&),
                                                                             platform::Shell& app) {
     base::Json* arg = owned_argument(inv, "envelope");
     if (arg == nullptr) return reject_missing_envelope(inv);
-    std::optional<Envelope> plain = take_plain_envelope<P>(*arg, read_payload);
-    base::Result<Envelope> envelope = plain ? base::Result<Envelope>(std::move(*plain)) : record->read(*arg);
-    if (!envelope) return reject_envelope(inv, envelope.error().text());
     const CommandContext context{app, inv.command, inv.window_label, inv.webview_label};
+    if (std::optional<Envelope> plain = take_plain_envelope<P>(*arg, read_payload)) {
+      return answer_command(inv.responder, body(context, std::as_const(*plain)));
+    }
+    base::Result<Envelope> envelope = record->read(*arg);
+    if (!envelope) return reject_envelope(inv, envelope.error().text());
     answer_command(inv.responder, body(context, std::as_const(*envelope)));
   };
 }

@@ -10,7 +10,33 @@ namespace {
 std::string compact(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+// How many levels of an argument tree the invocation frees itself.
+constexpr int kInPlaceTeardownDepth = 16;
+
+// Empties every array and object of `value` from the leaves up, down to `levels` levels below it;
+// a container deeper than that is left whole. Emptying a container whose children hold no
+// containers costs the library's teardown nothing but the frees, where the library's own
+// teardown of a whole tree first moves every value onto a stack it allocates.
+void empty_containers(nlohmann::json& value, int levels) {
+  if (levels == 0) return;
+  if (auto* object = value.get_ptr<nlohmann::json::object_t*>()) {
+    for (auto& member : *object) {
+      if (member.second.is_structured()) empty_containers(member.second, levels - 1);
+    }
+    object->clear();
+  } else if (auto* array = value.get_ptr<nlohmann::json::array_t*>()) {
+    for (nlohmann::json& element : *array) {
+      if (element.is_structured()) empty_containers(element, levels - 1);
+    }
+    array->clear();
+  }
+}
+
 }  // namespace
+
+Invocation::~Invocation() {
+  if (args.is_structured()) empty_containers(args, kInPlaceTeardownDepth);
+}
 
 Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
 

@@ -56,6 +56,15 @@ class Responder {
 };
 
 struct Invocation {
+  Invocation() = default;
+  Invocation(const Invocation&) = default;
+  Invocation(Invocation&&) noexcept = default;
+  Invocation& operator=(const Invocation&) = default;
+  Invocation& operator=(Invocation&&) noexcept = default;
+  // Frees the argument tree from its leaves up, the first levels in place; deeper subtrees are
+  // left to the JSON library's own teardown, which takes no recursion.
+  ~Invocation();
+
   std::string command;
   nlohmann::json args = nlohmann::json::object();
   std::string window_label;
