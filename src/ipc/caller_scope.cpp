@@ -28,16 +28,21 @@ namespace {
 // An object's members, sorted by key bytes (the order of base::Json objects).
 using Members = base::Json::object_t;
 
+// Compared as views, so that a comparison with a literal is a few word compares, not a call.
+bool equals(const std::string& s, std::string_view literal) {
+  return s.size() == literal.size() && std::char_traits<char>::compare(s.data(), literal.data(), literal.size()) == 0;
+}
+
 bool is_text(const base::Json& value, std::string_view text) {
   const std::string* s = value.get_ptr<const std::string*>();
-  return s != nullptr && *s == text;
+  return s != nullptr && equals(*s, text);
 }
 
 std::optional<ResourceScope> read_plain_resource_scope(const base::Json& value) {
   const Members* members = value.get_ptr<const Members*>();
   if (members == nullptr || members->empty()) return std::nullopt;
   auto it = members->begin();
-  if (it->first != "kind") return std::nullopt;
+  if (!equals(it->first, "kind")) return std::nullopt;
   if (members->size() == 1) {
     if (!is_text(it->second, "app")) return std::nullopt;
     return ResourceScope{ResourceScope::App{}};
@@ -46,7 +51,7 @@ std::optional<ResourceScope> read_plain_resource_scope(const base::Json& value) 
   if (members->size() != 2 || !is_text(it->second, "document-current")) return std::nullopt;
   ++it;
   const base::Json& session = it->second;
-  if (it->first != "session" || !session.is_number_integer()) return std::nullopt;
+  if (!equals(it->first, "session") || !session.is_number_integer()) return std::nullopt;
   uint64_t n = 0;
   if (session.is_number_unsigned()) {
     n = session.get<uint64_t>();
@@ -67,7 +72,7 @@ bool plain_caller_scope(J& value, CallerScope& out) {
   if (members == nullptr) return false;
   if (members->size() == 1) {
     const auto& [key, kind] = *members->begin();
-    if (key != "kind" || !is_text(kind, "pure")) return false;
+    if (!equals(key, "kind") || !is_text(kind, "pure")) return false;
     out.value.template emplace<CallerScope::Pure>();
     return true;
   }
@@ -77,7 +82,7 @@ bool plain_caller_scope(J& value, CallerScope& out) {
   auto& [run_key, run] = *it++;
   const auto& [kind_key, kind] = *it++;
   const auto& [resource_key, resource_value] = *it;
-  if (run_key != "clientRun" || kind_key != "kind" || resource_key != "resource") return false;
+  if (!equals(run_key, "clientRun") || !equals(kind_key, "kind") || !equals(resource_key, "resource")) return false;
   if (!is_text(kind, "ui")) return false;
   S* client_run = run.template get_ptr<S*>();
   if (client_run == nullptr || client_run->empty()) return false;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -43,6 +44,11 @@ void reject_envelope(platform::Invocation& inv, std::string_view reason);
 // Rejects the call that has no "envelope" argument.
 void reject_missing_envelope(platform::Invocation& inv);
 
+// True when the member name `key` is `name`: a few word compares for a literal `name`.
+inline bool is_member_name(const std::string& key, std::string_view name) {
+  return key.size() == name.size() && std::char_traits<char>::compare(key.data(), name.data(), name.size()) == 0;
+}
+
 // The envelope {"caller","payload"} whose caller is in a plain form (read_plain_caller_scope) and
 // whose payload reads; none for anything else, which the full envelope reader then reads with its
 // texts. Accepts only what the full reader accepts, with the same value.
@@ -54,7 +60,7 @@ std::optional<V2CommandEnvelope<P>> read_plain_envelope(const base::Json& value,
   // Members come sorted by key bytes: "caller" < "payload".
   const auto& [caller_key, caller_value] = *members->begin();
   const auto& [payload_key, payload_value] = *std::next(members->begin());
-  if (caller_key != "caller" || payload_key != "payload") return std::nullopt;
+  if (!is_member_name(caller_key, "caller") || !is_member_name(payload_key, "payload")) return std::nullopt;
   std::optional<CallerScope> caller = read_plain_caller_scope(caller_value);
   if (!caller) return std::nullopt;
   base::Result<P> payload = read_payload(payload_value);
@@ -75,7 +81,7 @@ std::optional<V2CommandEnvelope<P>> take_plain_envelope(base::Json& value,
   // Members come sorted by key bytes: "caller" < "payload".
   auto& [caller_key, caller_value] = *members->begin();
   const auto& [payload_key, payload_value] = *std::next(members->begin());
-  if (caller_key != "caller" || payload_key != "payload") return out;
+  if (!is_member_name(caller_key, "caller") || !is_member_name(payload_key, "payload")) return out;
   base::Result<P> payload = read_payload(payload_value);
   if (!payload) return out;
   out.emplace();
