@@ -74,7 +74,7 @@ class RandomBuffer {
   }
 
  private:
-  uint8_t bytes_[640];
+  uint8_t bytes_[4000];  // 400 ids a system call
   size_t used_ = sizeof bytes_;
   uint64_t generation_ = 0;
 };

@@ -131,6 +131,16 @@ Node* NodeMap::emplace_new(std::string id) {
   return &box->node;
 }
 
+bool NodeMap::store(Unstored& unstored) {
+  if (unstored.box_ == nullptr) return false;
+  const std::string& id = unstored.box_->node.id;
+  const uint32_t hash = hash_of(id);
+  if (index_of(id, hash) != kNone) return false;
+  add(own(), unstored.box_, hash);
+  unstored.box_ = nullptr;
+  return true;
+}
+
 std::optional<Node> NodeMap::insert_or_replace(Node node) {
   const uint32_t hash = hash_of(node.id);
   const size_t at = index_of(node.id, hash);

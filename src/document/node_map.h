@@ -84,6 +84,26 @@ class NodeMap {
   };
   using iterator = const_iterator;
 
+  // A node that no map stores yet, made by `make_unstored` and stored by `store`: a parse fills in
+  // its nodes as it reads them and stores them once it knows which ids they keep. A handle still
+  // holding its node frees it. Move-only.
+  class Unstored {
+   public:
+    Unstored() = default;
+    Unstored(Unstored&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+    Unstored& operator=(Unstored&& other) noexcept {
+      std::swap(box_, other.box_);
+      return *this;
+    }
+    Unstored(const Unstored&) = delete;
+    Unstored& operator=(const Unstored&) = delete;
+    ~Unstored() { delete box_; }
+
+   private:
+    friend class NodeMap;
+    Box* box_ = nullptr;
+  };
+
   NodeMap() = default;
   NodeMap(const NodeMap& other) noexcept : table_(other.table_) {
     if (table_ != nullptr) table_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -125,6 +145,18 @@ class NodeMap {
   // Adds a node with that id and every other field empty, for the caller to fill in; null (and
   // nothing changed) when the id is taken.
   Node* emplace_new(std::string id);
+  // A new node with every field empty, held by its handle; `node` is where to fill it in (the
+  // address stays the same once it is stored).
+  static Unstored make_unstored() {
+    Unstored out;
+    out.box_ = new Box;
+    return out;
+  }
+  static Node* node(const Unstored& unstored) { return unstored.box_ == nullptr ? nullptr : &unstored.box_->node; }
+  // Stores the node `unstored` holds under its id unless the id is taken; true when stored, which
+  // empties the handle (pointers to the node stay valid as for any stored node). Nothing changes
+  // when the id is taken or the handle is empty.
+  bool store(Unstored& unstored);
   // Stores `node` under its id; hands back the node it replaced, if any.
   std::optional<Node> insert_or_replace(Node node);
   // Stores `node` under `id` (which becomes its id) unless the id is taken; true when stored. The

@@ -162,6 +162,35 @@ TEST(NodeMap, DifferencesAndSharingOfEqualNodes) {
   EXPECT_TRUE(before == after);  // equal by value, though in another order
 }
 
+// Nodes filled in before they are stored: a node keeps its address when stored, a taken id
+// leaves the node with its handle (freed with it, which the sanitizer build checks), and a copy
+// made before a store does not see the stored node.
+TEST(NodeMap, UnstoredNodesAreStoredUnderTheirIdUnlessTaken) {
+  NodeMap map;
+  map.insert_or_replace(make("a", "first a"));
+  const NodeMap before = map;
+
+  NodeMap::Unstored fresh = NodeMap::make_unstored();
+  Node* node = NodeMap::node(fresh);
+  ASSERT_NE(node, nullptr);
+  node->id = "b";
+  node->title = "b";
+  EXPECT_TRUE(map.store(fresh));
+  EXPECT_EQ(NodeMap::node(fresh), nullptr);
+  EXPECT_FALSE(map.store(fresh));  // an empty handle stores nothing
+  EXPECT_EQ(map.get("b"), node);
+
+  NodeMap::Unstored taken = NodeMap::make_unstored();
+  NodeMap::node(taken)->id = "a";
+  NodeMap::node(taken)->title = "second a";
+  EXPECT_FALSE(map.store(taken));
+  ASSERT_NE(NodeMap::node(taken), nullptr);
+  EXPECT_EQ(NodeMap::node(taken)->title, "second a");
+
+  expect_matches(map, Reference{{"a", "first a"}, {"b", "b"}});
+  expect_matches(before, Reference{{"a", "first a"}});
+}
+
 // Copies read and destroyed on other threads while the original's owner keeps writing: the
 // reference counts decide who may write a node in place, so a race here is a fault.
 TEST(NodeMap, CopiesLiveOnOtherThreads) {

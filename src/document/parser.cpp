@@ -17,49 +17,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-// The title node of the nodes being built (root at index 0): the root's only child when it has
-// level 1, else the root.
-size_t title_index(const std::vector<Node*>& nodes, const std::vector<size_t>& root_children) {
-  if (root_children.size() == 1 && nodes[root_children[0]]->level == 1) return root_children[0];
-  return 0;
-}
-
-void repair_roles(const std::vector<Node*>& nodes, const std::vector<size_t>& parent_index,
-                  const std::vector<size_t>& root_children, Document& doc) {
-  const size_t t = title_index(nodes, root_children);
-  for (NodeRole role : {NodeRole::Inbox, NodeRole::Grave}) {
-    // Nodes are in text order, which is outline order.
-    size_t winner = 0;
-    int best_rank = 3;
-    size_t carriers = 0;
-    for (size_t i = 1; i < nodes.size(); ++i) {
-      if (nodes[i]->role != role) continue;
-      ++carriers;
-      int rank = (parent_index[i] != t ? 2 : 0) + (nodes[i]->aside ? 0 : 1);
-      if (rank < best_rank) {
-        best_rank = rank;
-        winner = i;
-      }
-    }
-    if (carriers == 0) continue;
-    for (size_t i = 1; i < nodes.size(); ++i) {
-      Node& n = *nodes[i];
-      if (n.role != role) continue;
-      if (i == winner) {
-        if (!n.aside) {
-          n.aside = true;
-          write_node_marker(n);
-          doc.roles_repaired = true;
-        }
-      } else {
-        n.role.reset();
-        write_node_marker(n);
-        doc.roles_repaired = true;
-      }
-    }
-  }
-}
-
 // A heading line read in place: the title a view of the line.
 struct HeadingView {
   uint8_t level = 0;
@@ -109,20 +66,23 @@ namespace {
 
 // The parse's reading of the lines of a text that may be heading lines (not raw, first byte "#"),
 // handed to it in order: heading lines make nodes, every other line goes to the body of the
-// section it follows. Bodies
-// and heading lines are recorded as ranges of the text and become slices of its one shared copy
-// at the end, so the lines may come from a text that is still being made.
+// section it follows. Bodies and kept heading lines are recorded as ranges of the text and become
+// slices of its one shared copy at the end, so the lines may come from a text that is still being
+// made. The nodes are filled in as their lines are read and stored in the map only at the end, in
+// one burst (marker ids first, in text order, then fresh ids): the map's index is then sized for
+// the nodes found and is touched while it is in cache, and every heading line that gets a fresh id
+// is written while its bytes are at hand, its id filled in once it is drawn.
 class DocumentBuilder final : public NormalizedLineSink {
  public:
   DocumentBuilder(Document& doc, size_t text_size) : doc_(doc) {
     const size_t expected = text_size / 512 + 8;  // a guess at the number of sections
-    doc_.nodes.reserve(expected);
-    nodes_.reserve(expected);
-    parent_index_.reserve(expected);
-    ranges_.reserve(expected);
-    nodes_.push_back(doc_.nodes.emplace_new(std::string(kRootId)));
-    parent_index_.push_back(0);
-    ranges_.push_back(Ranges{});
+    entries_.reserve(expected);
+    root_children_.reserve(64);
+    stack_.reserve(8);
+    Entry& root = entries_.emplace_back();
+    root.node = NodeMap::make_unstored();
+    root.at = NodeMap::node(root.node);
+    root.at->id = std::string(kRootId);
     stack_.emplace_back(0, 0);
   }
 
@@ -130,181 +90,199 @@ class DocumentBuilder final : public NormalizedLineSink {
     if (read_atx_heading(line.content, heading_)) add_heading(heading_, line, pos);
   }
 
-  // Makes every body and kept heading line a slice of `source` (the text whose lines were read),
-  // gives the waiting headings fresh ids, links the tree and repairs the roles.
+  // Stores the nodes and gives the others fresh ids, then makes every body and kept heading line a
+  // slice of `source` (the text whose lines were read), links the tree and repairs the roles.
   void finish(const std::shared_ptr<const std::string>& source, std::string_view root_title,
               const base::IdSource& ids) {
-    ranges_[current_].body_end = source->size();
-    for (size_t k = 0; k < pending_.size(); ++k) nodes_[pending_[k].index] = &waiting_[k];
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      const Ranges& r = ranges_[i];
-      nodes_[i]->body = SharedText::slice(source, r.body_start, r.body_end - r.body_start);
-      if (r.heading_end > r.heading_start) {
-        nodes_[i]->heading_line = SharedText::slice(source, r.heading_start, r.heading_end - r.heading_start);
+    entries_[current_].body_end = source->size();
+    entries_[0].at->title = std::string(root_title);
+    store_nodes(*source, ids);
+    std::shared_ptr<const std::string> rebuilt;
+    if (!rebuilt_.empty()) rebuilt = std::make_shared<const std::string>(std::move(rebuilt_));
+    std::shared_ptr<const std::string> repeated;
+    if (!repeated_.empty()) repeated = std::make_shared<const std::string>(std::move(repeated_));
+    // Child lists in text order, so that they keep document order; each node is visited once.
+    std::vector<uint32_t> child_count(entries_.size(), 0);
+    for (size_t i = 1; i < entries_.size(); ++i) ++child_count[entries_[i].parent];
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      Node& node = *e.at;
+      node.body = SharedText::slice(source, e.body_start, e.body_end - e.body_start);
+      if (e.line == LineSource::rebuilt) {
+        node.heading_line = SharedText::slice(rebuilt, e.line_start, e.line_size);
+      } else if (e.line == LineSource::repeated) {
+        node.heading_line = SharedText::slice(repeated, e.line_start, e.line_size);
+      } else if (e.line_size > 0) {
+        node.heading_line = SharedText::slice(source, e.line_start, e.line_size);
       }
+      if (child_count[i] > 0) node.children.reserve(child_count[i]);
+      if (i == 0) continue;
+      Node& parent = *entries_[e.parent].at;
+      parent.children.push_back(node.id);
+      node.parent = parent.id;
     }
-    Node& root = *nodes_[0];
-    root.id = std::string(kRootId);
-    root.title = std::string(root_title);
-    give_fresh_ids(*source, ids);
-    link_tree();
-    repair_roles(nodes_, parent_index_, root_children_, doc_);
+    repair_roles();
   }
 
  private:
-  // Byte ranges of a node's kept heading line (empty when it gets a rebuilt one) and its body.
-  struct Ranges {
-    size_t heading_start = 0;
-    size_t heading_end = 0;
+  static constexpr size_t kIdSize = 26;
+  static constexpr std::string_view kOpen = " <!-- rv:";
+  static constexpr std::string_view kClose = " -->";
+
+  // Where a node's heading line comes from: the text (kept as written; the root's is empty), the
+  // lines rebuilt for unmarked headings, or those rebuilt for headings repeating an id.
+  enum class LineSource : uint8_t { text, rebuilt, repeated };
+
+  // One node in text order (the root first) while it is being read, with the byte ranges of its
+  // heading line and of its body.
+  struct Entry {
+    NodeMap::Unstored node;  // empty once stored
+    Node* at = nullptr;      // the node, stored or not
+    size_t parent = 0;
+    LineSource line = LineSource::text;
+    size_t line_start = 0;
+    size_t line_size = 0;
     size_t body_start = 0;
     size_t body_end = 0;
-  };
-  // A heading that needs a fresh id: its node, its line's place, and for a repeated id the id's
-  // range in the line.
-  struct Pending {
-    size_t index;
-    size_t pos;
-    size_t content_size;
-    size_t line_size;
-    bool repeated;
-    size_t id_start;
-    size_t id_end;
+    // The id's place: its range in the line as written for a marked heading, its offset in
+    // rebuilt_ for an unmarked one.
+    size_t id_start = 0;
+    size_t id_end = 0;
   };
 
   void add_heading(HeadingView& heading, const SourceLine& line, size_t pos) {
     const size_t next = pos + line.size();
-    ranges_[current_].body_end = pos;
-    const size_t index = nodes_.size();
-    Ranges ranges;
-    ranges.body_start = next;
-    Node* node = nullptr;
-    // The map holds exactly the marker ids met so far (and "root", never a marker id): a marker
-    // id that is new to it takes its place there at once.
-    bool kept = false;
+    entries_[current_].body_end = pos;
+    const size_t index = entries_.size();
+    Entry& e = entries_.emplace_back();
+    e.node = NodeMap::make_unstored();
+    Node* node = e.at = NodeMap::node(e.node);
+    e.body_start = next;
     if (heading.marker) {
       NodeMarker& m = *heading.marker;
-      node = doc_.nodes.emplace_new(std::move(m.id));
-      if (node != nullptr) {
-        kept = true;
-        ranges.heading_start = pos;
-        ranges.heading_end = next;
-      }
-    }
-    if (!kept) {
-      // Valid until the next waiting node; finish() points nodes_ at the settled vector.
-      node = &waiting_.emplace_back();
-      Pending p{index, pos, line.content.size(), line.size(), false, 0, 0};
-      if (heading.marker) {
-        p.repeated = true;
-        p.id_start = heading.marker->id_start;
-        p.id_end = heading.marker->id_end;
-      }
-      pending_.push_back(p);
-    }
-
-    while (stack_.size() > 1 && stack_.back().second >= heading.level) stack_.pop_back();
-    const size_t parent = stack_.back().first;
-
-    node->title.assign(heading.title);
-    node->level = heading.level;
-    if (heading.marker) {
-      NodeMarker& m = *heading.marker;
+      node->id = std::move(m.id);
+      e.line_start = pos;
+      e.line_size = line.size();
+      e.id_start = m.id_start;
+      e.id_end = m.id_end;
       node->rel = std::move(m.rel);
       node->epi = std::move(m.epi);
       node->aside = m.aside;
       node->role = m.role;
       node->status = m.status;
       node->render = m.render;
+    } else {
+      // The line as it will read with its fresh id, written while its bytes are at hand; the id's
+      // place is filled in when the id is drawn.
+      e.line = LineSource::rebuilt;
+      e.line_start = rebuilt_.size();
+      rebuilt_.append(trim_line_blanks_end(line.content));
+      rebuilt_.append(kOpen);
+      e.id_start = rebuilt_.size();
+      rebuilt_.append(kIdSize, '0');
+      rebuilt_.append(kClose);
+      rebuilt_.append(line.ending);
+      e.line_size = rebuilt_.size() - e.line_start;
     }
-    if (parent == 0) root_children_.push_back(index);
-    nodes_.push_back(node);
-    parent_index_.push_back(parent);
-    ranges_.push_back(ranges);
+    node->title.assign(heading.title);
+    node->level = heading.level;
+
+    while (stack_.size() > 1 && stack_.back().second >= heading.level) stack_.pop_back();
+    e.parent = stack_.back().first;
+    if (e.parent == 0) root_children_.push_back(index);
     stack_.emplace_back(index, heading.level);
     current_ = index;
   }
 
-  // Fresh ids, written into their heading lines; the waiting nodes move into the map. The rebuilt
-  // lines are slices of one new shared text.
-  void give_fresh_ids(std::string_view text, const base::IdSource& ids) {
-    if (pending_.empty()) return;
-    size_t rebuilt_size = 0;
-    for (const Pending& p : pending_) {
-      std::string id = base::fresh_id(ids);
+  // Stores the nodes: the root and every node whose marker id is new to the map, in text order
+  // (the first heading with an id keeps it); then, in text order, the unmarked headings and those
+  // repeating an id, each under a fresh id written into its line.
+  void store_nodes(std::string_view text, const base::IdSource& ids) {
+    NodeMap& map = doc_.nodes;
+    map.reserve(entries_.size());
+    size_t fresh = 0;
+    for (Entry& e : entries_) {
+      if (e.line == LineSource::text && map.store(e.node)) continue;
+      ++fresh;
+    }
+    if (fresh == 0) return;
+    for (size_t i = 1; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      if (NodeMap::node(e.node) == nullptr) continue;
       // A source that repeats an id (or gives no ULID) is replaced by the random generator, whose
       // ids are ULIDs by construction. The map takes the node under its id at once, so that later
-      // ids are checked against it.
-      Node* slot = nullptr;
+      // ids are checked against it. Every id stored here is 26 characters, as the place kept for it.
+      Node& node = *e.at;
+      node.id = base::fresh_id(ids);
       for (int tries = 0;; ++tries) {
-        if (!ids || tries > 8 || base::is_ulid_text(id)) {
-          slot = doc_.nodes.emplace_new(std::move(id));
-          if (slot != nullptr) break;
-        }
-        id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
+        if ((!ids || tries > 8 || base::is_ulid_text(node.id)) && map.store(e.node)) break;
+        node.id = tries < 8 ? base::fresh_id(ids) : base::new_ulid();
       }
-      // A stored node keeps its id at all times: it is what the map finds it by.
-      std::string stored_id = std::move(slot->id);
-      *slot = std::move(*nodes_[p.index]);
-      slot->id = std::move(stored_id);
-      nodes_[p.index] = slot;
-      rebuilt_size += p.line_size + slot->id.size() + 16;
-    }
-    std::string rebuilt;
-    rebuilt.reserve(rebuilt_size);
-    std::vector<size_t> starts;
-    starts.reserve(pending_.size() + 1);
-    for (size_t k = 0; k < pending_.size(); ++k) {
-      const Pending& p = pending_[k];
-      const std::string& id = nodes_[p.index]->id;
-      const std::string_view line = text.substr(p.pos, p.line_size);
-      starts.push_back(rebuilt.size());
-      if (p.repeated) {
-        rebuilt.append(line.substr(0, p.id_start));
-        rebuilt.append(id);
-        rebuilt.append(line.substr(p.id_end));
-      } else {
-        rebuilt.append(trim_line_blanks_end(line.substr(0, p.content_size)));
-        rebuilt.append(" <!-- rv:");
-        rebuilt.append(id);
-        rebuilt.append(" -->");
-        rebuilt.append(line.substr(p.content_size));
+      if (e.line == LineSource::rebuilt) {
+        rebuilt_.replace(e.id_start, kIdSize, node.id);
+        continue;
       }
-    }
-    starts.push_back(rebuilt.size());
-    const auto lines = std::make_shared<const std::string>(std::move(rebuilt));
-    for (size_t k = 0; k < pending_.size(); ++k) {
-      Node& node = *nodes_[pending_[k].index];
-      node.heading_line = SharedText::slice(lines, starts[k], starts[k + 1] - starts[k]);
+      // A repeated id: the line as written with the fresh id in its place.
+      const std::string_view line = text.substr(e.line_start, e.line_size);
+      e.line = LineSource::repeated;
+      e.line_start = repeated_.size();
+      repeated_.append(line.substr(0, e.id_start));
+      repeated_.append(node.id);
+      repeated_.append(line.substr(e.id_end));
+      e.line_size = repeated_.size() - e.line_start;
     }
     doc_.rewritten = true;
   }
 
-  // Tree links, in text order so that child lists keep document order.
-  void link_tree() {
-    std::vector<uint32_t> child_count(nodes_.size(), 0);
-    for (size_t i = 1; i < nodes_.size(); ++i) ++child_count[parent_index_[i]];
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      if (child_count[i] > 0) nodes_[i]->children.reserve(child_count[i]);
-    }
-    for (size_t i = 1; i < nodes_.size(); ++i) {
-      Node& parent = *nodes_[parent_index_[i]];
-      parent.children.push_back(nodes_[i]->id);
-      nodes_[i]->parent = parent.id;
+  // The title node (root at index 0): the root's only child when it has level 1, else the root.
+  size_t title_index() const {
+    if (root_children_.size() == 1 && entries_[root_children_[0]].at->level == 1) return root_children_[0];
+    return 0;
+  }
+
+  void repair_roles() {
+    const size_t t = title_index();
+    for (NodeRole role : {NodeRole::Inbox, NodeRole::Grave}) {
+      // Nodes are in text order, which is outline order.
+      size_t winner = 0;
+      int best_rank = 3;
+      size_t carriers = 0;
+      for (size_t i = 1; i < entries_.size(); ++i) {
+        const Node& n = *entries_[i].at;
+        if (n.role != role) continue;
+        ++carriers;
+        int rank = (entries_[i].parent != t ? 2 : 0) + (n.aside ? 0 : 1);
+        if (rank < best_rank) {
+          best_rank = rank;
+          winner = i;
+        }
+      }
+      if (carriers == 0) continue;
+      for (size_t i = 1; i < entries_.size(); ++i) {
+        Node& n = *entries_[i].at;
+        if (n.role != role) continue;
+        if (i == winner) {
+          if (!n.aside) {
+            n.aside = true;
+            write_node_marker(n);
+            doc_.roles_repaired = true;
+          }
+        } else {
+          n.role.reset();
+          write_node_marker(n);
+          doc_.roles_repaired = true;
+        }
+      }
     }
   }
 
   Document& doc_;
-  // nodes_[i] is the i-th node in text order, index 0 the root. Nodes go straight into the map
-  // (stored nodes never move); a node that needs a fresh id waits in `waiting_` (the k-th one for
-  // pending_[k]) until every marker id of the text is known, and its entry in nodes_ is valid only
-  // from finish() on (the vector may move its nodes as it grows).
-  std::vector<Node*> nodes_;
-  std::vector<size_t> parent_index_;
-  std::vector<Ranges> ranges_;
+  std::vector<Entry> entries_;
   std::vector<size_t> root_children_;
-  std::vector<Node> waiting_;
-  std::vector<Pending> pending_;
-  std::vector<std::pair<size_t, uint8_t>> stack_;  // (node index, level)
+  // The rebuilt heading lines of the unmarked headings and of those repeating an id, in text order.
+  std::string rebuilt_;
+  std::string repeated_;
+  std::vector<std::pair<size_t, uint8_t>> stack_;  // (entry index, level)
   HeadingView heading_;                            // the heading line being read, kept for its storage
   size_t current_ = 0;
 };
