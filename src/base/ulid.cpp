@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scrivlane::base {
 namespace {
 
@@ -79,14 +83,38 @@ class RandomBuffer {
   uint64_t generation_ = 0;
 };
 
+#if defined(__SSE2__)
+// True when each of the 16 bytes at `p` is one that is_crockford_char accepts. Bytes from 0x80 on
+// compare below every ASCII byte (signed), so they are neither digits nor letters.
+bool crockford16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  // Setting bit 5 folds the upper-case letters onto the lower-case ones and no other byte into them.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i excluded = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('i')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('l'))),
+      _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('o')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('u'))));
+  const __m128i accepted = _mm_or_si128(digit, _mm_andnot_si128(excluded, letter));
+  return _mm_movemask_epi8(accepted) == 0xFFFF;
+}
+#endif
+
 }  // namespace
 
 bool is_ulid_text(std::string_view text) {
   if (text.size() != 26) return false;
+#if defined(__SSE2__)
+  // Two overlapping blocks of 16 cover the 26 bytes.
+  return crockford16(text.data()) && crockford16(text.data() + 10);
+#else
   for (char c : text) {
     if (!kCrockford[static_cast<unsigned char>(c)]) return false;
   }
   return true;
+#endif
 }
 
 std::string ulid_from_parts(uint64_t unix_ms, const uint8_t random[10]) {

@@ -1,5 +1,7 @@
 #include "document/node_marker.h"
 
+#include <string.h>
+
 #include "base/ulid.h"
 #include "base/utf.h"
 
@@ -41,6 +43,20 @@ std::string_view trim_white_space_end(std::string_view s) {
   return s.substr(0, n);
 }
 
+// Where the last "<!--" of `t` begins, or npos: candidates are found from the end with memrchr.
+size_t last_comment_open(std::string_view t) {
+  if (t.size() < 4) return std::string_view::npos;
+  size_t end = t.size() - 3;  // a "<!--" begins before this
+  while (end > 0) {
+    const void* hit = memrchr(t.data(), '<', end);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - t.data());
+    if (t.compare(at, 4, "<!--") == 0) return at;
+    end = at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<NodeStatus> parse_status_token(std::string_view token) {
@@ -52,7 +68,7 @@ std::optional<NodeStatus> parse_status_token(std::string_view token) {
 std::optional<NodeMarker> read_node_marker(std::string_view content) {
   std::string_view t = trim_white_space_end(content);
   if (t.size() < 3 || !t.ends_with("-->")) return std::nullopt;
-  size_t open = t.rfind("<!--");
+  size_t open = last_comment_open(t);
   if (open == std::string_view::npos) return std::nullopt;
   size_t inner_start = open + 4;
   size_t inner_end = t.size() - 3;
