@@ -63,6 +63,10 @@ class Normalizer {
         have_held = false;
         before = held_before;
       } else {
+        if (synced_) {
+          read_plain_lines();
+          if (reader_.done()) break;
+        }
         cur.offset = reader_.offset();
         cur.line = reader_.next();
         const std::string_view content = cur.line.content;
@@ -127,6 +131,29 @@ class Normalizer {
   bool next_may_underline() const {
     const size_t at = reader_.offset();
     return at < text_.size() && (text_[at] == '=' || text_[at] == '-');
+  }
+
+  // Hands on the lines from here that no rule can change (neither indented nor followed by a line
+  // that begins with "=" or "-"), as emit_same and pass would, up to the first other line, which is
+  // left unread. Needs: synced_ (the new text's raw flags are the incoming text's).
+  void read_plain_lines() {
+    while (!reader_.done()) {
+      const size_t offset = reader_.offset();
+      const char first = text_[offset];
+      if (first == ' ' || first == '\t') return;
+      const LineReader before = reader_;
+      const SourceLine line = reader_.next();
+      if (next_may_underline()) {
+        reader_ = before;
+        return;
+      }
+      const bool raw = scanner_.scan_line(line.content);
+      if (!raw && sink_ != nullptr && may_be_heading(line.content)) {
+        // Once the new text differs, the line's place there: its run starts at the new text's end.
+        sink_->line(line, changed_ ? offset + out_.size() - run_start_ : offset);
+      }
+      pass(ScannedLine{line, offset, raw});
+    }
   }
 
   // Starts the new text before the line at `offset`, the first line that changes: everything
