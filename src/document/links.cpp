@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -393,11 +394,11 @@ bool label_already_written(std::string_view body, size_t close, std::string_view
   return backslashes % 2 == 0;
 }
 
-// True when no link of `body` can want a new label, decided without reading its lines: every
-// "](rv://" either is followed by 26 bytes naming no node, or sits on a line without backticks
-// right after its target's escaped title opened by an unescaped "[". Links are found only at such
-// marks and only on their lines, so the full refresh would leave the body as it is. False is no
-// answer either way (the full refresh decides).
+}  // namespace
+
+// Every "](rv://" either is followed by 26 bytes naming no node, or sits on a line without
+// backticks right after its target's escaped title opened by an unescaped "[". Links are found
+// only at such marks and only on their lines, so the full refresh would leave the body as it is.
 bool labels_already_current(const Document& doc, std::string_view body) {
   size_t d = body.find(kLinkMark);
   if (d == std::string_view::npos) return true;
@@ -422,18 +423,159 @@ bool labels_already_current(const Document& doc, std::string_view body) {
   return true;
 }
 
-}  // namespace
+namespace {
 
-bool refresh_link_labels(Document& doc) {
-  std::vector<const Node*> outline = doc.outline_nodes(kRootId);
-  return refresh_link_labels(doc, outline);
+// The titles of the document's nodes whose ids are 26 bytes long (the only ones a link target
+// can name), in a small open-addressing table of their own: a link check that looks up many
+// targets finds each in memory that stays in the cache, where the document's own index would
+// cost a chain of cache misses per lookup. Answers exactly as doc.node(id)->title does.
+class TargetTitles {
+ public:
+  explicit TargetTitles(const Document& doc) {
+    std::vector<const Node*> nodes;
+    nodes.reserve(doc.nodes.size());
+    for (const auto& entry : doc.nodes) nodes.push_back(&entry.second);
+    size_t capacity = 16;
+    while (capacity < 2 * nodes.size()) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+    // Nodes lie scattered in memory: each is fetched some steps ahead, its id bytes a few after.
+    constexpr size_t kNodeAhead = 8, kIdAhead = 4;
+    const size_t count = nodes.size();
+    for (size_t k = 0; k < count; ++k) {
+      if (k + kNodeAhead < count) __builtin_prefetch(nodes[k + kNodeAhead]);
+      if (k + kIdAhead < count) __builtin_prefetch(nodes[k + kIdAhead]->id.data());
+      const Node& node = *nodes[k];
+      if (node.id.size() != kIdLength) continue;
+      size_t at = hash_of(node.id.data()) & mask_;
+      while (slots_[at].title != nullptr) at = (at + 1) & mask_;
+      Slot& slot = slots_[at];
+      slot.title = &node.title;
+      memcpy(slot.id, node.id.data(), kIdLength);
+    }
+  }
+
+  // The title of the node with the 26-byte id at `id`, or null when no node has it.
+  const std::string* find(const char* id) const {
+    for (size_t at = hash_of(id) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.title == nullptr) return nullptr;
+      if (memcmp(slot.id, id, kIdLength) == 0) return slot.title;
+    }
+  }
+
+ private:
+  struct Slot {
+    const std::string* title = nullptr;  // null: free
+    char id[kIdLength];
+  };
+
+  static uint64_t load(const char* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static size_t hash_of(const char* id) {
+    uint64_t h = load(id) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ load(id + 8)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 29) ^ load(id + 16)) * 0x94D049BB133111EBull;
+    h = (h ^ (h >> 29) ^ load(id + kIdLength - 8)) * 0x9E3779B97F4A7C15ull;
+    // Ids often differ only in their last bytes: the top bits of the product must reach the
+    // bottom ones that pick the slot.
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    return static_cast<size_t>(h ^ (h >> 33));
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// A mark whose 26 bytes name a node, waiting for its label to be compared with that node's title.
+struct PendingMark {
+  size_t k = 0;  // its body's position in the outline
+  std::string_view body;
+  size_t d = 0;  // the "]" of "](rv://"
+  const std::string* title = nullptr;
+};
+
+// The search of stale_label_bodies, one body at a time.
+class StaleLabelSearch {
+ public:
+  explicit StaleLabelSearch(const Document& doc) : doc_(doc) {}
+
+  // Looks at `body`, the body at position `k` of the outline. Needs: `k` greater than every
+  // position added before.
+  void add(size_t k, std::string_view body);
+  // The positions found, in increasing order. Call once.
+  std::vector<size_t> finish();
+
+ private:
+  const Document& doc_;
+  std::vector<size_t> stale_;
+  // Targets are looked up through the document's index until a body shows that links are many.
+  size_t lookups_ = 0;
+  std::optional<TargetTitles> titles_;
+  // Marks are compared a few marks after they are found, so that the title bytes fetched when a
+  // mark is found have arrived by then. Within a body marks are compared in order, so the line
+  // of the previous one is reused as labels_already_current reuses it.
+  static constexpr size_t kLag = 8;
+  std::array<PendingMark, kLag> ring_;
+  size_t ring_head_ = 0;
+  size_t ring_size_ = 0;
+  size_t line_k_ = SIZE_MAX;
+  size_t line_end_ = 0;
+  bool line_has_backtick_ = false;
+
+  void compare(const PendingMark& m) {
+    if (!stale_.empty() && stale_.back() == m.k) return;  // its body is refreshed in full anyway
+    if (m.k != line_k_ || m.d >= line_end_) {
+      line_k_ = m.k;
+      const void* nl = ::memrchr(m.body.data(), '\n', m.d);
+      size_t line_begin = nl == nullptr ? 0 : static_cast<const char*>(nl) - m.body.data() + 1;
+      size_t next = m.body.find('\n', m.d);
+      line_end_ = next == std::string_view::npos ? m.body.size() : next;
+      line_has_backtick_ = m.body.substr(line_begin, line_end_ - line_begin).find('`') != std::string_view::npos;
+    }
+    if (line_has_backtick_ || !label_already_written(m.body, m.d, *m.title)) stale_.push_back(m.k);
+  }
+
+  void compare_oldest() {
+    compare(ring_[ring_head_]);
+    ring_head_ = (ring_head_ + 1) % kLag;
+    --ring_size_;
+  }
+};
+
+void StaleLabelSearch::add(size_t k, std::string_view body) {
+  constexpr size_t kDirectLookups = 32;
+  for (size_t d = body.find(kLinkMark); d != std::string_view::npos; d = body.find(kLinkMark, d + 1)) {
+    size_t id_start = d + kLinkMark.size();
+    if (body.size() - id_start < kIdLength) continue;  // no id: no link
+    const std::string* title;
+    if (titles_) {
+      title = titles_->find(body.data() + id_start);
+    } else {
+      const Node* target = doc_.node(body.substr(id_start, kIdLength));
+      title = target == nullptr ? nullptr : &target->title;
+      if (++lookups_ == kDirectLookups) titles_.emplace(doc_);
+    }
+    if (title == nullptr) continue;  // a link here, if any, keeps its label
+    __builtin_prefetch(title->data());
+    if (ring_size_ == kLag) compare_oldest();
+    ring_[(ring_head_ + ring_size_) % kLag] = PendingMark{k, body, d, title};
+    ++ring_size_;
+  }
 }
 
-bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline) {
-  bool changed = false;
-  std::vector<LineEdit> edits;
-  // The walk reads nodes scattered in memory: each node's fields and the start of its body are
-  // fetched some steps ahead.
+std::vector<size_t> StaleLabelSearch::finish() {
+  while (ring_size_ > 0) compare_oldest();
+  return std::move(stale_);
+}
+
+}  // namespace
+
+std::vector<size_t> stale_label_bodies(const Document& doc, const std::vector<const Node*>& outline) {
+  StaleLabelSearch finder(doc);
   constexpr size_t kNodeAhead = 16, kBodyAhead = 8;
   const size_t count = outline.size();
   for (size_t k = 0; k < count; ++k) {
@@ -443,36 +585,59 @@ bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline) {
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + 64);
     }
-    const Node*& listed = outline[k];
-    const Node* node = listed;
-    std::string_view body = node->body.view();
-    if (labels_already_current(doc, body)) continue;
-    const std::string& id = node->id;
-    RawBlockScanner scanner(false);
-    edits.clear();
-    for_each_body_line(body, [&](size_t line_start, std::string_view content) {
-      RawBlockScanner before = scanner;
-      if (scanner.scan_line(content)) return;
-      std::vector<NodeLink> links = read_line_links(content);
-      if (links.empty()) return;
-      std::vector<LabelReplacement> replacements = wanted_replacements(doc, content, links);
-      if (replacements.empty()) return;
-      std::string refreshed = apply_replacements(content, replacements);
-      // The refreshed line must read exactly as the old one did, or the line stays as it is.
-      RawBlockScanner check = before;
-      if (check.scan_line(refreshed) || !same_scanner_state(check, scanner)) return;
-      if (!same_links(read_line_links(refreshed), links)) return;
-      edits.push_back(LineEdit{line_start, content.size(), std::move(refreshed)});
-    });
-    if (id == kRootId) keep_front_matter(doc, body, edits);
-    if (!edits.empty()) {
-      SharedText refreshed(apply_line_edits(body, edits));
-      Node* own = doc.node(id);
-      own->body = std::move(refreshed);
-      listed = own;
-      changed = true;
-    }
+    finder.add(k, outline[k]->body.view());
   }
+  return finder.finish();
+}
+
+namespace {
+
+// The full refresh of the node at `listed` (an entry of the outline): its body is replaced and
+// `listed` pointed at the document's own copy when a label changes. True when it changed.
+bool refresh_node(Document& doc, const Node*& listed, std::vector<LineEdit>& edits) {
+  const Node* node = listed;
+  std::string_view body = node->body.view();
+  const std::string& id = node->id;
+  RawBlockScanner scanner(false);
+  edits.clear();
+  for_each_body_line(body, [&](size_t line_start, std::string_view content) {
+    RawBlockScanner before = scanner;
+    if (scanner.scan_line(content)) return;
+    std::vector<NodeLink> links = read_line_links(content);
+    if (links.empty()) return;
+    std::vector<LabelReplacement> replacements = wanted_replacements(doc, content, links);
+    if (replacements.empty()) return;
+    std::string refreshed = apply_replacements(content, replacements);
+    // The refreshed line must read exactly as the old one did, or the line stays as it is.
+    RawBlockScanner check = before;
+    if (check.scan_line(refreshed) || !same_scanner_state(check, scanner)) return;
+    if (!same_links(read_line_links(refreshed), links)) return;
+    edits.push_back(LineEdit{line_start, content.size(), std::move(refreshed)});
+  });
+  if (id == kRootId) keep_front_matter(doc, body, edits);
+  if (edits.empty()) return false;
+  SharedText refreshed(apply_line_edits(body, edits));
+  Node* own = doc.node(id);
+  own->body = std::move(refreshed);
+  listed = own;
+  return true;
+}
+
+}  // namespace
+
+bool refresh_link_labels(Document& doc) {
+  std::vector<const Node*> outline = doc.outline_nodes(kRootId);
+  return refresh_link_labels(doc, outline);
+}
+
+bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline) {
+  return refresh_link_labels(doc, outline, stale_label_bodies(doc, outline));
+}
+
+bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline, const std::vector<size_t>& stale) {
+  bool changed = false;
+  std::vector<LineEdit> edits;
+  for (size_t k : stale) changed |= refresh_node(doc, outline[k], edits);
   return changed;
 }
 

@@ -95,4 +95,19 @@ bool refresh_link_labels(Document& doc);
 // entry in `outline` is made to point at it.
 bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline);
 
+// True when refresh_link_labels would leave `body` as it is, decided without reading its lines
+// (only the lines holding "](rv://" are looked at); false is no answer either way. Reads `doc`
+// only, so it may run beside other readers of the document.
+bool labels_already_current(const Document& doc, std::string_view body);
+
+// The positions in `outline` (the answer of doc.outline_nodes(kRootId)) whose bodies
+// labels_already_current does not vouch for, in increasing order: its answer for every body,
+// with the targets of many links looked up in a table of titles built for the purpose. Reads
+// `doc` only.
+std::vector<size_t> stale_label_bodies(const Document& doc, const std::vector<const Node*>& outline);
+
+// refresh_link_labels over `outline` for a caller that has already asked stale_label_bodies:
+// only the bodies at the positions `stale` lists (its answer) are refreshed.
+bool refresh_link_labels(Document& doc, std::vector<const Node*>& outline, const std::vector<size_t>& stale);
+
 }  // namespace scrivlane::document

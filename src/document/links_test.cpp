@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/utf.h"
@@ -650,6 +651,72 @@ TEST(LinksAgainstLiteralForms, EdgesAndRefresh) {
   // The inputs must reach links and refreshes often enough to compare them.
   EXPECT_GT(with_edges, 1500);
   EXPECT_GT(refreshed, 500);
+}
+
+// Documents with many links: the check that passes over current bodies looks targets up in a
+// table of its own once links are many; it must answer for every body as labels_already_current
+// does, and the refresh must still match the literal form. Ids differ only in their last bytes,
+// as ids made in one session do; bodies also name ids of no node (one only in letter case).
+TEST(LinksAgainstLiteralForms, ManyLinksAcrossManySections) {
+  std::mt19937_64 rng(99);
+  constexpr size_t kSections = 60;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < kSections; ++i) ids.push_back(fmt::format("01J00000000000000000000{:03}", i));
+  const std::string unknown = "01J00000000000000000000999";
+  const std::string lower = "01j00000000000000000000007";
+  auto title_of = [](size_t i) { return i % 7 == 3 ? fmt::format("t[{}]", i) : fmt::format("T{}", i); };
+  auto label_for = [&](size_t i) {
+    std::string label;
+    for (char c : title_of(i)) {
+      if (c == '[' || c == ']' || c == '\\') label += '\\';
+      label += c;
+    }
+    return label;
+  };
+  int with_stale = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<Section> sections;
+    for (size_t i = 0; i < kSections; ++i) {
+      std::string body;
+      size_t links = rng() % 4;
+      for (size_t l = 0; l < links; ++l) {
+        size_t target = rng() % kSections;
+        switch (rng() % 12) {
+          case 0:
+            body += "[old](rv://" + ids[target] + ") ";
+            break;
+          case 1:
+            body += "[x](rv://" + unknown + ") [y](rv://" + lower + ") ";
+            break;
+          case 2:
+            body += "`c` [" + label_for(target) + "](rv://" + ids[target] + ") ";
+            break;
+          case 3:
+            body += "\\[" + label_for(target) + "](rv://" + ids[target] + ")\n";
+            break;
+          default:
+            body += "[" + label_for(target) + "](rv://" + ids[target] + ")" + (rng() % 2 ? "\n" : " ");
+        }
+      }
+      if (rng() % 3 == 0) body += "](rv://01J";  // a mark without a whole id
+      sections.push_back(Section{ids[i], title_of(i), body});
+    }
+    Document doc = make_doc("", sections);
+    std::vector<const Node*> outline = doc.outline_nodes(kRootId);
+    std::vector<size_t> expected;
+    for (size_t k = 0; k < outline.size(); ++k) {
+      if (!labels_already_current(doc, outline[k]->body.view())) expected.push_back(k);
+    }
+    ASSERT_EQ(stale_label_bodies(doc, outline), expected) << "round " << round;
+    with_stale += !expected.empty();
+
+    Document fast = doc;
+    Document slow = doc;
+    refresh_link_labels(fast);
+    literal::refresh(slow);
+    for (const std::string& id : ids) ASSERT_EQ(body_of(fast, id), body_of(slow, id)) << "round " << round;
+  }
+  EXPECT_GT(with_stale, 30);
 }
 
 }  // namespace

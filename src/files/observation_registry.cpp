@@ -183,25 +183,41 @@ ExternalObservation observation_hash_text(uint64_t sequence, ObservationKind kin
 
 namespace {
 
-// observe_external_version; `own_digest` false leaves the own version's observedHash empty (and
-// unhashed).
-base::Result<ObserveOutcome> observe(std::string_view path, bool own_digest) {
-  std::string key = key_of(path);
+// What a check read of the file: this process's version kept in memory that the file holds byte
+// for byte (found without hashing), else the hashed read. `copied` is the path's entry as it was
+// before the read.
+struct CheckRead {
   ObservationEntry copied;
+  std::optional<KeptVersion> own;
+  DiskRead read;
+};
+
+// The reading half of a check: touches the registry only to copy the path's entry.
+CheckRead read_for_check(std::string_view path) {
+  CheckRead out;
   {
     auto guard = registry().lock();
-    auto it = guard->find(key);
-    if (it != guard->end()) copied = it->second;
+    auto it = guard->find(key_of(path));
+    if (it != guard->end()) out.copied = it->second;
   }
-  if (auto own = own_by_bytes(path, copied)) {
-    return OwnVersion{own_digest ? base::format_sha256(kept_digest(*own)) : std::string()};
+  out.own = own_by_bytes(path, out.copied);
+  if (out.own) return out;
+  out.read = read_disk_bytes(path);
+  digest_of(out.read);
+  return out;
+}
+
+// The answering half: records a foreign version. `own_digest` false leaves the own version's
+// observedHash empty (and unhashed).
+base::Result<ObserveOutcome> answer_check(std::string_view path, CheckRead checked, bool own_digest) {
+  if (checked.own) {
+    return OwnVersion{own_digest ? base::format_sha256(kept_digest(*checked.own)) : std::string()};
   }
-  DiskRead read = read_disk_bytes(path);
-  digest_of(read);
-  if (is_own(read, copied)) return OwnVersion{base::format_sha256(read.seen.digest)};
+  const DiskRead& read = checked.read;
+  if (is_own(read, checked.copied)) return OwnVersion{base::format_sha256(read.seen.digest)};
 
   auto guard = registry().lock();
-  ObservationEntry& entry = (*guard)[key];
+  ObservationEntry& entry = (*guard)[key_of(path)];
   // A write of this process may have registered or finished while the file was read.
   if (is_own(read, entry)) return OwnVersion{base::format_sha256(read.seen.digest)};
   Observation seen = read.seen;
@@ -215,15 +231,44 @@ base::Result<ObserveOutcome> observe(std::string_view path, bool own_digest) {
   return observation_hash_text(seen.sequence, seen.kind, seen.digest);
 }
 
+base::Result<ObserveOutcome> observe(std::string_view path, bool own_digest) {
+  return answer_check(path, read_for_check(path), own_digest);
+}
+
+base::Result<std::optional<ExternalObservation>> only_foreign(base::Result<ObserveOutcome> seen) {
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  if (auto* foreign = std::get_if<ExternalObservation>(&*seen)) return std::move(*foreign);
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<ObserveOutcome> observe_external_version(std::string_view path) { return observe(path, true); }
 
 base::Result<std::optional<ExternalObservation>> find_external_version(std::string_view path) {
-  auto seen = observe(path, false);
-  if (!seen) return std::unexpected(std::move(seen.error()));
-  if (auto* foreign = std::get_if<ExternalObservation>(&*seen)) return std::move(*foreign);
-  return std::nullopt;
+  return only_foreign(observe(path, false));
+}
+
+struct ExternalVersionRead::State {
+  std::string path;
+  CheckRead checked;
+};
+
+ExternalVersionRead::ExternalVersionRead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ExternalVersionRead::ExternalVersionRead(ExternalVersionRead&&) noexcept = default;
+ExternalVersionRead& ExternalVersionRead::operator=(ExternalVersionRead&&) noexcept = default;
+ExternalVersionRead::~ExternalVersionRead() = default;
+
+ExternalVersionRead ExternalVersionRead::read(std::string_view path) {
+  auto state = std::make_unique<State>();
+  state->path = std::string(path);
+  state->checked = read_for_check(path);
+  return ExternalVersionRead(std::move(state));
+}
+
+base::Result<std::optional<ExternalObservation>> ExternalVersionRead::answer() && {
+  std::unique_ptr<State> state = std::move(state_);
+  return only_foreign(answer_check(state->path, std::move(state->checked), false));
 }
 
 std::optional<ExternalObservation> last_observation(std::string_view path) {

@@ -69,6 +69,27 @@ base::Result<ObserveOutcome> observe_external_version(std::string_view path);
 // as observe_external_version records it.
 base::Result<std::optional<ExternalObservation>> find_external_version(std::string_view path);
 
+// find_external_version in two halves, for a caller that reads the file before it knows whether
+// it wants the answer (and may read it on another thread): read() reads the file and compares it
+// with this process's versions, touching the registry only to copy what it holds for the path;
+// answer() then records and answers exactly as find_external_version would have with that read
+// (a foreign version seen in the read counts even if the file has changed since).
+class ExternalVersionRead {
+ public:
+  static ExternalVersionRead read(std::string_view path);
+  ExternalVersionRead(ExternalVersionRead&&) noexcept;
+  ExternalVersionRead& operator=(ExternalVersionRead&&) noexcept;
+  ~ExternalVersionRead();
+
+  // Needs: a read not answered yet. Fails only as find_external_version fails.
+  base::Result<std::optional<ExternalObservation>> answer() &&;
+
+ private:
+  struct State;
+  explicit ExternalVersionRead(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // The last foreign observation remembered for `path`, if any.
 std::optional<ExternalObservation> last_observation(std::string_view path);
 

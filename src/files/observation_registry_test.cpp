@@ -160,5 +160,42 @@ TEST(Observations, ExhaustedSequenceIsRefused) {
   EXPECT_EQ(outcome.error().text(), "conflict observation sequence exhausted");
 }
 
+// The two halves of a check: the read records nothing, and the answer is the one the read
+// would have given, whatever happened to the file or to the registry since (a write of this
+// process registered in between still makes its bytes its own).
+TEST(Observations, ReadThenAnswerIsTheCheckAtTheTimeOfTheRead) {
+  TempDir dir;
+  std::string path = dir.write("doc.md", "ours");
+  record_written_witness(path, "ours");
+  set_observation_sequence_for_testing(40);
+
+  ExternalVersionRead clean = ExternalVersionRead::read(path);
+  dir.write("doc.md", "theirs");
+  auto none = std::move(clean).answer();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+
+  ExternalVersionRead dirty = ExternalVersionRead::read(path);
+  EXPECT_EQ(last_observation(path), std::nullopt);
+  dir.write("doc.md", "ours");
+  auto seen = std::move(dirty).answer();
+  ASSERT_TRUE(seen && seen->has_value());
+  EXPECT_EQ((*seen)->sequence, 41u);
+  EXPECT_EQ((*seen)->observedHash, base::sha256_text("theirs"));
+  EXPECT_EQ(last_observation(path), **seen);
+  // The same foreign version found again keeps its observation, as a whole check does.
+  dir.write("doc.md", "theirs");
+  auto again = find_external_version(path);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *seen);
+
+  ExternalVersionRead raced = ExternalVersionRead::read(path);
+  register_own_write(path, "theirs");
+  auto own_now = std::move(raced).answer();
+  ASSERT_TRUE(own_now.has_value());
+  EXPECT_EQ(*own_now, std::nullopt);
+  forget_own_write(path);
+}
+
 }  // namespace
 }  // namespace scrivlane::files

@@ -1,9 +1,12 @@
 #include "store/source_save.h"
 
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "document/links.h"
 #include "document/renderer.h"
 #include "files/observation_registry.h"
@@ -12,19 +15,73 @@
 
 namespace scrivlane::store {
 
+namespace {
+
+// The pool of the save's helper tasks (the first disk check's read and the label check, run
+// beside the render). Its workers are joined when the process ends.
+base::ThreadPool& save_pool() {
+  static base::ThreadPool pool("source-save", 2);
+  return pool;
+}
+
+// A helper task of one save: `f()` run on the pool, waited for by take() or, on any other way
+// out of the save (an unwinding exception included), by the destructor, so that no task outlives
+// what it reads. take() runs `f()` on the calling thread instead when the task did not finish
+// (it threw, or no worker could start), so its exception, if any, takes the usual way.
+template <class F>
+class Helper {
+ public:
+  using R = std::invoke_result_t<F&>;
+  explicit Helper(F f) : f_(std::move(f)), task_(save_pool().spawn_blocking(f_)) {}
+  ~Helper() {
+    if (task_) (void)task_->wait();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  R take() {
+    base::TaskResult<R> done = task_->wait();
+    task_.reset();
+    return done ? std::move(*done) : f_();
+  }
+
+ private:
+  F f_;
+  std::optional<base::BlockingTask<R>> task_;
+};
+
+}  // namespace
+
 base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   const std::string& path = doc.canonical_path;
 
+  // The first disk check reads the file beside the render and the label check (it needs nothing
+  // of the model); what it found is recorded and answered only after them. The file is read
+  // before this process writes it, as before; a foreign version that lands after the read is
+  // found by the check before the rename.
+  auto read_disk = [&path] { return files::ExternalVersionRead::read(path); };
+  std::optional<Helper<decltype(read_disk)>> first_read;
+  if (witness.kind == SaveWitness::Kind::CheckFirst) first_read.emplace(read_disk);
+
   // Link labels follow their targets' titles; a refresh that changes the text is a model change.
   // The copy to put back is needed only when a changed text could not raise the revision. This
-  // comes before any look at the disk: an exhausted revision answers with the observation
+  // comes before the first check answers: an exhausted revision answers with the observation
   // registry untouched.
   std::optional<document::Document> before;
   if (doc.revision >= base::kMaxSafeInteger) before = doc.model;
-  // The refresh changes bodies only: one walk of the outline serves both renders.
+  // The refresh changes bodies only: one walk of the outline serves both renders. Which bodies
+  // may want their labels refreshed is found beside the render (both only read the model); only
+  // those get the full refresh.
   std::vector<const document::Node*> outline = doc.model.outline_nodes(document::kRootId);
-  std::string text = document::render_document_text(doc.model, outline);
-  if (document::refresh_link_labels(doc.model, outline)) {
+  std::vector<size_t> stale;
+  std::string text;
+  {
+    auto check_labels = [&doc, &outline] { return document::stale_label_bodies(doc.model, outline); };
+    Helper<decltype(check_labels)> label_check(check_labels);
+    text = document::render_document_text(doc.model, outline);
+    stale = label_check.take();
+  }
+  if (!stale.empty() && document::refresh_link_labels(doc.model, outline, stale)) {
     std::string refreshed = document::render_document_text(doc.model, outline);
     if (refreshed != text) {
       if (doc.revision >= base::kMaxSafeInteger) {
@@ -36,8 +93,8 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
     }
   }
 
-  if (witness.kind == SaveWitness::Kind::CheckFirst) {
-    auto seen = files::find_external_version(path);
+  if (first_read) {
+    auto seen = first_read->take().answer();
     if (!seen) return std::unexpected(std::move(seen.error()));
     if (*seen) {
       hold_conflict(doc, std::move(**seen));
