@@ -376,19 +376,18 @@ void keep_front_matter(const Document& doc, std::string_view body, std::vector<L
 // without backticks, is the one the link finder reads: the escaped title holds no bracket that
 // counts, so the "[" before it is the top of the finder's stack at `close`.
 bool label_already_written(std::string_view body, size_t close, std::string_view title) {
-  size_t escaped = title.size();
-  for (char c : title) escaped += c == '\\' || c == '[' || c == ']';
-  if (close < escaped + 1) return false;
-  size_t open = close - escaped - 1;
-  if (body[open] != '[') return false;
-  size_t at = open + 1;
-  for (char c : title) {
-    if (c == '\n') return false;
+  // Read back from the "]": each title byte from the last, after it the backslash that escapes
+  // it, then the "[".
+  size_t at = close;
+  for (size_t i = title.size(); i-- > 0;) {
+    const char c = title[i];
+    if (c == '\n' || at == 0 || body[--at] != c) return false;
     if (c == '\\' || c == '[' || c == ']') {
-      if (body[at++] != '\\') return false;
+      if (at == 0 || body[--at] != '\\') return false;
     }
-    if (body[at++] != c) return false;
   }
+  if (at == 0 || body[--at] != '[') return false;
+  const size_t open = at;
   size_t backslashes = 0;
   while (open > backslashes && body[open - backslashes - 1] == '\\') ++backslashes;
   return backslashes % 2 == 0;
@@ -425,6 +424,26 @@ bool labels_already_current(const Document& doc, std::string_view body) {
 
 namespace {
 
+// True when a label written for `title` is the title itself: no byte of it is escaped, and no
+// line feed keeps it from matching.
+bool is_plain_title(std::string_view title) {
+  for (char c : title) {
+    if (c == '\\' || c == '[' || c == ']' || c == '\n') return false;
+  }
+  return true;
+}
+
+// label_already_written for a title that is_plain_title: the bytes before the "]" are compared
+// whole.
+bool plain_label_already_written(std::string_view body, size_t close, std::string_view title) {
+  if (close < title.size() + 1) return false;
+  const size_t open = close - title.size() - 1;
+  if (body[open] != '[' || memcmp(body.data() + open + 1, title.data(), title.size()) != 0) return false;
+  size_t backslashes = 0;
+  while (open > backslashes && body[open - backslashes - 1] == '\\') ++backslashes;
+  return backslashes % 2 == 0;
+}
+
 // The titles of the document's nodes whose ids are 26 bytes long (the only ones a link target
 // can name), in a small open-addressing table of their own: a link check that looks up many
 // targets finds each in memory that stays in the cache, where the document's own index would
@@ -437,8 +456,9 @@ class TargetTitles {
     for (const auto& entry : doc.nodes) nodes.push_back(&entry.second);
     size_t capacity = 16;
     while (capacity < 2 * nodes.size()) capacity *= 2;
-    slots_.resize(capacity);
+    slots_.assign(capacity, 0);
     mask_ = capacity - 1;
+    entries_.reserve(nodes.size());
     // Nodes lie scattered in memory: each is fetched some steps ahead, its id bytes a few after.
     constexpr size_t kNodeAhead = 8, kIdAhead = 4;
     const size_t count = nodes.size();
@@ -448,28 +468,32 @@ class TargetTitles {
       const Node& node = *nodes[k];
       if (node.id.size() != kIdLength) continue;
       size_t at = hash_of(node.id.data()) & mask_;
-      while (slots_[at].title != nullptr) at = (at + 1) & mask_;
-      Slot& slot = slots_[at];
-      slot.title = &node.title;
-      memcpy(slot.id, node.id.data(), kIdLength);
+      while (slots_[at] != 0) at = (at + 1) & mask_;
+      Entry& entry = entries_.emplace_back();
+      entry.title = &node.title;
+      entry.plain = is_plain_title(node.title);
+      memcpy(entry.id, node.id.data(), kIdLength);
+      slots_[at] = static_cast<uint32_t>(entries_.size());
     }
   }
 
-  // The title of the node with the 26-byte id at `id`, or null when no node has it.
-  const std::string* find(const char* id) const {
+  struct Entry {
+    char id[kIdLength];
+    bool plain;  // is_plain_title(*title)
+    const std::string* title;
+  };
+
+  // The entry of the node with the 26-byte id at `id`, or null when no node has it.
+  const Entry* find(const char* id) const {
     for (size_t at = hash_of(id) & mask_;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.title == nullptr) return nullptr;
-      if (memcmp(slot.id, id, kIdLength) == 0) return slot.title;
+      const uint32_t slot = slots_[at];
+      if (slot == 0) return nullptr;
+      const Entry& entry = entries_[slot - 1];
+      if (memcmp(entry.id, id, kIdLength) == 0) return &entry;
     }
   }
 
  private:
-  struct Slot {
-    const std::string* title = nullptr;  // null: free
-    char id[kIdLength];
-  };
-
   static uint64_t load(const char* p) {
     uint64_t v;
     memcpy(&v, p, sizeof v);
@@ -486,7 +510,9 @@ class TargetTitles {
     return static_cast<size_t>(h ^ (h >> 33));
   }
 
-  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
+  // An open-addressing index over entries_: 0 is free, else the entry's position plus one.
+  std::vector<uint32_t> slots_;
   size_t mask_ = 0;
 };
 
@@ -496,6 +522,7 @@ struct PendingMark {
   std::string_view body;
   size_t d = 0;  // the "]" of "](rv://"
   const std::string* title = nullptr;
+  bool plain = false;  // is_plain_title(*title)
 };
 
 // The search of stale_label_bodies, one body at a time.
@@ -536,7 +563,9 @@ class StaleLabelSearch {
       line_end_ = next == std::string_view::npos ? m.body.size() : next;
       line_has_backtick_ = m.body.substr(line_begin, line_end_ - line_begin).find('`') != std::string_view::npos;
     }
-    if (line_has_backtick_ || !label_already_written(m.body, m.d, *m.title)) stale_.push_back(m.k);
+    const bool written =
+        m.plain ? plain_label_already_written(m.body, m.d, *m.title) : label_already_written(m.body, m.d, *m.title);
+    if (line_has_backtick_ || !written) stale_.push_back(m.k);
   }
 
   void compare_oldest() {
@@ -552,8 +581,11 @@ void StaleLabelSearch::add(size_t k, std::string_view body) {
     size_t id_start = d + kLinkMark.size();
     if (body.size() - id_start < kIdLength) continue;  // no id: no link
     const std::string* title;
+    bool plain = false;
     if (titles_) {
-      title = titles_->find(body.data() + id_start);
+      const TargetTitles::Entry* entry = titles_->find(body.data() + id_start);
+      title = entry == nullptr ? nullptr : entry->title;
+      plain = entry != nullptr && entry->plain;
     } else {
       const Node* target = doc_.node(body.substr(id_start, kIdLength));
       title = target == nullptr ? nullptr : &target->title;
@@ -562,7 +594,7 @@ void StaleLabelSearch::add(size_t k, std::string_view body) {
     if (title == nullptr) continue;  // a link here, if any, keeps its label
     __builtin_prefetch(title->data());
     if (ring_size_ == kLag) compare_oldest();
-    ring_[(ring_head_ + ring_size_) % kLag] = PendingMark{k, body, d, title};
+    ring_[(ring_head_ + ring_size_) % kLag] = PendingMark{k, body, d, title, plain};
     ++ring_size_;
   }
 }
