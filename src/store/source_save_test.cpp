@@ -84,7 +84,7 @@ TEST_F(SourceSaveTest, RefreshAtTheLastRevisionIsRefusedAndPutBack) {
   EXPECT_TRUE(doc_.dirty);
 }
 
-// The refusal comes before any look at the disk: a foreign file there uses up no observation
+// The refusal comes before the disk check answers: a foreign file there uses up no observation
 // and leaves the registry as it was.
 TEST_F(SourceSaveTest, ExhaustedRevisionAnswersBeforeTheDiskCheck) {
   doc_.model.node("01HZZZZZZZZZZZZZZZZZZZZZ0C")->title = "Renamed";
