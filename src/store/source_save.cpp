@@ -1,5 +1,7 @@
 #include "store/source_save.h"
 
+#include <sched.h>
+
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -24,15 +26,27 @@ base::ThreadPool& save_pool() {
   return pool;
 }
 
+// True when this thread may run on more than one CPU: only then does a helper task run beside
+// the save instead of taking turns with it.
+bool helpers_can_run_beside() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return true;
+  return CPU_COUNT(&allowed) > 1;
+}
+
 // A helper task of one save: `f()` run on the pool, waited for by take() or, on any other way
 // out of the save (an unwinding exception included), by the destructor, so that no task outlives
 // what it reads. take() runs `f()` on the calling thread instead when the task did not finish
-// (it threw, or no worker could start), so its exception, if any, takes the usual way.
+// (it threw, or no worker could start), so its exception, if any, takes the usual way; and so
+// does every helper when `beside` is false.
 template <class F>
 class Helper {
  public:
   using R = std::invoke_result_t<F&>;
-  explicit Helper(F f) : f_(std::move(f)), task_(save_pool().spawn_blocking(f_)) {}
+  Helper(F f, bool beside) : f_(std::move(f)) {
+    if (beside) task_.emplace(save_pool().spawn_blocking(f_));
+  }
   ~Helper() {
     if (task_) (void)task_->wait();
   }
@@ -40,6 +54,7 @@ class Helper {
   Helper& operator=(const Helper&) = delete;
 
   R take() {
+    if (!task_) return f_();
     base::TaskResult<R> done = task_->wait();
     task_.reset();
     return done ? std::move(*done) : f_();
@@ -59,9 +74,10 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   // of the model); what it found is recorded and answered only after them. The file is read
   // before this process writes it, as before; a foreign version that lands after the read is
   // found by the check before the rename.
+  const bool beside = helpers_can_run_beside();
   auto read_disk = [&path] { return files::ExternalVersionRead::read(path); };
   std::optional<Helper<decltype(read_disk)>> first_read;
-  if (witness.kind == SaveWitness::Kind::CheckFirst) first_read.emplace(read_disk);
+  if (witness.kind == SaveWitness::Kind::CheckFirst) first_read.emplace(read_disk, beside);
 
   // Link labels follow their targets' titles; a refresh that changes the text is a model change.
   // The copy to put back is needed only when a changed text could not raise the revision. This
@@ -77,7 +93,7 @@ base::Result<void> save_source(OpenDocument& doc, const SaveWitness& witness) {
   std::string text;
   {
     auto check_labels = [&doc, &outline] { return document::stale_label_bodies(doc.model, outline); };
-    Helper<decltype(check_labels)> label_check(check_labels);
+    Helper<decltype(check_labels)> label_check(check_labels, beside);
     text = document::render_document_text(doc.model, outline);
     stale = label_check.take();
   }
