@@ -119,8 +119,9 @@ bool is_ulid_text(std::string_view text) {
 
 std::string ulid_from_parts(uint64_t unix_ms, const uint8_t random[10]) {
   // 48 time bits then 80 random bits, written as 26 five-bit groups: ten for the time (the first
-  // holds only 3 bits), sixteen for the random bits.
-  std::string out(26, '0');
+  // holds only 3 bits), sixteen for the random bits. The groups are written into a local buffer,
+  // whose stores the compiler keeps apart from the string's own members.
+  char out[26];
   const uint64_t time = unix_ms & ((uint64_t{1} << 48) - 1);
   for (int i = 0; i < 10; ++i) out[i] = kAlphabet[(time >> (45 - 5 * i)) & 31u];
   // The random bits as a 16-bit high part and a 64-bit low part; group j holds bits 75 - 5j and up.
@@ -139,7 +140,7 @@ std::string ulid_from_parts(uint64_t unix_ms, const uint8_t random[10]) {
     }
     out[10 + j] = kAlphabet[group & 31u];
   }
-  return out;
+  return std::string(out, sizeof out);
 }
 
 std::string new_ulid() {

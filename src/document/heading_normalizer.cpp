@@ -1,5 +1,6 @@
 #include "document/heading_normalizer.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -35,6 +36,25 @@ bool begins_ordered(std::string_view t) {
   return n > 0 && n < t.size() && (t[n] == '.' || t[n] == ')');
 }
 
+// A first byte that starts neither white space nor a quote or list marker: an ASCII graphic other
+// than those, or a lead byte of a multi-byte character that no white space has (they start with
+// C2, E1, E2 or E3).
+constexpr bool starts_plain(unsigned char c) {
+  return (c > 0x20 && c < 0x7F && c != '>' && c != '*' && c != '+' && c != '-' && !(c >= '0' && c <= '9')) ||
+         (c >= 0xC3 && c != 0xE1 && c != 0xE2 && c != 0xE3);
+}
+
+// The first bytes of lines that a pass outside every block may hand on without a closer look: the
+// line feed of an empty line, and a plain first byte that can open no block.
+constexpr std::array<bool, 256> kPassedOver = [] {
+  std::array<bool, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) {
+    table[c] = c == '\n' ||
+               (starts_plain(static_cast<unsigned char>(c)) && !RawBlockScanner::may_open_block(static_cast<char>(c)));
+  }
+  return table;
+}();
+
 // One line of the incoming text: its bytes, its offset and whether it is raw.
 struct ScannedLine {
   SourceLine line;
@@ -63,12 +83,11 @@ class Normalizer {
         have_held = false;
         before = held_before;
       } else {
-        if (synced_) {
-          read_plain_lines();
+        if (!synced_ || !read_plain_lines(cur)) {
           if (reader_.done()) break;
+          cur.offset = reader_.offset();
+          cur.line = reader_.next();
         }
-        cur.offset = reader_.offset();
-        cur.line = reader_.next();
         const std::string_view content = cur.line.content;
         if (!starts_indented(content) && !next_may_underline()) {
           cur.raw = scanner_.scan_line(content);
@@ -134,26 +153,50 @@ class Normalizer {
   }
 
   // Hands on the lines from here that no rule can change (neither indented nor followed by a line
-  // that begins with "=" or "-"), as emit_same and pass would, up to the first other line, which is
-  // left unread. Needs: synced_ (the new text's raw flags are the incoming text's).
-  void read_plain_lines() {
+  // that begins with "=" or "-"), as emit_same and pass would. Stops before the first indented
+  // line, which is left unread, or at the end (false); or at the first line followed by one that
+  // begins with "=" or "-", which is read into `line` (its offset and bytes) for the caller to look
+  // at (true). Needs: synced_ (the new text's raw flags are the incoming text's).
+  bool read_plain_lines(ScannedLine& line) {
     while (!reader_.done()) {
       const size_t offset = reader_.offset();
       const char first = text_[offset];
-      if (first == ' ' || first == '\t') return;
-      const LineReader before = reader_;
-      const SourceLine line = reader_.next();
+      if (first == ' ' || first == '\t') return false;
+      const SourceLine read = reader_.next();
       if (next_may_underline()) {
-        reader_ = before;
-        return;
+        line.offset = offset;
+        line.line = read;
+        return true;
       }
-      const bool raw = scanner_.scan_line(line.content);
-      if (!raw && sink_ != nullptr && may_be_heading(line.content)) {
+      if (scanner_.outside_blocks()) {
+        // An empty line, a line of plain text or a list item showing text, outside every block:
+        // not raw, no heading, and what scan_line and pass would record of it.
+        if (kPassedOver[static_cast<unsigned char>(first)]) {
+          const bool text = !read.content.empty();
+          scanner_.in_paragraph = text;
+          first_ = false;
+          prev_ = read.content;
+          prev_raw_ = false;
+          if (text) look_back_ = true;
+          continue;
+        }
+        if (RawBlockScanner::begins_list_item_text(read.content)) {
+          scanner_.in_paragraph = true;
+          first_ = false;
+          prev_ = read.content;
+          prev_raw_ = false;
+          look_back_ = false;
+          continue;
+        }
+      }
+      const bool raw = scanner_.scan_line(read.content);
+      if (!raw && sink_ != nullptr && may_be_heading(read.content)) {
         // Once the new text differs, the line's place there: its run starts at the new text's end.
-        sink_->line(line, changed_ ? offset + out_.size() - run_start_ : offset);
+        sink_->line(read, changed_ ? offset + out_.size() - run_start_ : offset);
       }
-      pass(ScannedLine{line, offset, raw});
+      pass(ScannedLine{read, offset, raw});
     }
+    return false;
   }
 
   // Starts the new text before the line at `offset`, the first line that changes: everything
@@ -248,16 +291,19 @@ class Normalizer {
       return;
     }
     if (content.empty()) return;
-    const unsigned char c = static_cast<unsigned char>(content[0]);
-    // A first byte that starts neither white space nor a quote or list marker: an ASCII graphic
-    // other than those, or a lead byte of a multi-byte character that no white space has (they
-    // start with C2, E1, E2 or E3).
-    const bool plain =
-        (c > 0x20 && c < 0x7F && c != '>' && c != '*' && c != '+' && c != '-' && !(c >= '0' && c <= '9')) ||
-        (c >= 0xC3 && c != 0xE1 && c != 0xE2 && c != 0xE3);
-    if (plain) {
+    if (starts_plain(static_cast<unsigned char>(content[0]))) {
       look_back_ = true;  // not indented, no quote, no list marker
       return;
+    }
+    if (starts_indented(content)) {
+      // An indented line that shows an ASCII graphic after its spaces and tabs holds more than
+      // white space.
+      size_t i = 1;
+      while (i < content.size() && is_space_or_tab(content[i])) ++i;
+      if (i < content.size() && content[i] > 0x20 && content[i] < 0x7F) {
+        look_back_ = false;
+        return;
+      }
     }
     // White space ends with a byte that is a blank or a control, or with a continuation byte of a
     // multi-byte character: between two ASCII graphics there is nothing to trim.

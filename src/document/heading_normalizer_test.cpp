@@ -57,6 +57,12 @@ TEST(HeadingNormalizer, Rules) {
       {"```\nTitle\n===\n```\n", ""},          // raw lines never change
       {"> quote\n\n  # h\n", ""},              // the look-back meets a block quote
       {"# a\nTitle\n-\n", "# a\n## Title\n"},  // after a heading; one "-" makes the text longer
+      // The look-back meets a list item, or indented text; not a marker followed by white space
+      // only, nor a line of white space.
+      {"+ item\n\n  # h\n", ""},
+      {"  text\n\n  # h\n", ""},
+      {"* \xC2\xA0\n\n  # h\n", "* \xC2\xA0\n\n# h\n"},
+      {"x\n\n \t\n  # h\n", "x\n\n \t\n# h\n"},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";

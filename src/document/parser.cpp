@@ -304,6 +304,26 @@ bool read_lines(std::string_view text, bool front_matter, bool stop_at_candidate
   RawBlockScanner scanner(front_matter);
   LineReader reader(text);
   while (!reader.done()) {
+    if (scanner.outside_blocks()) {
+      // Outside every block, a run of empty lines, lines that begin with a byte that can open
+      // nothing (a heading, an underline, indentation among them) and list items that show text
+      // holds neither a heading nor a line the normaliser could change: only the paragraph state
+      // moves.
+      bool paragraph = scanner.in_paragraph;
+      bool passed = false;
+      while (!reader.done()) {
+        const size_t at = reader.offset();
+        const char first = text[at];
+        if (first != '\n' && RawBlockScanner::may_open_block(first) &&
+            !RawBlockScanner::begins_list_item_text(text.substr(at, 3))) {
+          break;
+        }
+        paragraph = !reader.next().content.empty();
+        passed = true;
+      }
+      if (passed) scanner.in_paragraph = paragraph;
+      if (reader.done()) break;
+    }
     const size_t pos = reader.offset();
     const SourceLine line = reader.next();
     const std::string_view content = line.content;

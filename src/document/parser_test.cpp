@@ -128,6 +128,13 @@ TEST(ParseDocument, TreeAndRawText) {
   EXPECT_EQ(titles(raw), (std::vector<std::string>{"Top"}));
   EXPECT_FALSE(raw.rewritten);
   EXPECT_EQ(render_document_text(raw), text);
+
+  // A lone tag opens an HTML block only where no paragraph goes on: not after paragraph text or a
+  // list item, but after a blank line.
+  for (const std::string lead : {"para\n", "* item\n", "+ item\n", "-\titem\n"}) {
+    Document tag = parse(lead + "<b>\n# Kept\n\n<b>\n# In block\n");
+    EXPECT_EQ(titles(tag), (std::vector<std::string>{"Kept"})) << lead;
+  }
 }
 
 TEST(ParseDocument, Normalisation) {

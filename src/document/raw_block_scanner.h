@@ -66,6 +66,46 @@ struct RawBlockScanner {
     return scan_line_slow(content);
   }
 
+  // True when no block is open and no front matter is expected: a line whose first byte can open
+  // no block (may_open_block) is then ordinary text, and an empty line ends a paragraph, whatever
+  // else they hold. Passes that read many lines may hand on such lines themselves, setting
+  // in_paragraph as scan_line would (true for the one, false for the other).
+  bool outside_blocks() const {
+    return !expect_front_matter && !html_end_marker && !front_matter_open && !in_html_comment && !in_raw_tag_block &&
+           !in_html_block && !fence_open;
+  }
+
+  // True for a first byte with which a line may open a block, a fence, a heading, a break or an
+  // underline, or begin indentation.
+  static constexpr bool may_open_block(char c) {
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '<':
+      case '`':
+      case '~':
+      case '#':
+      case '*':
+      case '-':
+      case '_':
+      case '=':
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // True when `content` begins with "*", "+" or "-", a space or a tab, then an ASCII graphic other
+  // than "*", "-", "_" and "=": outside every block such a line is paragraph text (a list item).
+  static constexpr bool begins_list_item_text(std::string_view content) {
+    if (content.size() < 3) return false;
+    const char c = content[0];
+    const char d = content[2];
+    return (c == '*' || c == '+' || c == '-') && (content[1] == ' ' || content[1] == '\t') && d > 0x20 && d < 0x7F &&
+           d != '*' && d != '-' && d != '_' && d != '=';
+  }
+
   // Inside fenced code; the fence's character (backtick or tilde) and run length.
   bool fence_open = false;
   char fence_char = 0;
@@ -89,24 +129,6 @@ struct RawBlockScanner {
   friend bool operator==(const RawBlockScanner&, const RawBlockScanner&) = default;
 
  private:
-  static bool may_open_block(char c) {
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\r':
-      case '<':
-      case '`':
-      case '~':
-      case '#':
-      case '*':
-      case '-':
-      case '_':
-      case '=':
-        return true;
-      default:
-        return false;
-    }
-  }
   // A first byte of a list item, a thematic break or an underline.
   static bool opens_list_or_break(char c) { return c == '*' || c == '-' || c == '_'; }
   // True when `content` holds a byte that no thematic break or underline has: such a line,
