@@ -119,28 +119,22 @@ bool is_ulid_text(std::string_view text) {
 
 std::string ulid_from_parts(uint64_t unix_ms, const uint8_t random[10]) {
   // 48 time bits then 80 random bits, written as 26 five-bit groups: ten for the time (the first
-  // holds only 3 bits), sixteen for the random bits. The groups are written into a local buffer,
-  // whose stores the compiler keeps apart from the string's own members.
-  char out[26];
+  // holds only 3 bits), then eight for each half of the random bits (40 bits each).
+  std::string out(26, '0');
+  char* p = out.data();
   const uint64_t time = unix_ms & ((uint64_t{1} << 48) - 1);
-  for (int i = 0; i < 10; ++i) out[i] = kAlphabet[(time >> (45 - 5 * i)) & 31u];
-  // The random bits as a 16-bit high part and a 64-bit low part; group j holds bits 75 - 5j and up.
-  const uint64_t high = (uint64_t{random[0]} << 8) | random[1];
+  uint64_t high = 0;
   uint64_t low = 0;
-  for (int i = 2; i < 10; ++i) low = (low << 8) | random[i];
-  for (int j = 0; j < 16; ++j) {
-    const int shift = 75 - 5 * j;
-    uint64_t group = 0;
-    if (shift >= 64) {
-      group = high >> (shift - 64);
-    } else if (shift + 5 <= 64) {
-      group = low >> shift;
-    } else {
-      group = (low >> shift) | (high << (64 - shift));
-    }
-    out[10 + j] = kAlphabet[group & 31u];
+  for (int i = 0; i < 5; ++i) {
+    high = (high << 8) | random[i];
+    low = (low << 8) | random[5 + i];
   }
-  return std::string(out, sizeof out);
+  for (int i = 0; i < 10; ++i) p[i] = kAlphabet[(time >> (45 - 5 * i)) & 31u];
+  for (int j = 0; j < 8; ++j) {
+    p[10 + j] = kAlphabet[(high >> (35 - 5 * j)) & 31u];
+    p[18 + j] = kAlphabet[(low >> (35 - 5 * j)) & 31u];
+  }
+  return out;
 }
 
 std::string new_ulid() {

@@ -158,6 +158,8 @@ class Normalizer {
   // begins with "=" or "-", which is read into `line` (its offset and bytes) for the caller to look
   // at (true). Needs: synced_ (the new text's raw flags are the incoming text's).
   bool read_plain_lines(ScannedLine& line) {
+    // Whether the scanner is outside every block; the lines handed on without its look keep it so.
+    bool outside = scanner_.outside_blocks();
     while (!reader_.done()) {
       const size_t offset = reader_.offset();
       const char first = text_[offset];
@@ -168,7 +170,7 @@ class Normalizer {
         line.line = read;
         return true;
       }
-      if (scanner_.outside_blocks()) {
+      if (outside) {
         // An empty line, a line of plain text or a list item showing text, outside every block:
         // not raw, no heading, and what scan_line and pass would record of it.
         if (kPassedOver[static_cast<unsigned char>(first)]) {
@@ -190,6 +192,7 @@ class Normalizer {
         }
       }
       const bool raw = scanner_.scan_line(read.content);
+      outside = scanner_.outside_blocks();
       if (!raw && sink_ != nullptr && may_be_heading(read.content)) {
         // Once the new text differs, the line's place there: its run starts at the new text's end.
         sink_->line(read, changed_ ? offset + out_.size() - run_start_ : offset);
