@@ -89,7 +89,7 @@ EditResult add_child(Document& w, const std::string& node, std::string_view titl
 EditResult merge(Document& w, const std::string& node) {
   auto pi = parent_and_index(w, node);
   if (!pi) return fail_rv("root-fixed");
-  const std::vector<std::string>& siblings = w.node(pi->parent)->children;
+  const std::vector<NodeId>& siblings = w.node(pi->parent)->children;
   if (pi->index + 1 >= siblings.size()) return fail_rv("no-next-sibling");
   if (w.node(node)->role) return fail_rv("role-node-fixed");
   std::string next = siblings[pi->index + 1];
@@ -117,7 +117,7 @@ EditResult merge(Document& w, const std::string& node) {
     host.body = std::move(body);
 
     Node& survivor = *w.node(node);
-    for (const std::string& child : absorbed->children) {
+    for (const NodeId& child : absorbed->children) {
       if (Node* c = w.node(child)) c->parent = node;
       survivor.children.push_back(child);
     }
@@ -168,14 +168,14 @@ EditResult place_beside(Document& w, const std::string& node, const std::string&
   auto from = parent_and_index(w, node);
   remove_child_at(w.node(from->parent)->children, from->index);
   std::string target_parent = *w.node(target)->parent;
-  std::vector<std::string>& list = w.node(target_parent)->children;
+  std::vector<NodeId>& list = w.node(target_parent)->children;
   size_t at = static_cast<size_t>(std::find(list.begin(), list.end(), target) - list.begin());
   insert_child_at(list, side == Side::Before ? at : at + 1, node);
   w.node(node)->parent = target_parent;
   shift_subtree_levels(w, node, delta);
 
   // Aside children always come last: a move that the ordering would undo crosses that boundary.
-  std::vector<std::string> ordered = order_aside_children(w, w.node(target_parent)->children);
+  std::vector<NodeId> ordered = order_aside_children(w, w.node(target_parent)->children);
   if (!already_in_place(ordered, node, target, side)) return fail_rv("aside-boundary");
   return Edited{node, target, side, std::nullopt};
 }
@@ -201,7 +201,7 @@ EditResult move_step(Document& w, const std::string& node, bool up) {
   if (subtree_has_role_node(w, node)) return fail_rv("role-node-fixed");
   auto pi = parent_and_index(w, node);
   if (!pi) return fail_rv("unknown-node", node);
-  const std::vector<std::string>& siblings = w.node(pi->parent)->children;
+  const std::vector<NodeId>& siblings = w.node(pi->parent)->children;
   if (up && pi->index == 0) return fail_rv("already-first");
   if (!up && pi->index + 1 >= siblings.size()) return fail_rv("already-last");
   std::string target = siblings[up ? pi->index - 1 : pi->index + 1];
@@ -239,9 +239,9 @@ EditResult delete_subtree(Document& w, const std::string& node) {
   if (subtree_has_role_node(w, node)) return fail_rv("role-node-fixed");
   auto pi = parent_and_index(w, node);
   if (!pi) return fail_rv("unknown-node");
-  std::vector<std::string>& siblings = w.node(pi->parent)->children;
-  std::string focus = pi->index + 1 < siblings.size() ? siblings[pi->index + 1]
-                      : pi->index > 0                 ? siblings[pi->index - 1]
+  std::vector<NodeId>& siblings = w.node(pi->parent)->children;
+  std::string focus = pi->index + 1 < siblings.size() ? siblings[pi->index + 1].str()
+                      : pi->index > 0                 ? siblings[pi->index - 1].str()
                                                       : pi->parent;
   for (const std::string& id : w.subtree_ids(node)) remove_node(w, id);
   remove_child_at(siblings, pi->index);

@@ -37,12 +37,13 @@ std::string shape(const Document& doc, std::string_view id = kRootId) {
   const Node& n = *doc.node(id);
   std::string out;
   if (id != kRootId) {
-    out = n.id.starts_with("0000") ? n.id.substr(n.id.find_first_not_of('0')) : "'" + n.title + "'";
+    const std::string_view nid = n.id;
+    out = nid.starts_with("0000") ? std::string(nid.substr(nid.find_first_not_of('0'))) : "'" + n.title + "'";
     out += std::to_string(n.level);
   }
   if (!n.children.empty()) {
     std::string inner;
-    for (const std::string& c : n.children) inner += (inner.empty() ? "" : " ") + shape(doc, c);
+    for (const NodeId& c : n.children) inner += (inner.empty() ? "" : " ") + shape(doc, c);
     out += id == kRootId ? inner : "[" + inner + "]";
   }
   return out;

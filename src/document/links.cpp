@@ -629,7 +629,7 @@ namespace {
 bool refresh_node(Document& doc, const Node*& listed, std::vector<LineEdit>& edits) {
   const Node* node = listed;
   std::string_view body = node->body.view();
-  const std::string& id = node->id;
+  const NodeId& id = node->id;
   RawBlockScanner scanner(false);
   edits.clear();
   for_each_body_line(body, [&](size_t line_start, std::string_view content) {

@@ -29,8 +29,8 @@ std::vector<std::string> outline(const Document& doc) {
   std::vector<std::string> out;
   for (const std::string& id : doc.subtree_ids(kRootId)) {
     const Node& n = *doc.node(id);
-    out.push_back(id + " " + std::to_string(n.level) + " " + n.parent.value_or("-") + " " + n.title +
-                  (n.aside ? " aside" : "") + " children " + std::to_string(n.children.size()));
+    out.push_back(id + " " + std::to_string(n.level) + " " + (n.parent ? n.parent->str() : std::string("-")) + " " +
+                  n.title + (n.aside ? " aside" : "") + " children " + std::to_string(n.children.size()));
   }
   return out;
 }

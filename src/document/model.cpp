@@ -43,7 +43,7 @@ std::vector<const Node*> Document::outline_nodes(std::string_view start) const {
   enter(first);
   while (!path.empty()) {
     Frame& frame = path.back();
-    const std::vector<std::string>& children = frame.node->children;
+    const std::vector<NodeId>& children = frame.node->children;
     if (frame.next_child == children.size()) {
       if (path.size() > kShallow) deep.erase(frame.node);
       path.pop_back();
@@ -88,19 +88,19 @@ std::optional<std::string> find_role_node(const Document& doc, NodeRole role) {
 
 std::optional<Node> insert_node(Document& doc, Node node) { return doc.nodes.insert_or_replace(std::move(node)); }
 
-std::vector<std::string> order_aside_children(const Document& doc, const std::vector<std::string>& children) {
+std::vector<NodeId> order_aside_children(const Document& doc, const std::vector<NodeId>& children) {
   bool any = false;
   uint8_t m = 0;
-  for (const std::string& id : children) {
+  for (const NodeId& id : children) {
     const Node* n = doc.node(id);
     if (n == nullptr) continue;
     if (!any || n->level < m) m = n->level;
     any = true;
   }
-  std::vector<std::string> ordinary;
-  std::vector<std::string> sinking;
+  std::vector<NodeId> ordinary;
+  std::vector<NodeId> sinking;
   ordinary.reserve(children.size());
-  for (const std::string& id : children) {
+  for (const NodeId& id : children) {
     const Node* n = doc.node(id);
     if (n != nullptr && n->aside && n->level == m) {
       sinking.push_back(id);
@@ -115,13 +115,13 @@ std::vector<std::string> order_aside_children(const Document& doc, const std::ve
 bool adopt_role_nodes(Document& doc) {
   const Node* title = std::as_const(doc).node(doc.title_node_id());
   if (title == nullptr) return false;
-  const std::vector<std::string> candidates = title->children;
+  const std::vector<NodeId> candidates = title->children;
   constexpr std::array<std::pair<NodeRole, std::string_view>, 2> kPairs = {std::pair{NodeRole::Inbox, kInboxTitle},
                                                                            std::pair{NodeRole::Grave, kGraveTitle}};
   bool changed = false;
   for (const auto& [role, wanted] : kPairs) {
     if (find_role_node(doc, role)) continue;
-    for (const std::string& id : candidates) {
+    for (const NodeId& id : candidates) {
       const Node* seen = std::as_const(doc).node(id);
       if (seen == nullptr || !seen->aside || seen->role) continue;
       if (base::trim_white_space(seen->title) != wanted) continue;

@@ -66,7 +66,7 @@ std::optional<Node> insert_node(Document& doc, Node node);
 
 // The same ids reordered: children that exist, are aside and have the smallest level among the
 // existing listed children sink below all others, keeping order within both parts.
-std::vector<std::string> order_aside_children(const Document& doc, const std::vector<std::string>& children);
+std::vector<NodeId> order_aside_children(const Document& doc, const std::vector<NodeId>& children);
 
 // Gives the inbox and graveyard roles to aside children of the title node that are titled as
 // the special sections but carry no role, when no node carries that role. True when a node changed.

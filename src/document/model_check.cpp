@@ -83,7 +83,7 @@ base::Result<void> check_model_invariants(const Document& edited, const Document
       }
       return;
     }
-    std::vector<std::string> ordered = order_aside_children(edited, n.children);
+    std::vector<NodeId> ordered = order_aside_children(edited, n.children);
     for (auto c = ordered.rbegin(); c != ordered.rend(); ++c) {
       if (const Node* child = edited.node(*c)) pending.push_back(child);
     }

@@ -65,8 +65,8 @@ TEST(Model, TitleNodeAndWalks) {
 TEST(Model, OrderAsideChildren) {
   Document doc = build({{A, 2, "root"}, {X, 2, "root", true}, {B, 2, "root"}, {Y, 3, "root", true}});
   // The same-level aside sinks; the deeper aside keeps its place; missing ids stay in front.
-  EXPECT_EQ(order_aside_children(doc, {A, X, B, Y}), (std::vector<std::string>{A, B, Y, X}));
-  EXPECT_EQ(order_aside_children(doc, {"missing", X, A}), (std::vector<std::string>{"missing", A, X}));
+  EXPECT_EQ(order_aside_children(doc, {A, X, B, Y}), (std::vector<NodeId>{A, B, Y, X}));
+  EXPECT_EQ(order_aside_children(doc, {"missing", X, A}), (std::vector<NodeId>{"missing", A, X}));
 }
 
 TEST(Model, AdoptRoleNodes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/shared_text.h"
+#include "document/node_id.h"
 
 namespace scrivlane::document {
 
@@ -25,16 +26,16 @@ enum class RenderMode { Heading, Flat, Silent };
 
 struct Node {
   // "root", or the 26 characters after "rv:" in the marker exactly as written, or a fresh ULID.
-  std::string id;
+  NodeId id;
   // The heading text without hashes, marker and closing hash run; the file stem for the root.
   std::string title;
   // Every line between this heading line and the next one, line endings included, byte for byte.
   SharedText body;
   std::optional<std::string> rel;
   std::optional<std::string> epi;
-  std::vector<std::string> children;
+  std::vector<NodeId> children;
   // None only for the root.
-  std::optional<std::string> parent;
+  std::optional<NodeId> parent;
   // The heading line exactly as written, line ending included; empty for the root.
   SharedText heading_line;
   bool aside = false;

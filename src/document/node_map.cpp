@@ -1,6 +1,7 @@
 #include "document/node_map.h"
 
 #include <bit>
+#include <new>
 
 namespace scrivlane::document {
 
@@ -115,6 +116,19 @@ void NodeMap::remove_at(Table& t, size_t at) {
   t.entries.pop_back();
 }
 
+NodeMap::Unstored NodeMap::Maker::make() {
+  if (block_ == nullptr || block_->used == Block::kBoxes) {
+    if (block_ != nullptr) drop(block_);
+    block_ = new Block;
+  }
+  Unstored out;
+  out.box_ = new (block_->storage + block_->used * sizeof(Box)) Box;
+  out.box_->block = block_;
+  ++block_->used;
+  block_->live.fetch_add(1, std::memory_order_relaxed);
+  return out;
+}
+
 Node* NodeMap::get_mutable(std::string_view id) {
   const size_t at = index_of(id, hash_of(id));
   if (at == kNone) return nullptr;
@@ -133,7 +147,7 @@ Node* NodeMap::emplace_new(std::string id) {
 
 bool NodeMap::store(Unstored& unstored) {
   if (unstored.box_ == nullptr) return false;
-  const std::string& id = unstored.box_->node.id;
+  const NodeId& id = unstored.box_->node.id;
   const uint32_t hash = hash_of(id);
   if (index_of(id, hash) != kNone) return false;
   add(own(), unstored.box_, hash);
@@ -219,7 +233,7 @@ size_t NodeMap::share_equal_nodes(const NodeMap& other) {
   for (size_t i = 0; i < size(); ++i) {
     Box* box = table_->entries[i];
     if (i < theirs && other.table_->entries[i] == box) continue;
-    const std::string& id = box->node.id;
+    const NodeId& id = box->node.id;
     const size_t at = other.index_of(id, hash_of(id));
     if (at == kNone) continue;
     Box* match = other.table_->entries[at];

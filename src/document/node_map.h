@@ -35,12 +35,23 @@
 namespace scrivlane::document {
 
 class NodeMap {
-  // A stored node with the number of tables that hold it.
+  struct Block;
+  // A stored node with the number of tables that hold it, and the block it was made in (null for
+  // a node allocated alone).
   struct Box {
     explicit Box(Node n) : node(std::move(n)) {}
     Box() = default;
     std::atomic<size_t> refs{1};
+    Block* block = nullptr;
     Node node;
+  };
+  // Storage for boxes made together by a `Maker`: freed when the last box made in it is destroyed
+  // and its maker is gone. `live` counts those boxes, plus one while the maker may still use it.
+  struct Block {
+    std::atomic<size_t> live{1};
+    size_t used = 0;
+    static constexpr size_t kBoxes = 64;
+    alignas(Box) unsigned char storage[kBoxes * sizeof(Box)];
   };
   // The nodes in iteration order, and an open-addressing index over them: each used slot holds
   // the low 32 bits of the id's hash (high half) and the entry's position plus one (low half).
@@ -54,7 +65,7 @@ class NodeMap {
   // Visits (id, node) pairs; `it->second` and structured bindings work as for a standard map.
   class const_iterator {
    public:
-    using value_type = std::pair<const std::string&, const Node&>;
+    using value_type = std::pair<const NodeId&, const Node&>;
     using reference = value_type;
     using difference_type = std::ptrdiff_t;
     using iterator_category = std::forward_iterator_tag;
@@ -97,11 +108,32 @@ class NodeMap {
     }
     Unstored(const Unstored&) = delete;
     Unstored& operator=(const Unstored&) = delete;
-    ~Unstored() { delete box_; }
+    ~Unstored() {
+      if (box_ != nullptr) NodeMap::release(box_);
+    }
 
    private:
     friend class NodeMap;
     Box* box_ = nullptr;
+  };
+
+  // Makes unstored nodes in blocks of 64, one allocation a block instead of one a node: a parse
+  // makes all its nodes this way. A block lives until its maker and every node made in it are
+  // gone, so a node kept long after its siblings keeps their block's storage (about 18 KB). Used
+  // by one thread at a time; the nodes it makes behave like any others.
+  class Maker {
+   public:
+    Maker() = default;
+    Maker(const Maker&) = delete;
+    Maker& operator=(const Maker&) = delete;
+    ~Maker() {
+      if (block_ != nullptr) drop(block_);
+    }
+    // A new node with every field empty, as `make_unstored` makes one.
+    Unstored make();
+
+   private:
+    Block* block_ = nullptr;
   };
 
   NodeMap() = default;
@@ -188,7 +220,7 @@ class NodeMap {
     for (size_t i = 0; i < mine; ++i) {
       const Box* box = table_->entries[i];
       if (i < theirs && other.table_->entries[i] == box) continue;
-      const std::string& id = box->node.id;
+      const NodeId& id = box->node.id;
       size_t at = other.index_of(id, hash_of(id));
       const Box* match = at == kNone ? nullptr : other.table_->entries[at];
       if (match != box) f(std::string_view(id), &box->node, match == nullptr ? nullptr : &match->node);
@@ -196,7 +228,7 @@ class NodeMap {
     for (size_t j = 0; j < theirs; ++j) {
       const Box* box = other.table_->entries[j];
       if (j < mine && table_->entries[j] == box) continue;
-      const std::string& id = box->node.id;
+      const NodeId& id = box->node.id;
       if (index_of(id, hash_of(id)) == kNone) f(std::string_view(id), static_cast<const Node*>(nullptr), &box->node);
     }
   }
@@ -240,7 +272,18 @@ class NodeMap {
   void remove_at(Table& t, size_t at);
 
   static void release(Box* box) {
-    if (box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+    if (box->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    Block* block = box->block;
+    if (block == nullptr) {
+      delete box;
+      return;
+    }
+    box->~Box();
+    drop(block);
+  }
+  // Gives up one use of `block`, freeing it with the last.
+  static void drop(Block* block) {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
   }
   static void release(Table* t);
 

@@ -191,6 +191,46 @@ TEST(NodeMap, UnstoredNodesAreStoredUnderTheirIdUnlessTaken) {
   expect_matches(before, Reference{{"a", "first a"}});
 }
 
+// Nodes made in blocks by a maker behave like any others: stored, copied on write, taken, erased
+// and destroyed in any order, with copies of the map outliving the maker and the original. The
+// sanitizer build checks that a block is freed once, after its last node, and never read after.
+TEST(NodeMap, NodesMadeInBlocksOutliveTheirMakerAndTheirSiblings) {
+  NodeMap map;
+  {
+    NodeMap::Maker maker;
+    for (int i = 0; i < 150; ++i) {  // three blocks, the last part full
+      NodeMap::Unstored unstored = maker.make();
+      Node* node = NodeMap::node(unstored);
+      node->id = "n" + std::to_string(i);
+      node->title = "title of a node made in a block " + std::to_string(i);
+      if (i % 10 == 9) continue;  // freed with its handle, never stored
+      ASSERT_TRUE(map.store(unstored));
+    }
+  }
+  ASSERT_EQ(map.size(), 135u);
+  NodeMap copy = map;
+  for (int i = 0; i < 150; i += 3) map.erase("n" + std::to_string(i));
+  map.get_mutable("n1")->title = "changed";  // copied out of its block: the copy shares it
+  std::optional<Node> taken = map.take("n2");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->title, "title of a node made in a block 2");
+  EXPECT_EQ(copy.get("n1")->title, "title of a node made in a block 1");
+  EXPECT_EQ(copy.get("n0")->title, "title of a node made in a block 0");
+  map = NodeMap();  // the original goes first; the copy still reads every node
+  size_t seen = 0;
+  for (const auto& [id, node] : copy) {
+    EXPECT_EQ(node.title, "title of a node made in a block " + id.str().substr(1));
+    ++seen;
+  }
+  EXPECT_EQ(seen, 135u);
+  // Only the last node of each block is left, then none.
+  for (int i = 0; i < 150; ++i) {
+    if (i % 50 != 48) copy.erase("n" + std::to_string(i));
+  }
+  EXPECT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy.get("n98")->title, "title of a node made in a block 98");
+}
+
 // Copies read and destroyed on other threads while the original's owner keeps writing: the
 // reference counts decide who may write a node in place, so a race here is a fault.
 TEST(NodeMap, CopiesLiveOnOtherThreads) {

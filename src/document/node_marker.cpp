@@ -66,15 +66,43 @@ std::optional<NodeStatus> parse_status_token(std::string_view token) {
 }
 
 std::optional<NodeMarker> read_node_marker(std::string_view content) {
+  std::optional<NodeMarker> out(std::in_place);
+  if (!read_node_marker(content, *out)) out.reset();
+  return out;
+}
+
+bool read_node_marker(std::string_view content, NodeMarker& marker) {
+  marker.role_tokens.clear();
+  marker.rel.reset();
+  marker.epi.reset();
+  marker.aside = false;
+  marker.role.reset();
+  marker.status.reset();
+  marker.render.reset();
   std::string_view t = trim_white_space_end(content);
-  if (t.size() < 3 || !t.ends_with("-->")) return std::nullopt;
+  if (t.size() < 3 || !t.ends_with("-->")) return false;
+  // The usual marker, "<!-- rv:{id} -->" and nothing after it: no "<!--" can begin inside it
+  // after its own, and it carries the id alone.
+  constexpr std::string_view kPlainOpen = "<!-- rv:";
+  constexpr size_t kPlain = kPlainOpen.size() + 26 + 4;
+  if (t.size() >= kPlain) {
+    const size_t open = t.size() - kPlain;
+    const size_t id_start = open + kPlainOpen.size();
+    if (t.compare(open, kPlainOpen.size(), kPlainOpen) == 0 && t[t.size() - 4] == ' ' &&
+        base::is_ulid_text(t.substr(id_start, 26))) {
+      marker.comment_start = open;
+      marker.id = t.substr(id_start, 26);
+      marker.id_start = id_start;
+      marker.id_end = id_start + 26;
+      return true;
+    }
+  }
   size_t open = last_comment_open(t);
-  if (open == std::string_view::npos) return std::nullopt;
+  if (open == std::string_view::npos) return false;
   size_t inner_start = open + 4;
   size_t inner_end = t.size() - 3;
-  if (inner_start > inner_end) return std::nullopt;
+  if (inner_start > inner_end) return false;
 
-  NodeMarker marker;
   marker.comment_start = open;
   bool first = true;
   size_t prev_end = 0;
@@ -88,7 +116,7 @@ std::optional<NodeMarker> read_node_marker(std::string_view content) {
       (inner_end - lead == kIdToken || t[lead + kIdToken] == ' ' ||
        (t[lead + kIdToken] >= 0x09 && t[lead + kIdToken] <= 0x0D)) &&
       base::is_ulid_text(t.substr(lead + 3, 26))) {
-    marker.id = std::string(t.substr(lead + 3, 26));
+    marker.id = t.substr(lead + 3, 26);
     marker.id_start = lead + 3;
     marker.id_end = lead + kIdToken;
     first = false;
@@ -118,8 +146,8 @@ std::optional<NodeMarker> read_node_marker(std::string_view content) {
     if (pos > inner_end) pos = inner_end;  // a sequence cut by the "-->" can only be invalid
     std::string_view token = t.substr(start, pos - start);
     if (first) {
-      if (!token.starts_with("rv:") || !base::is_ulid_text(token.substr(3))) return std::nullopt;
-      marker.id = std::string(token.substr(3));
+      if (!token.starts_with("rv:") || !base::is_ulid_text(token.substr(3))) return false;
+      marker.id = token.substr(3);
       marker.id_start = start + 3;
       marker.id_end = pos;
       first = false;
@@ -144,8 +172,7 @@ std::optional<NodeMarker> read_node_marker(std::string_view content) {
     }
     prev_end = pos;
   }
-  if (first) return std::nullopt;
-  return marker;
+  return !first;
 }
 
 HeadingMarkerSplit split_heading_marker(std::string_view content) {

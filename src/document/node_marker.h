@@ -24,7 +24,7 @@ struct RoleToken {
 
 struct NodeMarker {
   // The 26 characters after "rv:", exactly as written (either letter case).
-  std::string id;
+  NodeId id;
   // Every role token, in order.
   std::vector<RoleToken> role_tokens;
   // The last "rel=" / "epi=" token's text (possibly empty).
@@ -48,6 +48,9 @@ struct NodeMarker {
 // byte for byte; a later token of a kind replaces an earlier one; unknown tokens are ignored).
 // None when the line carries no marker. Only the last comment of the line counts.
 std::optional<NodeMarker> read_node_marker(std::string_view content);
+// The same reading into `marker`, whose storage is reused; true when the line carries a marker
+// (`marker` then holds it; otherwise it holds no meaning).
+bool read_node_marker(std::string_view content, NodeMarker& marker);
 
 struct HeadingMarkerSplit {
   // The line up to the marker's "<!--" (white space before it kept), or the whole line.

@@ -73,6 +73,39 @@ TEST(ReadNodeMarker, TokensAndOffsets) {
   EXPECT_FALSE(split_heading_marker("# plain").marker);
 }
 
+// Read into one reused marker, each line reads as it would alone: nothing of an earlier marker
+// stays behind, and the usual marker alone at the end reads as the general reading would.
+TEST(ReadNodeMarker, ReusedStorageReadsEachLineAlone) {
+  const std::string id = pool_id(7);
+  const std::vector<std::string> lines = {
+      "# a <!-- rv:" + id + " aside role=inbox render=flat rel=r epi=e st=fix -->",
+      "# b <!-- rv:" + id + " -->",
+      "# c <!-- rv:" + id + " -->\u3000",
+      "# d <!--  rv:" + id + " -->",
+      "# e <!-- rv:" + id + "  -->",
+      "<!-- rv:" + id + " -->",
+      "# f <!-- x --><!-- rv:" + id + " -->",
+      "# g <!-- rv:" + id + " role=grave -->",
+      "# h <!-- rv:" + id.substr(0, 25) + "I -->",
+  };
+  NodeMarker reused;
+  for (const std::string& line : lines) {
+    const std::optional<NodeMarker> alone = read_node_marker(line);
+    const bool found = read_node_marker(line, reused);
+    ASSERT_EQ(found, alone.has_value()) << line;
+    if (found) {
+      EXPECT_EQ(reused, *alone) << line;
+    }
+  }
+  auto plain = read_node_marker("# b <!-- rv:" + id + " -->");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->comment_start, 4u);
+  EXPECT_EQ(plain->id_start, 12u);
+  EXPECT_EQ(plain->id_end, 38u);
+  EXPECT_EQ(plain->id, id);
+  EXPECT_FALSE(plain->aside || plain->rel || plain->epi || plain->role || plain->status || plain->render);
+}
+
 Node make_node(std::string id, uint8_t level, std::string title, std::string line) {
   Node n;
   n.id = std::move(id);

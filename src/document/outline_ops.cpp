@@ -34,7 +34,7 @@ std::string last_descendant(const Document& doc, std::string_view id) {
   for (size_t steps = 0; steps <= doc.nodes.size(); ++steps) {
     const Node* node = doc.node(current);
     if (node == nullptr) break;
-    const std::string* next = nullptr;
+    const NodeId* next = nullptr;
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       const Node* child = doc.node(*it);
       if (child != nullptr && !child->aside) {
@@ -75,8 +75,7 @@ void shift_subtree_levels(Document& doc, std::string_view id, int delta) {
   }
 }
 
-bool already_in_place(const std::vector<std::string>& children, std::string_view node, std::string_view target,
-                      Side side) {
+bool already_in_place(const std::vector<NodeId>& children, std::string_view node, std::string_view target, Side side) {
   auto n = std::find(children.begin(), children.end(), node);
   auto t = std::find(children.begin(), children.end(), target);
   if (n == children.end() || t == children.end()) return false;
@@ -118,12 +117,12 @@ Node new_node(std::string id, int level, std::string_view title, std::string par
   return node;
 }
 
-void insert_child_at(std::vector<std::string>& children, size_t index, std::string id) {
+void insert_child_at(std::vector<NodeId>& children, size_t index, NodeId id) {
   index = std::min(index, children.size());
   children.insert(children.begin() + static_cast<std::ptrdiff_t>(index), std::move(id));
 }
 
-void remove_child_at(std::vector<std::string>& children, size_t index) {
+void remove_child_at(std::vector<NodeId>& children, size_t index) {
   if (index < children.size()) children.erase(children.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

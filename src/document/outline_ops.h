@@ -49,8 +49,7 @@ enum class Side { Before, After };
 
 // True when `node` and `target` are both in `children` and `node` stands directly before
 // (Side::Before) or directly after (Side::After) `target`.
-bool already_in_place(const std::vector<std::string>& children, std::string_view node, std::string_view target,
-                      Side side);
+bool already_in_place(const std::vector<NodeId>& children, std::string_view node, std::string_view target, Side side);
 
 // The level a new child of `parent` takes: the level of its last child when that child exists,
 // else the parent's level + 1 (may exceed 6; callers refuse that).
@@ -65,8 +64,8 @@ std::string single_line_title(std::string_view title);
 Node new_node(std::string id, int level, std::string_view title, std::string parent);
 
 // Inserts `id` at `index` (clamped to the list's length); removes the id at `index` (if any).
-void insert_child_at(std::vector<std::string>& children, size_t index, std::string id);
-void remove_child_at(std::vector<std::string>& children, size_t index);
+void insert_child_at(std::vector<NodeId>& children, size_t index, NodeId id);
+void remove_child_at(std::vector<NodeId>& children, size_t index);
 
 // Takes the node out of the map and hands it back; child lists are not touched.
 std::optional<Node> remove_node(Document& doc, std::string_view id);

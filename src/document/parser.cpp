@@ -21,7 +21,8 @@ bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 struct HeadingView {
   uint8_t level = 0;
   std::string_view title;
-  std::optional<NodeMarker> marker;
+  bool marked = false;  // whether `marker` holds the line's marker
+  NodeMarker marker;
 };
 
 // parse_atx_heading without copying the title; false when `content` makes no heading (`out` then
@@ -31,9 +32,8 @@ bool read_atx_heading(std::string_view content, HeadingView& out) {
   while (n < content.size() && n < 7 && content[n] == '#') ++n;
   if (n < 1 || n > 6) return false;
   if (n < content.size() && !is_space_or_tab(content[n])) return false;
-  std::optional<NodeMarker>& marker = out.marker;
-  marker = read_node_marker(content);
-  size_t end = marker ? marker->comment_start : content.size();
+  out.marked = read_node_marker(content, out.marker);
+  size_t end = out.marked ? out.marker.comment_start : content.size();
   if (end < n) end = n;
   std::string_view title = content.substr(n, end - n);
   size_t lead = 0;
@@ -44,7 +44,7 @@ bool read_atx_heading(std::string_view content, HeadingView& out) {
     while (k > 0 && title[k - 1] == '#') --k;
     if (k > 0 && title[k - 1] == ' ') title = trim_line_blanks_end(title.substr(0, k));
   }
-  if (!marker && title.empty()) return false;
+  if (!out.marked && title.empty()) return false;
   out.level = static_cast<uint8_t>(n);
   out.title = title;
   return true;
@@ -58,7 +58,7 @@ std::optional<AtxHeading> parse_atx_heading(std::string_view content) {
   AtxHeading heading;
   heading.level = view.level;
   heading.title = std::string(view.title);
-  heading.marker = std::move(view.marker);
+  if (view.marked) heading.marker = std::move(view.marker);
   return heading;
 }
 
@@ -80,9 +80,9 @@ class DocumentBuilder final : public NormalizedLineSink {
     root_children_.reserve(64);
     stack_.reserve(8);
     Entry& root = entries_.emplace_back();
-    root.node = NodeMap::make_unstored();
+    root.node = maker_.make();
     root.at = NodeMap::node(root.node);
-    root.at->id = std::string(kRootId);
+    root.at->id = kRootId;
     stack_.emplace_back(0, 0);
   }
 
@@ -155,11 +155,11 @@ class DocumentBuilder final : public NormalizedLineSink {
     entries_[current_].body_end = pos;
     const size_t index = entries_.size();
     Entry& e = entries_.emplace_back();
-    e.node = NodeMap::make_unstored();
+    e.node = maker_.make();
     Node* node = e.at = NodeMap::node(e.node);
     e.body_start = next;
-    if (heading.marker) {
-      NodeMarker& m = *heading.marker;
+    if (heading.marked) {
+      NodeMarker& m = heading.marker;
       node->id = std::move(m.id);
       e.line_start = pos;
       e.line_size = line.size();
@@ -277,6 +277,7 @@ class DocumentBuilder final : public NormalizedLineSink {
   }
 
   Document& doc_;
+  NodeMap::Maker maker_;
   std::vector<Entry> entries_;
   std::vector<size_t> root_children_;
   // The rebuilt heading lines of the unmarked headings and of those repeating an id, in text order.

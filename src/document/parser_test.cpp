@@ -116,7 +116,7 @@ TEST(ParseDocument, FreshIds) {
 
 TEST(ParseDocument, TreeAndRawText) {
   Document doc = parse(marked("#", "Top", A) + "\n" + marked("###", "Deep", B) + "\n" + marked("##", "Mid", C) + "\n");
-  EXPECT_EQ(doc.node(A)->children, (std::vector<std::string>{B, C}));
+  EXPECT_EQ(doc.node(A)->children, (std::vector<NodeId>{B, C}));
   EXPECT_EQ(doc.node(B)->level, 3);
   EXPECT_EQ(doc.node(C)->parent, A);
   EXPECT_FALSE(doc.rewritten);

@@ -66,7 +66,7 @@ Document reparse_model(const Document& model, std::string_view root_title, const
   Document copy = model;
   for (const auto& [id, node] : model.nodes) {
     if (node.children.size() < 2) continue;
-    std::vector<std::string> ordered = order_aside_children(model, node.children);
+    std::vector<NodeId> ordered = order_aside_children(model, node.children);
     if (ordered != node.children) copy.node(id)->children = std::move(ordered);
   }
 
@@ -219,7 +219,7 @@ bool same_fields(const Node& a, const Node& b) {
 }
 
 // True when `ids` are the ids of the nodes of `nodes` that `picks` names, in that order.
-bool same_ids(const std::vector<std::string>& ids, const std::vector<const Node*>& nodes,
+bool same_ids(const std::vector<NodeId>& ids, const std::vector<const Node*>& nodes,
               const std::vector<uint32_t>& picks) {
   if (ids.size() != picks.size()) return false;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -292,12 +292,12 @@ bool reparse_edited_in_place(const Document& before, Document& edited, std::stri
   std::vector<const Node*> order;
   order.reserve(seen.nodes.size());
   std::vector<const Node*> pending{root};
-  std::vector<std::string> ordered;
+  std::vector<NodeId> ordered;
   while (!pending.empty() && order.size() <= seen.nodes.size()) {
     const Node* n = pending.back();
     pending.pop_back();
     order.push_back(n);
-    const std::vector<std::string>* children = &n->children;
+    const std::vector<NodeId>* children = &n->children;
     if (n->children.size() >= 2) {
       ordered = order_aside_children(seen, n->children);
       children = &ordered;
@@ -415,7 +415,7 @@ bool reparse_edited_in_place(const Document& before, Document& edited, std::stri
     const bool children_differ = !same_ids(order[k]->children, order, picks);
     const bool parent_differs = k > 0 && order[k]->parent != order[parent_of[k]]->id;
     if (!children_differ && !parent_differs) continue;
-    const std::string parent_id = k > 0 ? order[parent_of[k]]->id : std::string();
+    const NodeId parent_id = k > 0 ? order[parent_of[k]]->id : NodeId();
     Node& n = *writable(k);
     if (children_differ) {
       n.children.clear();

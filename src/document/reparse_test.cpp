@@ -77,13 +77,13 @@ TEST(Reparse, ForeignIdKeptAndAsideOrdered) {
   Document doc = base_doc();
   doc.node(B)->body = SharedText("b body\n" + heading("###", "Pasted", Foreign));
   // An aside child listed before its ordinary sibling is written after it.
-  std::vector<std::string>& kids = doc.node(Book)->children;
+  std::vector<NodeId>& kids = doc.node(Book)->children;
   kids = {Inbox, A, B};
   Document out = reparse(doc);
   ASSERT_EQ(out.validate(), std::nullopt);
   ASSERT_NE(out.node(Foreign), nullptr);
   EXPECT_EQ(out.node(Foreign)->parent, B);
-  EXPECT_EQ(out.node(Book)->children, (std::vector<std::string>{A, B, Inbox}));
+  EXPECT_EQ(out.node(Book)->children, (std::vector<NodeId>{A, B, Inbox}));
 }
 
 TEST(Reparse, CaptureHintWinsUnownedIdsAndRoles) {

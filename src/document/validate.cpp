@@ -29,8 +29,8 @@ std::optional<std::string> Document::validate() const {
     return fmt::format("spine not a tree: {} reachable of {} nodes", order.size(), nodes.size());
   }
   for (const Node* n : order) {
-    const std::string& id = n->id;
-    for (const std::string& child_id : n->children) {
+    const NodeId& id = n->id;
+    for (const NodeId& child_id : n->children) {
       const Node* child = node(child_id);
       if (child == nullptr) return "dangling child id";
       if (!child->parent || *child->parent != id) {

@@ -11,7 +11,7 @@ void write_node(base::JsonWriter& w, const document::Node& node) {
   w.key("aside").boolean(node.aside);
   w.key("body").string(node.body.view());
   w.key("children").begin_array();
-  for (const std::string& child : node.children) w.string(child);
+  for (const document::NodeId& child : node.children) w.string(child);
   w.end_array();
   if (node.epi) w.key("epi").string(*node.epi);
   w.key("id").string(node.id);

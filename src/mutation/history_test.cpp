@@ -26,7 +26,11 @@ std::string body_of(MutationWorld& w, char c) {
   return node == nullptr ? "<none>" : node->body.str();
 }
 
-std::vector<std::string> children_of_title(MutationWorld& w) { return w.doc().model.node(sid('A'))->children; }
+std::vector<std::string> children_of_title(MutationWorld& w) {
+  const store::OpenDocument doc = w.doc();
+  const std::vector<document::NodeId>& children = doc.model.node(sid('A'))->children;
+  return {children.begin(), children.end()};
+}
 
 TEST(History, UndoRestoresTheStructureAndKeepsTextTypedSince) {
   MutationWorld w;

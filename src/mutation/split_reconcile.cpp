@@ -77,7 +77,7 @@ std::optional<std::string> check_mapped_model(const document::Document& model) {
     const document::Node* taken = stack.back();
     stack.pop_back();
     if (!reached.insert(taken->id).second) return fmt::format("{} is reached twice", taken->id);
-    for (const std::string& child_id : taken->children) {
+    for (const document::NodeId& child_id : taken->children) {
       const document::Node* child = model.node(child_id);
       if (child == nullptr) return fmt::format("{} lists a missing child {}", taken->id, child_id);
       if (!child->parent || *child->parent != taken->id) {
@@ -94,8 +94,8 @@ std::optional<std::string> check_mapped_model(const document::Document& model) {
 
 }  // namespace
 
-void splice_children(std::vector<std::string>& children, std::string_view removed,
-                     const std::vector<std::string>& lifted) {
+void splice_children(std::vector<document::NodeId>& children, std::string_view removed,
+                     const std::vector<document::NodeId>& lifted) {
   auto at = std::find(children.begin(), children.end(), removed);
   if (at == children.end()) return;
   at = children.erase(at);
@@ -182,7 +182,7 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
     if (!taken) continue;
     const document::Node& removed = *taken;
     if (!removed.parent) continue;
-    for (const std::string& child : removed.children) {
+    for (const document::NodeId& child : removed.children) {
       if (document::Node* lifted = working.node(child)) lifted->parent = removed.parent;
     }
     if (document::Node* parent = working.node(*removed.parent)) {
@@ -239,7 +239,7 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
         moved.id = target;
       }
       if (moved.parent) moved.parent = split_id_lookup(id_map, *moved.parent);
-      for (std::string& child : moved.children) child = split_id_lookup(id_map, child);
+      for (document::NodeId& child : moved.children) child = split_id_lookup(id_map, child);
       document::insert_node(mapped, std::move(moved));
     }
   }

@@ -38,8 +38,8 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
                                                       std::string_view text, const SplitRecord& record);
 
 // Replaces `removed` in `children` by `lifted`, at its place.
-void splice_children(std::vector<std::string>& children, std::string_view removed,
-                     const std::vector<std::string>& lifted);
+void splice_children(std::vector<document::NodeId>& children, std::string_view removed,
+                     const std::vector<document::NodeId>& lifted);
 
 // `id` through the (fresh id, earlier id) pairs, or itself.
 const std::string& split_id_lookup(const std::vector<std::pair<std::string, std::string>>& id_map,

@@ -245,9 +245,9 @@ TEST_F(ReconcileTest, ForeignMarkedHeadingGivesThePlainIdList) {
 }
 
 TEST(SpliceChildren, ReplacesTheRemovedIdInPlace) {
-  std::vector<std::string> children{"a", "x", "d"};
+  std::vector<document::NodeId> children{"a", "x", "d"};
   splice_children(children, "x", {"b", "c"});
-  EXPECT_EQ(children, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(children, (std::vector<document::NodeId>{"a", "b", "c", "d"}));
 }
 
 }  // namespace

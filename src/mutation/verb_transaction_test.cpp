@@ -44,9 +44,9 @@ TEST(VerbTransaction, OneVerbIsOneStepOfHistoryAndOneJournalLine) {
   EXPECT_TRUE(doc.dirty);
   EXPECT_EQ(doc.undo.size(), 1u);
   EXPECT_TRUE(doc.redo.empty());
-  EXPECT_EQ(doc.model.node(sid('A'))->children, (std::vector<std::string>{sid('C'), sid('B'), sid('D')}));
+  EXPECT_EQ(doc.model.node(sid('A'))->children, (std::vector<document::NodeId>{sid('C'), sid('B'), sid('D')}));
   EXPECT_EQ(doc.undo.back().prior_model.node(sid('A'))->children,
-            (std::vector<std::string>{sid('B'), sid('C'), sid('D')}));
+            (std::vector<document::NodeId>{sid('B'), sid('C'), sid('D')}));
   // Nothing written, nothing emitted.
   EXPECT_EQ(testing::read_file(w.world.source()), before);
   EXPECT_TRUE(w.world.shell.emitted().empty());

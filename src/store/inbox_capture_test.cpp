@@ -64,7 +64,7 @@ TEST_F(InboxCaptureTest, NoteIsSavedAtOnceAsTheInboxsLastChild) {
   ASSERT_TRUE(second.has_value()) << second.error().text();
 
   const document::Node* inbox = doc().model.node(kInbox);
-  ASSERT_EQ(inbox->children, (std::vector<std::string>{first->id, second->id}));
+  ASSERT_EQ(inbox->children, (std::vector<document::NodeId>{first->id, second->id}));
   const document::Node* a = doc().model.node(first->id);
   EXPECT_EQ(a->title, "An idea");
   EXPECT_EQ(a->body.view(), "");
@@ -125,7 +125,7 @@ TEST_F(InboxCaptureTest, MissingInboxIsCreatedAndTheNoteGoesBelowIt) {
   EXPECT_TRUE(inbox->aside);
   EXPECT_EQ(inbox->level, 2);
   EXPECT_EQ(doc().model.node("01HZZZZZZZZZZZZZZZZZZZZZ0A")->children.back(), *inbox_id);
-  EXPECT_EQ(inbox->children, std::vector<std::string>{note->id});
+  EXPECT_EQ(inbox->children, std::vector<document::NodeId>{note->id});
   EXPECT_EQ(doc().model.node(note->id)->level, 3);
 }
 

@@ -27,7 +27,7 @@ void write_node(base::JsonWriter& w, const document::Node& node) {
   if (node.epi) w.key("epi").string(*node.epi);
   if (node.status) w.key("status").string(status_word(*node.status));
   w.key("children").begin_array();
-  for (const std::string& child : node.children) w.string(child);
+  for (const document::NodeId& child : node.children) w.string(child);
   w.end_array();
   if (node.parent) w.key("parent").string(*node.parent);
   w.end_object();

@@ -19,7 +19,7 @@ Node make_node(std::string id, std::string title, uint8_t level, std::optional<s
   n.level = level;
   n.parent = std::move(parent);
   n.body = base::SharedText(std::move(body));
-  n.children = std::move(children);
+  n.children.assign(children.begin(), children.end());
   n.heading_line = base::SharedText(std::string("# never in a snapshot\n"));
   return n;
 }
