@@ -24,9 +24,9 @@ class NodeId {
   static constexpr size_t kInlineCapacity = 30;
 
   NodeId() noexcept { set_inline(0); }
-  NodeId(std::string_view text) { assign_fresh(text); }                 // NOLINT: implicit, an id is given as text
-  NodeId(const std::string& text) { assign_fresh(text); }               // NOLINT
-  NodeId(const char* text) { assign_fresh(std::string_view(text)); }    // NOLINT
+  NodeId(std::string_view text) { assign_fresh(text); }               // NOLINT: implicit, an id is given as text
+  NodeId(const std::string& text) { assign_fresh(text); }             // NOLINT
+  NodeId(const char* text) { assign_fresh(std::string_view(text)); }  // NOLINT
   NodeId(const NodeId& other) {
     if (other.on_heap()) {
       assign_fresh(other.view());
@@ -65,7 +65,7 @@ class NodeId {
 
   std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: reads like a string
-  operator std::string() const { return std::string(view()); }    // NOLINT
+  operator std::string() const { return std::string(view()); }   // NOLINT
   std::string str() const { return std::string(view()); }
 
   const char* data() const noexcept { return on_heap() ? heap().data : inline_; }
@@ -79,12 +79,10 @@ class NodeId {
   char operator[](size_t i) const noexcept { return data()[i]; }
 
   template <class T>
-    requires std::convertible_to<const T&, std::string_view>
-  friend bool operator==(const NodeId& a, const T& b) noexcept {
-    return a.view() == std::string_view(b);
-  }
+  requires std::convertible_to<const T&, std::string_view>
+  friend bool operator==(const NodeId& a, const T& b) noexcept { return a.view() == std::string_view(b); }
   template <class T>
-    requires std::convertible_to<const T&, std::string_view>
+  requires std::convertible_to<const T&, std::string_view>
   friend std::strong_ordering operator<=>(const NodeId& a, const T& b) noexcept {
     return a.view() <=> std::string_view(b);
   }
