@@ -39,11 +39,11 @@ void check_round_trip(const Document& doc, std::string_view text, bool exact) {
   FUZZ_CHECK(again.nodes.size() == doc.nodes.size(), "re-read lost or gained nodes:\n" + rendered);
   for (const auto& [id, node] : doc.nodes) {
     const Node* other = again.node(id);
-    FUZZ_CHECK(other != nullptr, "re-read lost " + id);
+    FUZZ_CHECK(other != nullptr, "re-read lost " + id.str());
     // A line rebuilt by the role repair writes the title unescaped (a known limit of the repair).
     Node expected = node;
     if (doc.roles_repaired) expected.title = other->title;
-    FUZZ_CHECK(*other == expected, "re-read changed " + id + ":\n" + rendered);
+    FUZZ_CHECK(*other == expected, "re-read changed " + id.str() + ":\n" + rendered);
   }
   FUZZ_CHECK(render_document_text(again) == rendered, "second render differs:\n" + rendered);
 }
@@ -120,7 +120,7 @@ void run(std::string_view input) {
     const std::set<std::string> taken = sections_taken(before, verb);
     for (const auto& [id, node] : before.nodes) {
       FUZZ_CHECK(taken.contains(id) || result.node(id) != nullptr,
-                 what.str() + ": lost 「" + node.title + "」 " + id + ":\n" + render_document_text(before));
+                 what.str() + ": lost 「" + node.title + "」 " + id.str() + ":\n" + render_document_text(before));
     }
     for (const std::string& id : taken) {
       FUZZ_CHECK(result.node(id) == nullptr, what.str() + ": kept the section it took, " + id);
