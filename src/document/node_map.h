@@ -95,7 +95,7 @@ class NodeMap {
   };
   using iterator = const_iterator;
 
-  // A node that no map stores yet, made by `make_unstored` and stored by `store`: a parse fills in
+  // A node that no map stores yet, made by a `Maker` and stored by `store`: a parse fills in
   // its nodes as it reads them and stores them once it knows which ids they keep. A handle still
   // holding its node frees it. Move-only.
   class Unstored {
@@ -129,7 +129,8 @@ class NodeMap {
     ~Maker() {
       if (block_ != nullptr) drop(block_);
     }
-    // A new node with every field empty, as `make_unstored` makes one.
+    // A new node with every field empty, held by its handle; `node` is where to fill it in (the
+    // address stays the same once it is stored).
     Unstored make();
 
    private:
@@ -177,13 +178,6 @@ class NodeMap {
   // Adds a node with that id and every other field empty, for the caller to fill in; null (and
   // nothing changed) when the id is taken.
   Node* emplace_new(std::string id);
-  // A new node with every field empty, held by its handle; `node` is where to fill it in (the
-  // address stays the same once it is stored).
-  static Unstored make_unstored() {
-    Unstored out;
-    out.box_ = new Box;
-    return out;
-  }
   static Node* node(const Unstored& unstored) { return unstored.box_ == nullptr ? nullptr : &unstored.box_->node; }
   // Stores the node `unstored` holds under its id unless the id is taken; true when stored, which
   // empties the handle (pointers to the node stay valid as for any stored node). Nothing changes

@@ -170,7 +170,8 @@ TEST(NodeMap, UnstoredNodesAreStoredUnderTheirIdUnlessTaken) {
   map.insert_or_replace(make("a", "first a"));
   const NodeMap before = map;
 
-  NodeMap::Unstored fresh = NodeMap::make_unstored();
+  NodeMap::Maker maker;
+  NodeMap::Unstored fresh = maker.make();
   Node* node = NodeMap::node(fresh);
   ASSERT_NE(node, nullptr);
   node->id = "b";
@@ -180,7 +181,7 @@ TEST(NodeMap, UnstoredNodesAreStoredUnderTheirIdUnlessTaken) {
   EXPECT_FALSE(map.store(fresh));  // an empty handle stores nothing
   EXPECT_EQ(map.get("b"), node);
 
-  NodeMap::Unstored taken = NodeMap::make_unstored();
+  NodeMap::Unstored taken = maker.make();
   NodeMap::node(taken)->id = "a";
   NodeMap::node(taken)->title = "second a";
   EXPECT_FALSE(map.store(taken));
