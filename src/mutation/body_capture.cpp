@@ -56,7 +56,7 @@ CaptureReply failed(const CaptureBodyPayload& payload, ipc::V2CommandError error
   return failed_capture(payload.session, payload.node, payload.revision, std::move(error));
 }
 
-std::string unknown_node_text(std::string_view id) { return fmt::format("rv:unknown-node {}", id); }
+base::Error unknown_node_error(std::string_view id) { return base::Error::rv("unknown-node", id); }
 
 // Nodes shared by the two models have the same children; only the others are compared.
 bool structure_changed_between(const document::Document& before, const document::Document& after) {
@@ -77,7 +77,7 @@ base::Result<BodyCaptureReply> plain_capture(store::OpenDocument& doc, const Cap
   const std::string_view section = payload.node;
   const std::string_view text = payload.body;
   const document::Node* node = store::find_node(doc.model, section);
-  if (node == nullptr) return base::fail(unknown_node_text(section));
+  if (node == nullptr) return base::fail(unknown_node_error(section));
   const bool unchanged = node->body == text;
 
   document::Document working = doc.model;
@@ -117,7 +117,7 @@ base::Result<BodyCaptureReply> plain_capture(store::OpenDocument& doc, const Cap
 CaptureReply replay_body_capture_reply(const store::OpenDocument& doc, const CaptureBodyPayload& payload,
                                        bool structure_changed, const std::vector<std::string>& new_ids) {
   if (store::find_node(doc.model, payload.node) == nullptr) {
-    return failed(payload, document_error_code(unknown_node_text(payload.node)));
+    return failed(payload, document_error_code(unknown_node_error(payload.node)));
   }
   BodyCaptureReply result;
   result.structure_changed = structure_changed;
@@ -166,7 +166,7 @@ std::expected<CaptureReply, ipc::V2CommandError> capture_body_into(store::OpenDo
   }
 
   if (!outcome) {
-    ipc::V2CommandError error = document_error_code(outcome.error().text());
+    ipc::V2CommandError error = document_error_code(outcome.error());
     record_capture_revision(revisions, key, CaptureLedgerKind::Body, payload.node, digest, payload.revision,
                             CaptureFailed{error});
     return failed(payload, std::move(error));
@@ -191,7 +191,8 @@ std::expected<CaptureReply, ipc::V2CommandError> apply_body_capture(const client
   store::DocumentSlot& slot = **guard;
   const std::optional<store::DocumentSession> session = slot.session();
   if (!session || !store::is_valid_session(*session)) return std::unexpected(ipc::V2CommandError::of("stale-session"));
-  if (slot.transition() != nullptr) return std::unexpected(document_error_code("rv:transition-in-progress"));
+  if (slot.transition() != nullptr)
+    return std::unexpected(document_error_code(base::Error::rv("transition-in-progress")));
   if (client::operation_client_is_stale(registry, caller.key, caller.client_run)) {
     return std::unexpected(ipc::V2CommandError::stale_client());
   }

@@ -1,8 +1,6 @@
 #include "mutation/capture_commands.h"
 
-#include <fmt/format.h>
-
-#include "client/caller_guard.h"
+#include "client/guarded_call.h"
 #include "ipc/command_wrapper.h"
 #include "mutation/body_capture.h"
 #include "mutation/capture_revision_state.h"
@@ -19,8 +17,6 @@ namespace scrivlane::mutation {
 namespace {
 
 using Answer = ipc::CommandAnswer<std::string>;
-
-Answer rejection(ipc::ShellRejection rejection) { return std::unexpected(ipc::CommandFailure{std::move(rejection)}); }
 
 const std::string& caller_client_run(const ipc::CallerScope& caller) {
   static const std::string kNone;
@@ -49,7 +45,7 @@ std::expected<CaptureReply, ipc::V2CommandError> capture_title_body(store::Docum
         record_capture_revision(revisions, key, CaptureLedgerKind::Title, payload.node, digest, payload.revision,
                                 ModeledTitle{});
       } else {
-        ipc::V2CommandError error = document_error_code(renamed.error().text());
+        ipc::V2CommandError error = document_error_code(renamed.error());
         record_capture_revision(revisions, key, CaptureLedgerKind::Title, payload.node, digest, payload.revision,
                                 CaptureFailed{error});
         reply = failed_capture(payload.session, payload.node, payload.revision, std::move(error));
@@ -62,7 +58,7 @@ std::expected<CaptureReply, ipc::V2CommandError> capture_title_body(store::Docum
       const store::OpenDocument& doc = *slot.open();
       if (store::find_node(doc.model, payload.node) == nullptr) {
         reply = failed_capture(payload.session, payload.node, payload.revision,
-                               document_error_code(fmt::format("rv:unknown-node {}", payload.node)));
+                               document_error_code(base::Error::rv("unknown-node", payload.node)));
       } else {
         reply.result = FocusReply{payload.node,
                                   std::make_shared<const store::DocumentSnapshot>(store::build_document_snapshot(doc))};
@@ -78,14 +74,12 @@ std::expected<CaptureReply, ipc::V2CommandError> capture_title_body(store::Docum
 
 ipc::CommandAnswer<std::string> v2_document_mutation_capture_title(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<CaptureTitlePayload>& envelope) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return rejection(std::move(registry.error()));
   auto doc_state = context.state<store::DocState>("state");
-  if (!doc_state) return rejection(std::move(doc_state.error()));
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   auto discussions = context.state<engines::DiscussState>("discussions");
-  if (!discussions) return rejection(std::move(discussions.error()));
+  if (!discussions) return std::unexpected(std::move(discussions.error()));
   auto revisions = context.state<CaptureRevisionState>("revisions");
-  if (!revisions) return rejection(std::move(revisions.error()));
+  if (!revisions) return std::unexpected(std::move(revisions.error()));
   SessionCommand command;
   command.body = [&](store::DocumentSlot& slot) {
     auto reply =
@@ -93,40 +87,35 @@ ipc::CommandAnswer<std::string> v2_document_mutation_capture_title(
     if (!reply) return BodyReply(std::unexpected(std::move(reply.error())));
     return BodyReply(reply->to_json());
   };
-  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
 ipc::CommandAnswer<std::string> v2_document_mutation_capture_text(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<CaptureTextPayload>& envelope) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return rejection(std::move(registry.error()));
   auto doc_state = context.state<store::DocState>("state");
-  if (!doc_state) return rejection(std::move(doc_state.error()));
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   SessionCommand command;
   command.body = [&envelope](store::DocumentSlot& slot) -> BodyReply {
     auto captured = store::capture_to_inbox(slot, envelope.payload.text, envelope.payload.kind, kTypedSelfSource);
-    if (!captured) return std::unexpected(document_error_code(captured.error().text()));
+    if (!captured) return std::unexpected(document_error_code(captured.error()));
     return FocusReply{std::move(captured->id),
                       std::make_shared<const store::DocumentSnapshot>(std::move(captured->snapshot))}
         .serialize();
   };
-  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
 ipc::CommandAnswer<std::string> v2_document_mutation_capture_body(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<CaptureBodyPayload>& envelope) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return rejection(std::move(registry.error()));
   auto doc_state = context.state<store::DocState>("state");
-  if (!doc_state) return rejection(std::move(doc_state.error()));
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   auto revisions = context.state<CaptureRevisionState>("revisions");
-  if (!revisions) return rejection(std::move(revisions.error()));
-  const ipc::RequiredResource required{ipc::RequiredResource::Session{envelope.payload.session}};
-  auto caller =
-      client::guard_current_caller(**registry, context.window_label, context.webview_label, envelope.caller, required);
-  if (!caller) return std::unexpected(ipc::CommandFailure{std::move(caller.error())});
-  auto reply = apply_body_capture(*caller, envelope.payload, **registry, **doc_state, **revisions);
-  if (!reply) return std::unexpected(ipc::CommandFailure{std::move(reply.error())});
+  if (!revisions) return std::unexpected(std::move(revisions.error()));
+  auto call = client::GuardedCall::enter(
+      context, envelope.caller, ipc::RequiredResource{ipc::RequiredResource::Session{envelope.payload.session}});
+  if (!call) return std::unexpected(std::move(call.error()));
+  auto reply = apply_body_capture(call->caller(), envelope.payload, call->registry(), **doc_state, **revisions);
+  if (!reply) return std::unexpected(std::move(reply.error()));
   return reply->to_json();
 }
 

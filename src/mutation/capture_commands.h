@@ -5,7 +5,7 @@
 //                                       revisions); a CaptureReply whose result is a FocusReply
 //   v2_document_mutation_capture_text   free text as a new inbox note (states: registry, state);
 //                                       a FocusReply
-// Each passes the caller guards first (client::guard_current_caller: the main window, a current
+// Each passes the caller guards first (client::GuardedCall::enter: the main window, a current
 // "ui" caller, the resource "document-current" with the payload's session); those refusals and the
 // checks under the DocState lock answer a V2CommandError, never a CaptureReply.
 #pragma once

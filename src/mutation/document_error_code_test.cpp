@@ -27,7 +27,7 @@ TEST(DocumentErrorCode, MapsPrefixCodeAndDetail) {
       {"rv:write-failed /d/x at rename: boom", E::with_detail("write-failed", "/d/x at rename: boom")},
       {"RV:write-failed", E::with_detail("invalid-target", "RV:write-failed")},
   };
-  for (const auto& c : cases) EXPECT_EQ(document_error_code(c.text), c.answer) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(document_error_code(base::Error(std::string(c.text))), c.answer) << c.text;
 }
 
 TEST(DocumentErrorCode, KeepsTheTwentyFourCodesAndNoOthers) {
@@ -38,11 +38,11 @@ TEST(DocumentErrorCode, KeepsTheTwentyFourCodesAndNoOthers) {
       "already-in-place",  "aside-boundary",  "already-in-graveyard", "purge-outside-graveyard", "nothing-to-undo",
       "nothing-to-redo",   "embed-cycle",     "verb-invariant",       "split-conflict"};
   for (std::string_view code : kept) {
-    EXPECT_EQ(document_error_code("rv:" + std::string(code)), E::of(code)) << code;
+    EXPECT_EQ(document_error_code(base::Error::rv(code)), E::of(code)) << code;
   }
   for (std::string_view other : {"invalid-target", "stale-session", "operation-capacity", "internal-panic",
                                  "stale-client", "export-failed", "Unknown-node"}) {
-    EXPECT_EQ(document_error_code("rv:" + std::string(other) + " d"), E::with_detail("invalid-target", "d")) << other;
+    EXPECT_EQ(document_error_code(base::Error::rv(other, "d")), E::with_detail("invalid-target", "d")) << other;
   }
 }
 

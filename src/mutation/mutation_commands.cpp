@@ -13,127 +13,120 @@
 
 namespace scrivlane::mutation {
 
-namespace {
-
 using Answer = ipc::CommandAnswer<std::string>;
 
-Answer rejection(ipc::ShellRejection rejection) { return std::unexpected(ipc::CommandFailure{std::move(rejection)}); }
+namespace {
 
 BodyReply focus_body(base::Result<FocusReply> outcome) {
-  if (!outcome) return std::unexpected(document_error_code(outcome.error().text()));
+  if (!outcome) return std::unexpected(document_error_code(outcome.error()));
   return outcome->serialize();
 }
 
 BodyReply snapshot_body(base::Result<store::DocumentSnapshot> outcome) {
-  if (!outcome) return std::unexpected(document_error_code(outcome.error().text()));
+  if (!outcome) return std::unexpected(document_error_code(outcome.error()));
   return outcome->to_json();
 }
 
 BodyReply null_body(base::Result<void> outcome) {
-  if (!outcome) return std::unexpected(document_error_code(outcome.error().text()));
+  if (!outcome) return std::unexpected(document_error_code(outcome.error()));
   return std::string("null");
 }
 
-// The states "registry" and "state", then the session command.
-template <class P>
-Answer serve_session(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<P>& envelope,
-                     const SessionCommand& command) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return rejection(std::move(registry.error()));
-  auto doc_state = context.state<store::DocState>("state");
-  if (!doc_state) return rejection(std::move(doc_state.error()));
-  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
-}
+}  // namespace
 
-// The states "registry", "state" and "discussions", then the session command whose body is
-// `body(slot, discussions)`.
-template <class P, class Body>
-Answer serve_with_discussions(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<P>& envelope,
-                              SessionCommand command, Body body) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return rejection(std::move(registry.error()));
+Answer v2_document_mutation_apply_verb(const ipc::CommandContext& context,
+                                       const ipc::V2CommandEnvelope<ApplyVerbPayload>& envelope) {
   auto doc_state = context.state<store::DocState>("state");
-  if (!doc_state) return rejection(std::move(doc_state.error()));
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   auto discussions = context.state<engines::DiscussState>("discussions");
-  if (!discussions) return rejection(std::move(discussions.error()));
-  command.body = [&body, state = *discussions](store::DocumentSlot& slot) { return body(slot, *state); };
-  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
-}
-
-Answer v2_apply_verb(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<ApplyVerbPayload>& envelope) {
+  if (!discussions) return std::unexpected(std::move(discussions.error()));
   const document::Verb& verb = envelope.payload.verb;
   SessionCommand command;
   command.refusal = [&verb]() -> std::optional<ipc::V2CommandError> {
     if (!std::holds_alternative<document::Verb::Rename>(verb.value)) return std::nullopt;
     return ipc::V2CommandError::with_detail("invalid-target", "rename must use the capture-title endpoint");
   };
-  return serve_with_discussions(context, envelope, std::move(command),
-                                [&verb](store::DocumentSlot& slot, engines::DiscussState& discussions) {
-                                  return focus_body(apply_verb_transaction(slot, discussions, verb));
-                                });
+  command.body = [&verb, state = *discussions](store::DocumentSlot& slot) {
+    return focus_body(apply_verb_transaction(slot, *state, verb));
+  };
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
-Answer v2_move_to_graveyard(const ipc::CommandContext& context,
-                            const ipc::V2CommandEnvelope<MoveToGraveyardPayload>& envelope) {
+Answer v2_document_mutation_move_to_graveyard(const ipc::CommandContext& context,
+                                              const ipc::V2CommandEnvelope<MoveToGraveyardPayload>& envelope) {
+  auto doc_state = context.state<store::DocState>("state");
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   SessionCommand command;
   command.body = [&envelope](store::DocumentSlot& slot) {
     return focus_body(move_to_graveyard(*slot.open(), envelope.payload.node));
   };
-  return serve_session(context, envelope, command);
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
-Answer v2_undo(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
-  return serve_with_discussions(context, envelope, SessionCommand{},
-                                [](store::DocumentSlot& slot, engines::DiscussState& discussions) {
-                                  return snapshot_body(undo_step(*slot.open(), discussions));
-                                });
+Answer v2_document_mutation_undo(const ipc::CommandContext& context,
+                                 const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
+  auto doc_state = context.state<store::DocState>("state");
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
+  auto discussions = context.state<engines::DiscussState>("discussions");
+  if (!discussions) return std::unexpected(std::move(discussions.error()));
+  SessionCommand command;
+  command.body = [state = *discussions](store::DocumentSlot& slot) {
+    return snapshot_body(undo_step(*slot.open(), *state));
+  };
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
-Answer v2_redo(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
-  return serve_with_discussions(context, envelope, SessionCommand{},
-                                [](store::DocumentSlot& slot, engines::DiscussState& discussions) {
-                                  return snapshot_body(redo_step(*slot.open(), discussions));
-                                });
+Answer v2_document_mutation_redo(const ipc::CommandContext& context,
+                                 const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
+  auto doc_state = context.state<store::DocState>("state");
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
+  auto discussions = context.state<engines::DiscussState>("discussions");
+  if (!discussions) return std::unexpected(std::move(discussions.error()));
+  SessionCommand command;
+  command.body = [state = *discussions](store::DocumentSlot& slot) {
+    return snapshot_body(redo_step(*slot.open(), *state));
+  };
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
-Answer v2_save_source(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<SaveSourcePayload>& envelope) {
+Answer v2_document_mutation_save_source(const ipc::CommandContext& context,
+                                        const ipc::V2CommandEnvelope<SaveSourcePayload>& envelope) {
+  auto doc_state = context.state<store::DocState>("state");
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   SessionCommand command;
   command.body = [&envelope](store::DocumentSlot& slot) {
     return null_body(save_source_body(*slot.open(), envelope.payload.session, envelope.payload));
   };
-  return serve_session(context, envelope, command);
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
 
-Answer v2_ack_snapshot(const ipc::CommandContext& context,
-                       const ipc::V2CommandEnvelope<AcknowledgeSnapshotPayload>& envelope) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return rejection(std::move(registry.error()));
+Answer v2_document_mutation_ack_snapshot(const ipc::CommandContext& context,
+                                         const ipc::V2CommandEnvelope<AcknowledgeSnapshotPayload>& envelope) {
   auto doc_state = context.state<store::DocState>("documentState");
-  if (!doc_state) return rejection(std::move(doc_state.error()));
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   auto delivery = context.state<store::DocumentSnapshotDeliveryState>("delivery");
-  if (!delivery) return rejection(std::move(delivery.error()));
+  if (!delivery) return std::unexpected(std::move(delivery.error()));
   SessionCommand command;
-  command.refuse_transition = false;
+  command.transition = TransitionCheck::Allow;
   command.body = [&envelope, delivery = *delivery](store::DocumentSlot&) -> BodyReply {
     acknowledge_snapshot_body(*delivery, envelope.payload);
     return std::string("null");
   };
-  return run_session_command(context, **registry, **doc_state, envelope.caller, envelope.payload.session, command);
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
 }
-
-}  // namespace
 
 base::Result<void> register_mutation_commands(ipc::CommandTable& table) {
   using ipc::CommandRuns;
   using ipc::serve_command;
   const std::pair<std::string_view, ipc::CommandHandler> commands[] = {
-      {"v2_document_mutation_apply_verb", serve_command(read_apply_verb_payload, v2_apply_verb)},
+      {"v2_document_mutation_apply_verb", serve_command(read_apply_verb_payload, v2_document_mutation_apply_verb)},
       {"v2_document_mutation_move_to_graveyard",
-       serve_command(MoveToGraveyardPayload::deserialize, v2_move_to_graveyard)},
-      {"v2_document_mutation_undo", serve_command(read_history_payload, v2_undo)},
-      {"v2_document_mutation_redo", serve_command(read_history_payload, v2_redo)},
-      {"v2_document_mutation_save_source", serve_command(read_save_source_payload, v2_save_source)},
-      {"v2_document_mutation_ack_snapshot", serve_command(read_acknowledge_snapshot_payload, v2_ack_snapshot)},
+       serve_command(MoveToGraveyardPayload::deserialize, v2_document_mutation_move_to_graveyard)},
+      {"v2_document_mutation_undo", serve_command(read_history_payload, v2_document_mutation_undo)},
+      {"v2_document_mutation_redo", serve_command(read_history_payload, v2_document_mutation_redo)},
+      {"v2_document_mutation_save_source", serve_command(read_save_source_payload, v2_document_mutation_save_source)},
+      {"v2_document_mutation_ack_snapshot",
+       serve_command(read_acknowledge_snapshot_payload, v2_document_mutation_ack_snapshot)},
   };
   for (const auto& [name, handler] : commands) {
     if (auto ok = table.add(name, CommandRuns::Sync, handler); !ok) return ok;

@@ -7,16 +7,38 @@
 //   v2_document_mutation_save_source        the model written to its file; null
 //   v2_document_mutation_ack_snapshot       a snapshot the page has taken in; null
 //
-// Each runs on the thread that delivers it: the states "registry" and "state" (then "discussions"
-// for the verb, undo and redo; "documentState" and "delivery" for the acknowledgement), the envelope, the caller guards
-// and the checks under `DocState` (session_command.h; the acknowledgement is answered during a transition), then its
-// body with the lock held. A body's failure text is answered through document_error_code.
+// Each runs on the thread that delivers it: the envelope, the states "state" (then "discussions"
+// for the verb, undo and redo; "documentState" and "delivery" for the acknowledgement), then the
+// document-session frame (session_command.h: the "registry" state, the caller guards and the
+// checks under `DocState`; the acknowledgement is answered during a transition), then its body
+// with the lock held. A body's failure is answered through document_error_code.
 #pragma once
 
+#include <string>
+
 #include "base/error.h"
+#include "ipc/command_context.h"
+#include "ipc/command_envelope.h"
 #include "ipc/command_table.h"
+#include "mutation/graveyard.h"
+#include "mutation/history.h"
+#include "mutation/save_source_command.h"
+#include "mutation/verb_transaction.h"
 
 namespace scrivlane::mutation {
+
+ipc::CommandAnswer<std::string> v2_document_mutation_apply_verb(
+    const ipc::CommandContext& context, const ipc::V2CommandEnvelope<ApplyVerbPayload>& envelope);
+ipc::CommandAnswer<std::string> v2_document_mutation_move_to_graveyard(
+    const ipc::CommandContext& context, const ipc::V2CommandEnvelope<MoveToGraveyardPayload>& envelope);
+ipc::CommandAnswer<std::string> v2_document_mutation_undo(const ipc::CommandContext& context,
+                                                          const ipc::V2CommandEnvelope<HistoryPayload>& envelope);
+ipc::CommandAnswer<std::string> v2_document_mutation_redo(const ipc::CommandContext& context,
+                                                          const ipc::V2CommandEnvelope<HistoryPayload>& envelope);
+ipc::CommandAnswer<std::string> v2_document_mutation_save_source(
+    const ipc::CommandContext& context, const ipc::V2CommandEnvelope<SaveSourcePayload>& envelope);
+ipc::CommandAnswer<std::string> v2_document_mutation_ack_snapshot(
+    const ipc::CommandContext& context, const ipc::V2CommandEnvelope<AcknowledgeSnapshotPayload>& envelope);
 
 // Adds the six commands (sync) through the one wrapper. Fails when a name is in the table
 // already.

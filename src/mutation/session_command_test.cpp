@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/guarded_call.h"
 #include "ipc/session_field.h"
 #include "mutation/testing/mutation_world.h"
 #include "platform/testing/invocation.h"
@@ -68,7 +69,7 @@ TEST(SessionCommand, UnderTheLockPoisonEmptySessionTransitionClientThenSession) 
   const uint64_t session = w.world.session();
   auto undo = [&] { return w.call("v2_document_mutation_undo", payload_of("v2_document_mutation_undo", session)); };
   // The client run retired while the command waits for the lock.
-  auto retire_while_waiting = [&] { set_before_document_lock_for_testing([&] { w.world.page_load(); }); };
+  auto retire_while_waiting = [&] { client::set_guarded_call_wait_hook_for_testing([&] { w.world.page_load(); }); };
 
   // A payload and caller of another session than the open one pass the guards.
   const json other =
@@ -77,7 +78,7 @@ TEST(SessionCommand, UnderTheLockPoisonEmptySessionTransitionClientThenSession) 
 
   retire_while_waiting();
   EXPECT_EQ(undo().value, code("stale-client"));
-  set_before_document_lock_for_testing({});
+  client::set_guarded_call_wait_hook_for_testing({});
   EXPECT_EQ(w.doc().revision, 1u);
 }
 
@@ -89,7 +90,7 @@ TEST(SessionCommand, EachCheckUnderTheLockComesBeforeTheNext) {
   // Marked slot, retired client: the transition answers first; the acknowledgement skips it and
   // meets the retired client.
   ASSERT_TRUE(w.world.doc_state->lock()->mark_transition(7));
-  set_before_document_lock_for_testing([&] { w.world.page_load(); });
+  client::set_guarded_call_wait_hook_for_testing([&] { w.world.page_load(); });
   for (std::string_view command : kCommands) {
     client::testing::make_active_client(*w.world.registry, run);
     CapturedAnswer answer =
@@ -99,7 +100,7 @@ TEST(SessionCommand, EachCheckUnderTheLockComesBeforeTheNext) {
               code(command == "v2_document_mutation_ack_snapshot" ? "stale-client" : "operation-capacity"))
         << command;
   }
-  set_before_document_lock_for_testing({});
+  client::set_guarded_call_wait_hook_for_testing({});
 }
 
 class SessionCommandTest : public ::testing::Test {
