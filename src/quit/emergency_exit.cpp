@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "base/named_thread.h"
-#include "client/bootstrap_client_registry.h"
-#include "client/caller_guard.h"
+#include "client/guarded_call.h"
 #include "ipc/command_wrapper.h"
 #include "lifecycle/request_fingerprint.h"
 #include "store/recovery_bundle.h"
@@ -169,24 +168,16 @@ std::shared_ptr<EmergencyExitCoordinator> EmergencyExitCoordinator::bound_to(pla
 
 ipc::CommandAnswer<std::string> v2_lifecycle_emergency_exit(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<EmergencyExitPayload>& envelope) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return std::unexpected(std::move(registry.error()));
+  auto call = client::GuardedCall::enter(context, envelope.caller, ipc::RequiredResource{ipc::RequiredResource::App{}});
+  if (!call) return std::unexpected(std::move(call.error()));
   auto coordinator = context.state<EmergencyExitCoordinator>("emergency");
   if (!coordinator) return std::unexpected(std::move(coordinator.error()));
-  auto verified = client::guard_current_caller(**registry, context.window_label, context.webview_label, envelope.caller,
-                                               ipc::RequiredResource{ipc::RequiredResource::App{}});
-  if (!verified) return std::unexpected(ipc::CommandFailure(std::move(verified.error())));
-  if (client::operation_client_is_stale(**registry, verified->key, verified->client_run)) {
-    return std::unexpected(ipc::CommandFailure(ipc::V2CommandError::of("stale-client")));
-  }
-  if (!std::holds_alternative<ipc::ResourceScope::App>(verified->resource.value)) {
-    return std::unexpected(ipc::CommandFailure(ipc::V2CommandError::of("invalid-resource")));
-  }
+  if (auto again = call->recheck(); !again) return std::unexpected(std::move(again.error()));
   std::optional<store::HeldRescue> held;
   if (envelope.payload.held_recovery) held = held_rescue_of(*envelope.payload.held_recovery);
   auto report =
       (*coordinator)->run(EmergencyWait::from_millis(envelope.payload.policy.forced_exit.deadline_ms), std::move(held));
-  if (!report) return std::unexpected(ipc::CommandFailure(std::move(report.error())));
+  if (!report) return std::unexpected(std::move(report.error()));
   return report->to_json();
 }
 

@@ -54,7 +54,7 @@ struct Decision {
 
 // Takes the next generation when one is left.
 std::optional<uint64_t> take_generation(QuitData& data) {
-  if (data.next_generation < 1 || data.next_generation > kMaxQuitGeneration) return std::nullopt;
+  if (data.next_generation < 1 || data.next_generation > base::kMaxSafeInteger) return std::nullopt;
   return data.next_generation++;
 }
 
@@ -66,7 +66,7 @@ Decision decide_exit_request(QuitData& data) {
       state = S::Requested{*g, false};
       return {RequestKind::Normal, *g};
     }
-    state = S::Forced{kMaxQuitGeneration};
+    state = S::Forced{base::kMaxSafeInteger};
     return {};
   }
   if (std::holds_alternative<S::Requested>(state)) {
@@ -75,7 +75,7 @@ Decision decide_exit_request(QuitData& data) {
       state = S::EmergencyRequested{*g};
       return {RequestKind::Emergency, *g};
     }
-    state = S::Forced{kMaxQuitGeneration};
+    state = S::Forced{base::kMaxSafeInteger};
     return {};
   }
   if (auto* emergency = std::get_if<S::EmergencyRequested>(&state)) {

@@ -89,7 +89,7 @@ struct QuitState {
 // What the mutex guards.
 struct QuitData {
   QuitState state;
-  // The next generation to hand out; usable while in 1..=kMaxQuitGeneration.
+  // The next generation to hand out; usable while in 1..=base::kMaxSafeInteger.
   uint64_t next_generation = 1;
 };
 

@@ -345,7 +345,7 @@ TEST_F(QuitWorld, AnotherClientRunsOperationIsStaleUnlessDisplacedIntoTheCallers
 TEST_F(QuitWorld, UsedUpGenerationsLetTheExitThroughAsForcedWithoutAnEvent) {
   for (QuitState from : {S{S::Idle{}}, S{S::Cancelled{3}}, S{S::Requested{3, true}}}) {
     set_state(from);
-    quit->data.lock()->next_generation = kMaxQuitGeneration + 1;
+    quit->data.lock()->next_generation = base::kMaxSafeInteger + 1;
     EXPECT_TRUE(exit_request());
     EXPECT_EQ(state(), (S{S::Forced{9007199254740991}}));
   }
@@ -353,10 +353,10 @@ TEST_F(QuitWorld, UsedUpGenerationsLetTheExitThroughAsForcedWithoutAnEvent) {
   EXPECT_TRUE(threads.empty());
   // The last generation is still handed out.
   set_state(S{});
-  quit->data.lock()->next_generation = kMaxQuitGeneration;
+  quit->data.lock()->next_generation = base::kMaxSafeInteger;
   EXPECT_FALSE(exit_request());
-  EXPECT_EQ(state(), (S{S::Requested{kMaxQuitGeneration, false}}));
-  EXPECT_EQ(ack(kMaxQuitGeneration), true);
+  EXPECT_EQ(state(), (S{S::Requested{base::kMaxSafeInteger, false}}));
+  EXPECT_EQ(ack(base::kMaxSafeInteger), true);
 }
 
 TEST_F(QuitWorld, TheExitRescuesOnlyBeforeAnEmergencyForcedOrCompletedQuit) {

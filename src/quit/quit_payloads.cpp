@@ -5,7 +5,7 @@ namespace scrivlane::quit {
 base::Result<uint64_t> read_quit_generation(const base::Json& value) {
   auto n = base::read_json_u64(value);
   if (!n) return n;
-  if (*n < 1 || *n > kMaxQuitGeneration) return base::fail(std::string(kQuitGenerationRange));
+  if (*n < 1 || *n > base::kMaxSafeInteger) return base::fail(std::string(kQuitGenerationRange));
   return *n;
 }
 

@@ -5,13 +5,12 @@
 #include <variant>
 
 #include "base/json_reader.h"
+#include "base/safe_counter.h"
 #include "ipc/operation_id.h"
 
 namespace scrivlane::quit {
 
-// The highest quit generation there is (2^53-1); generations start at 1.
-inline constexpr uint64_t kMaxQuitGeneration = 9007199254740991;
-
+// Quit generations run from 1 to base::kMaxSafeInteger (2^53-1).
 inline constexpr std::string_view kQuitGenerationRange = "quit generation must be a positive safe integer";
 
 // {"generation": n} or [n].
@@ -42,7 +41,7 @@ struct QuitCompletePayload {
 };
 
 // A quit generation: the integer checks of read_json_u64 (a negative or fractional number and any
-// other type are refused against "u64"), then 0 and values above kMaxQuitGeneration are
+// other type are refused against "u64"), then 0 and values above base::kMaxSafeInteger are
 // kQuitGenerationRange.
 base::Result<uint64_t> read_quit_generation(const base::Json& value);
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/bootstrap_client_registry.h"
-#include "client/caller_guard.h"
+#include "client/guarded_call.h"
 #include "client/operation_journal.h"
 #include "lifecycle/operation_admission.h"
 #include "lifecycle/operation_queries.h"
@@ -16,9 +16,6 @@ namespace {
 using ipc::CommandFailure;
 using ipc::V2CommandError;
 
-std::unexpected<CommandFailure> refuse(std::string_view code) {
-  return std::unexpected(CommandFailure(V2CommandError::of(code)));
-}
 std::unexpected<CommandFailure> refuse(std::string_view code, std::string_view detail) {
   return std::unexpected(CommandFailure(V2CommandError::with_detail(code, std::string(detail))));
 }
@@ -34,30 +31,26 @@ bool is_committed_restart_update(const client::OperationStatus& status) {
 
 ipc::CommandAnswer<std::string> v2_platform_relaunch(const ipc::CommandContext& context,
                                                      const ipc::V2CommandEnvelope<ipc::RelaunchPayload>& envelope) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return std::unexpected(std::move(registry.error()));
+  auto call = client::GuardedCall::enter(context, envelope.caller, ipc::RequiredResource{ipc::RequiredResource::App{}});
+  if (!call) return std::unexpected(std::move(call.error()));
+  client::BootstrapClientRegistry& registry = call->registry();
+  const client::VerifiedCaller& verified = call->caller();
   auto updates = context.state<update::UpdateTaskCoordinator>("updates");
   if (!updates) return std::unexpected(std::move(updates.error()));
   auto relaunch = context.state<RelaunchCoordinator>("relaunch");
   if (!relaunch) return std::unexpected(std::move(relaunch.error()));
-  auto verified = client::guard_current_caller(**registry, context.window_label, context.webview_label, envelope.caller,
-                                               ipc::RequiredResource{ipc::RequiredResource::App{}});
-  if (!verified) return std::unexpected(CommandFailure(std::move(verified.error())));
   const ipc::OperationId& operation = envelope.payload.operation;
   {
     auto relaunch_state = (*relaunch)->state.lock();
-    if (client::operation_client_is_stale(**registry, verified->key, verified->client_run)) {
-      return refuse("stale-client");
-    }
-    if (!std::holds_alternative<ipc::ResourceScope::App>(verified->resource.value)) return refuse("invalid-resource");
+    if (auto again = call->recheck(); !again) return std::unexpected(std::move(again.error()));
     {
-      auto takeover = (*registry)->takeover.lock();
-      const lifecycle::OperationCaller caller{verified->key, verified->client_run};
-      if (auto allowed = lifecycle::authorize_operation_caller(**registry, *takeover, caller, operation); !allowed) {
-        return std::unexpected(CommandFailure(std::move(allowed.error())));
+      auto takeover = registry.takeover.lock();
+      const lifecycle::OperationCaller caller{verified.key, verified.client_run};
+      if (auto allowed = lifecycle::authorize_operation_caller(registry, *takeover, caller, operation); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
       }
       const bool complete = takeover->retained_acknowledgement == operation ||
-                            is_committed_restart_update(client::operation_status_of((*registry)->journal, operation));
+                            is_committed_restart_update(client::operation_status_of(registry.journal, operation));
       if (const auto* executing = std::get_if<RelaunchState::Executing>(&relaunch_state->value)) {
         if (executing->operation == operation) return refuse("operation-capacity", kRelaunchExecutingDetail);
         return refuse("operation-id-conflict", kRelaunchConsumedDetail);
