@@ -1,8 +1,8 @@
 #include "lifecycle/conflict_hold_command.h"
 
 #include "base/json_writer.h"
-#include "client/caller_guard.h"
 #include "ipc/session_field.h"
+#include "ipc/wire_error.h"
 #include "store/conflict_hold.h"
 
 namespace scrivlane::lifecycle {
@@ -15,47 +15,40 @@ base::Result<SetConflictHoldPayload> read_set_conflict_hold_payload(const base::
   return record->read(value);
 }
 
-ipc::V2CommandError conflict_hold_error_to_wire(std::string_view text) {
-  if (text.size() < 3 || !text.starts_with("rv:"))
-    return ipc::V2CommandError::with_detail("invalid-target", std::string(text));
-  std::string_view rest = text.substr(3);
-  const size_t blank = rest.find(' ');
-  const std::string_view word = rest.substr(0, blank);
-  std::optional<std::string> detail;
-  if (blank != std::string_view::npos && blank + 1 < rest.size()) detail = std::string(rest.substr(blank + 1));
-  if (word.empty()) return ipc::V2CommandError::with_detail("invalid-target", std::string(text));
-  std::string code = "invalid-target";
-  if (word == "write-failed" || word == "conflict-held" || word == "external-change") code = word;
-  if (word == "stale-document") code = "stale-session";
-  if (word == "transition-in-progress") code = "operation-capacity";
-  return ipc::V2CommandError{std::move(code), std::move(detail), std::nullopt};
-}
+namespace {
 
-std::expected<std::string, ipc::V2CommandError> set_conflict_hold(client::BootstrapClientRegistry& registry,
-                                                                  store::DocState& state, const client::ClientKey& key,
-                                                                  const ipc::CallerScope::Ui& caller,
+constexpr std::string_view kKept[] = {"write-failed", "conflict-held", "external-change"};
+constexpr ipc::WireCodes::Renamed kRenamed[] = {{"stale-document", "stale-session"},
+                                                {"transition-in-progress", "operation-capacity"}};
+constexpr ipc::WireCodes kCodes{kKept, kRenamed, "invalid-target"};
+
+}  // namespace
+
+ipc::V2CommandError conflict_hold_error_to_wire(const base::Error& inner) { return ipc::wire_error(inner, kCodes); }
+
+std::expected<std::string, ipc::V2CommandError> set_conflict_hold(const client::GuardedCall& call,
+                                                                  store::DocState& state,
                                                                   const SetConflictHoldPayload& payload) {
   auto slot = state.lock_for_command();
   if (!slot)
     return std::unexpected(ipc::V2CommandError::with_detail("write-failed", std::string(store::kStateLockPoisoned)));
   if ((*slot)->transition() != nullptr)
-    return std::unexpected(conflict_hold_error_to_wire("rv:transition-in-progress"));
+    return std::unexpected(conflict_hold_error_to_wire(base::Error::rv("transition-in-progress")));
   store::OpenDocument* doc = (*slot)->open();
   if (doc == nullptr) return std::unexpected(ipc::V2CommandError::of("stale-session"));
-  if (client::operation_client_is_stale(registry, key, caller.client_run)) {
-    return std::unexpected(ipc::V2CommandError::of("stale-client"));
-  }
-  const auto* current = std::get_if<ipc::ResourceScope::DocumentCurrent>(&caller.resource.value);
-  if (current == nullptr) return std::unexpected(ipc::V2CommandError::of("invalid-resource"));
-  if (current->session != doc->session) return std::unexpected(ipc::V2CommandError::of("stale-session"));
+  if (auto again = call.recheck(); !again) return std::unexpected(std::move(again.error()));
+  if (payload.session != doc->session) return std::unexpected(ipc::V2CommandError::of("stale-session"));
   if (!payload.held) {
-    return std::unexpected(conflict_hold_error_to_wire("conflict hold release requires a committed exact resolution"));
+    return std::unexpected(
+        conflict_hold_error_to_wire(base::Error("conflict hold release requires a committed exact resolution")));
   }
   if (!doc->held_observation) {
     auto seen = store::observe_and_hold_conflict(*doc);
-    if (!seen) return std::unexpected(conflict_hold_error_to_wire(seen.error().text()));
-    if (!*seen)
-      return std::unexpected(conflict_hold_error_to_wire("conflict acknowledgement has no external observation"));
+    if (!seen) return std::unexpected(conflict_hold_error_to_wire(seen.error()));
+    if (!*seen) {
+      return std::unexpected(
+          conflict_hold_error_to_wire(base::Error("conflict acknowledgement has no external observation")));
+    }
   }
   doc->conflict_held = true;
   base::JsonWriter w;
@@ -66,16 +59,12 @@ std::expected<std::string, ipc::V2CommandError> set_conflict_hold(client::Bootst
 
 ipc::CommandAnswer<std::string> v2_lifecycle_set_conflict_hold(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<SetConflictHoldPayload>& envelope) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return std::unexpected(std::move(registry.error()));
+  auto call = client::GuardedCall::enter(
+      context, envelope.caller, ipc::RequiredResource{ipc::RequiredResource::Session{envelope.payload.session}});
+  if (!call) return std::unexpected(std::move(call.error()));
   auto document = context.state<store::DocState>("document");
   if (!document) return std::unexpected(std::move(document.error()));
-  auto verified =
-      client::guard_current_caller(**registry, context.window_label, context.webview_label, envelope.caller,
-                                   ipc::RequiredResource{ipc::RequiredResource::Session{envelope.payload.session}});
-  if (!verified) return std::unexpected(ipc::CommandFailure(std::move(verified.error())));
-  const ipc::CallerScope::Ui ui{verified->client_run, verified->resource};
-  return ipc::to_answer(set_conflict_hold(**registry, **document, verified->key, ui, envelope.payload));
+  return ipc::to_answer(set_conflict_hold(*call, **document, envelope.payload));
 }
 
 }  // namespace scrivlane::lifecycle

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/json_reader.h"
-#include "client/bootstrap_client_registry.h"
+#include "client/guarded_call.h"
 #include "ipc/caller_scope.h"
 #include "ipc/command_context.h"
 #include "ipc/command_envelope.h"
@@ -28,17 +28,18 @@ struct SetConflictHoldPayload {
 // {session, held} or [session, held]; "struct SetConflictHoldPayload" otherwise.
 base::Result<SetConflictHoldPayload> read_set_conflict_hold_payload(const base::Json& value);
 
-// The wire error of an inner error text: "rv:{word} {detail}" maps write-failed, conflict-held,
-// external-change to themselves, stale-document to "stale-session", transition-in-progress to
-// "operation-capacity" and any other word to "invalid-target" (with the detail after the word);
-// a text without a code word is "invalid-target" with the whole text as detail.
-ipc::V2CommandError conflict_hold_error_to_wire(std::string_view text);
+// The wire error of an inner error (ipc::wire_error): write-failed, conflict-held and
+// external-change keep their code, stale-document becomes "stale-session", transition-in-progress
+// "operation-capacity" and any other code "invalid-target" (with the detail after the code); a
+// plain text, or one without a code, is "invalid-target" with the whole text as detail.
+ipc::V2CommandError conflict_hold_error_to_wire(const base::Error& inner);
 
-// The body under DocState: answers {"conflict","observedHash"} of the held observation (reusing
-// one already held without reading the file).
-std::expected<std::string, ipc::V2CommandError> set_conflict_hold(client::BootstrapClientRegistry& registry,
-                                                                  store::DocState& state, const client::ClientKey& key,
-                                                                  const ipc::CallerScope::Ui& caller,
+// The body, for a call that passed GuardedCall::enter with the payload's session, under DocState:
+// a poisoned lock, a transition, no document, the call's recheck, another session; then answers
+// {"conflict","observedHash"} of the held observation (reusing one already held without reading
+// the file).
+std::expected<std::string, ipc::V2CommandError> set_conflict_hold(const client::GuardedCall& call,
+                                                                  store::DocState& state,
                                                                   const SetConflictHoldPayload& payload);
 
 ipc::CommandAnswer<std::string> v2_lifecycle_set_conflict_hold(

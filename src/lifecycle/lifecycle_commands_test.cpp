@@ -486,7 +486,7 @@ TEST(LifecycleCommandsTest, ConflictHoldErrorTable) {
       {"plain text", "invalid-target", "plain text"},
   };
   for (const auto& [text, code, detail] : cases) {
-    ipc::V2CommandError e = conflict_hold_error_to_wire(text);
+    ipc::V2CommandError e = conflict_hold_error_to_wire(base::Error(text));
     EXPECT_EQ(e.code, code) << text;
     EXPECT_EQ(e.detail, detail) << text;
   }

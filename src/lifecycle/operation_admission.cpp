@@ -19,10 +19,6 @@ using store::TransitionStage;
 
 constexpr std::string_view kCommand = "v2_lifecycle_transition";
 
-std::unexpected<V2CommandError> refuse(std::string_view code, std::string detail) {
-  return std::unexpected(V2CommandError::with_detail(code, std::move(detail)));
-}
-
 bool is_terminal(const OperationStatus& s) {
   return std::holds_alternative<OperationStatus::Cancelled>(s.value) ||
          std::holds_alternative<OperationStatus::Aborted>(s.value) ||
@@ -52,7 +48,8 @@ TransitionWarning warning(std::string_view code, std::string detail) {
   return TransitionWarning{std::string(code), std::nullopt, std::move(detail), std::nullopt};
 }
 
-// The committed outcome of kept facts: the warnings of admission steps 16 and 17.
+// The committed outcome of kept facts, with its warnings: a degraded recovery, a backend failure
+// after the facts were kept, repeated deliveries, a sealing panic, then the effects' warnings.
 TransitionOutcome committed_outcome(const TransitionCommit& facts, const CommitFactsSink& sink,
                                     const std::optional<BackendFailure>& failure,
                                     std::vector<TransitionWarning> effect_warnings) {
@@ -133,39 +130,46 @@ std::expected<Admitted, V2CommandError> admit(client::BootstrapClientRegistry& r
     return std::unexpected(V2CommandError::of("stale-client"));
   }
   if (client::takeover_lease_for_client(*takeover, caller.key) != nullptr) {
-    return refuse("operation-capacity", "a displaced transition must be reconciled before a new transition");
+    return std::unexpected(V2CommandError::with_detail(
+        "operation-capacity", "a displaced transition must be reconciled before a new transition"));
   }
   std::string fingerprint;
   try {
     fingerprint = request_fingerprint(request);
   } catch (const std::exception& e) {
-    return refuse("write-failed", fmt::format("cannot serialize transition request: {}", e.what()));
+    return std::unexpected(
+        V2CommandError::with_detail("write-failed", fmt::format("cannot serialize transition request: {}", e.what())));
   }
   auto journal = registry.journal.lock();
   const ipc::OperationId& op = request.operation;
   if (auto it = journal->records.find(op); it != journal->records.end()) {
     std::shared_ptr<OperationCell> cell = it->second;
     if (cell->fingerprint != fingerprint) {
-      return refuse("operation-id-conflict", "operation id was reused with a different request fingerprint");
+      return std::unexpected(V2CommandError::with_detail(
+          "operation-id-conflict", "operation id was reused with a different request fingerprint"));
     }
     OperationStatus status = *cell->status.lock();
     if (status.is_active()) return Admitted{Admission::Twin, std::move(cell), std::nullopt};
     if (std::holds_alternative<OperationStatus::Cancelled>(status.value)) {
-      return refuse("operation-id-conflict", "operation was cancelled before transition execution");
+      return std::unexpected(
+          V2CommandError::with_detail("operation-id-conflict", "operation was cancelled before transition execution"));
     }
     return Admitted{Admission::Answer, std::move(cell), std::move(status)};
   }
   if (auto w = journal->retired.find(op.client_run); w != journal->retired.end() && w->second >= op.sequence) {
-    return refuse("operation-id-conflict", "operation sequence has already been retired");
+    return std::unexpected(
+        V2CommandError::with_detail("operation-id-conflict", "operation sequence has already been retired"));
   }
   for (const auto& [id, cell] : journal->records) {
     if (id.client_run != op.client_run) continue;
     if (cell->status.lock()->is_active()) {
-      return refuse("operation-capacity", "this client already has an active lifecycle operation");
+      return std::unexpected(
+          V2CommandError::with_detail("operation-capacity", "this client already has an active lifecycle operation"));
     }
   }
   if (journal->records.size() >= client::OperationJournal::kCapacity) {
-    return refuse("operation-capacity", "operation journal reached its retained-record capacity");
+    return std::unexpected(
+        V2CommandError::with_detail("operation-capacity", "operation journal reached its retained-record capacity"));
   }
   auto cell = std::make_shared<OperationCell>(std::move(fingerprint), OperationStatus{OperationStatus::Pending{op}});
   journal->records.emplace(op, cell);
@@ -224,15 +228,11 @@ std::expected<TransitionPlan, std::string> classify_transition(const TransitionR
 }
 
 std::string backend_failure_code(std::string_view text, TransitionStage stage) {
-  if (text == "rv:stale-document") return "stale-session";
-  if (text.size() > 2 && text.starts_with("rv:")) {
-    std::string_view rest = text.substr(3);
-    size_t start = rest.find_first_not_of(" \t\n\r\f\v");
-    if (start == std::string_view::npos) return "write-failed";
-    rest = rest.substr(start);
-    return std::string(rest.substr(0, rest.find_first_of(" \t\n\r\f\v")));
-  }
-  return std::string(stage_default_code(stage));
+  const base::Error failure{std::string(text)};
+  if (!failure.is_rv()) return std::string(stage_default_code(stage));
+  if (failure.rv_code().empty()) return "write-failed";
+  if (failure.has_code("stale-document") && failure.rv_detail().empty()) return "stale-session";
+  return std::string(failure.rv_code());
 }
 
 std::expected<TransitionOutcome, V2CommandError> abort_operation(OperationCell& cell, store::DocState& state,
@@ -254,16 +254,19 @@ std::expected<TransitionOutcome, V2CommandError> abort_operation(OperationCell& 
   if (const auto* aborted = std::get_if<OperationStatus::Aborted>(&guard->value)) {
     if (aborted->outcome && *aborted->outcome == outcome) return *aborted->outcome;
   }
-  return refuse("operation-id-conflict", "operation cannot move to Aborted from its current status");
+  return std::unexpected(
+      V2CommandError::with_detail("operation-id-conflict", "operation cannot move to Aborted from its current status"));
 }
 
 std::expected<TransitionOutcome, V2CommandError> operation_outcome_for_reply(const OperationStatus& status) {
   if (const auto* a = std::get_if<OperationStatus::Aborted>(&status.value)) return *a->outcome;
   if (const auto* c = std::get_if<OperationStatus::CommittedComplete>(&status.value)) return *c->outcome;
   if (std::holds_alternative<OperationStatus::Cancelled>(status.value)) {
-    return refuse("operation-id-conflict", "operation was cancelled before transition execution");
+    return std::unexpected(
+        V2CommandError::with_detail("operation-id-conflict", "operation was cancelled before transition execution"));
   }
-  return refuse("operation-id-conflict", "operation did not reach an acknowledgeable terminal status");
+  return std::unexpected(V2CommandError::with_detail("operation-id-conflict",
+                                                     "operation did not reach an acknowledgeable terminal status"));
 }
 
 void CommitFactsSink::deliver(TransitionCommit&& commit) {

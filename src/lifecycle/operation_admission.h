@@ -41,8 +41,9 @@ struct OperationCaller {
 // resolution must match the expected session and take-disk").
 std::expected<TransitionPlan, std::string> classify_transition(const TransitionRequest& request);
 
-// The wire code of a backend failure text: "rv:stale-document" is "stale-session"; "rv:{word}..."
-// its word ("write-failed" for "rv:" alone); anything else the stage's default code.
+// The wire code of a backend failure text, read as a base::Error: the code stale-document without
+// a detail is "stale-session"; any other code is itself; an empty code ("rv:", "rv: x") is
+// "write-failed"; a plain text is the stage's default code.
 std::string backend_failure_code(std::string_view text, store::TransitionStage stage);
 
 // Moves a pending cell to aborted {stage, outgoing: DocState's valid session, error} and answers
