@@ -13,7 +13,6 @@
 #include "base/json_writer.h"
 #include "base/utf.h"
 #include "client/bootstrap_client_registry.h"
-#include "client/caller_guard.h"
 #include "client/issued_document_guard.h"
 #include "files/durable_write.h"
 #include "files/path_lock.h"
@@ -195,10 +194,6 @@ ipc::CommandAnswer<std::string> v2_proof_add_proof_ignore(
   return with_issued_document(
       context, envelope.caller, envelope.payload.document,
       [&envelope](const store::IssuedDocument& entry) { return add_keys(entry, envelope.payload.keys); });
-}
-
-std::function<void()> set_ignore_entry_wait_hook_for_testing(std::function<void()> hook) {
-  return client::set_issued_document_wait_hook_for_testing(std::move(hook));
 }
 
 }  // namespace scrivlane::proof

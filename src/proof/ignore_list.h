@@ -27,7 +27,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,11 +82,5 @@ ipc::CommandAnswer<std::string> v2_proof_load_proof_ignore(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<LoadProofIgnorePayload>& envelope);
 ipc::CommandAnswer<std::string> v2_proof_add_proof_ignore(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<AddProofIgnorePayload>& envelope);
-
-// Runs `hook` (none: nothing) in every ignore-list command after the registry lookup and before
-// the entry's lock is taken, so that a test can act while the command waits for that lock.
-// Answers the hook it replaces. It is the hook of the shared issued-document guard
-// (client/issued_document_guard.h), so it runs in every command of that guard.
-std::function<void()> set_ignore_entry_wait_hook_for_testing(std::function<void()> hook);
 
 }  // namespace scrivlane::proof

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/guarded_call.h"
 #include "client/testing/command_world.h"
 #include "platform/fault_plan.h"
 #include "platform/testing/invocation.h"
@@ -188,9 +189,9 @@ TEST_F(IgnoreListTest, GuardsComeInTheirOrderAndAgainUnderTheEntryLock) {
                   .dump());
   }
   // A client retired while the command waits for the entry lock is refused there, writing nothing.
-  auto previous = set_ignore_entry_wait_hook_for_testing([this] { world_.page_load(); });
+  auto previous = client::set_guarded_call_wait_hook_for_testing([this] { world_.page_load(); });
   auto answer = add({"a"});
-  set_ignore_entry_wait_hook_for_testing(previous);
+  client::set_guarded_call_wait_hook_for_testing(previous);
   expect_code(answer, "stale-client");
   EXPECT_FALSE(fs::exists(sidecar_));
 }

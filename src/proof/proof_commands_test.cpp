@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/guarded_call.h"
 #include "client/testing/command_world.h"
 #include "platform/testing/invocation.h"
 #include "proof/confusion_table_slot.h"
@@ -190,9 +191,9 @@ TEST_F(ProofCommandsTest, ReloadReadsTheUserFileAnewAndChecksUseTheTableOfTheLas
 
 TEST_F(ProofCommandsTest, ReloadChecksTheClientRunAgainUnderItsLock) {
   std::shared_ptr<const ConfusionTable> before = confusion_table_slot().current();
-  auto previous = set_reload_wait_hook_for_testing([this] { world_.page_load(); });
+  auto previous = client::set_guarded_call_wait_hook_for_testing([this] { world_.page_load(); });
   auto answer = raw(kReloadProofTablesCommand, world_.app_caller(), json::array());
-  set_reload_wait_hook_for_testing(previous);
+  client::set_guarded_call_wait_hook_for_testing(previous);
   EXPECT_EQ(answer.second, R"({"code":"stale-client"})");
   EXPECT_EQ(confusion_table_slot().current(), before);
 }

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf.h"
-#include "client/issued_document_guard.h"
+#include "client/guarded_call.h"
 #include "client/testing/command_world.h"
 #include "journal/commands/read_diary.h"
 #include "journal/commands/read_provenance.h"
@@ -219,9 +219,9 @@ TEST_F(JournalCommandsTest, GuardsOfTheThreeCommands) {
     expect_answer(raw(call.command, explicit_caller(unissued), unissued_payload), never_issued);
 
     // A client replaced while the call waits for the entry's lock.
-    auto previous = client::set_issued_document_wait_hook_for_testing([this] { world_.page_load(); });
+    auto previous = client::set_guarded_call_wait_hook_for_testing([this] { world_.page_load(); });
     expect_answer(raw(call.command, explicit_caller(doc()), call.payload), stale_client);
-    client::set_issued_document_wait_hook_for_testing(previous);
+    client::set_guarded_call_wait_hook_for_testing(previous);
     client::testing::make_active_client(*world_.registry, world_.client_run());
   }
   EXPECT_FALSE(std::filesystem::exists(journal(doc())));
