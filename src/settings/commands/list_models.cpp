@@ -9,33 +9,29 @@ namespace scrivlane::settings::commands {
 ipc::CommandAnswer<std::vector<ProviderModel>> list_models_blocking(const ipc::CommandContext& context,
                                                                     const ipc::CallerScope& caller,
                                                                     ListModels payload) {
-  auto entry = enter_settings_frame(context, caller);
-  if (!entry) return std::unexpected(std::move(entry.error()));
+  SettingsState* state = nullptr;
   {
-    auto guard = lock_settings_frame(*entry);
-    if (!guard) return std::unexpected(ipc::CommandFailure{std::move(guard.error())});
+    auto frame = enter_settings_frame(context, caller);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    state = frame->state;
   }
-  if (auto url = validate_base_url(payload.baseUrl); !url) return std::unexpected(ipc::CommandFailure{url.error()});
-  const std::shared_ptr<ModelCatalogue>& catalogue = entry->state->catalogue();
+  if (auto url = validate_base_url(payload.baseUrl); !url) return std::unexpected(url.error());
+  const std::shared_ptr<ModelCatalogue>& catalogue = state->catalogue();
   if (!catalogue) {
-    return std::unexpected(
-        ipc::CommandFailure{ipc::V2CommandError::with_detail("read-failed", "no model catalogue is installed")});
+    return std::unexpected(ipc::V2CommandError::with_detail("read-failed", "no model catalogue is installed"));
   }
   return ipc::to_answer(catalogue->list_provider_models(payload.agent, payload.baseUrl));
 }
 
-ipc::CommandAnswer<std::string> list_models_body(const ipc::CommandContext& context, const ipc::CallerScope& caller,
-                                                 const ListModels& payload) {
-  auto models = list_models_blocking(context, caller, payload);
+ipc::CommandAnswer<std::string> v2_settings_list_models(const ipc::CommandContext& context,
+                                                        const ipc::V2CommandEnvelope<ListModels>& envelope) {
+  auto models = list_models_blocking(context, envelope.caller, envelope.payload);
   if (!models) return std::unexpected(std::move(models.error()));
   return provider_models_to_json(*models);
 }
 
 ipc::CommandHandler list_models_handler() {
-  return store::serve_async_command<ListModels>(
-      read_list_models, [](const ipc::CommandContext& context, const ipc::V2CommandEnvelope<ListModels>& envelope) {
-        return list_models_body(context, envelope.caller, envelope.payload);
-      });
+  return store::serve_async_command<ListModels>(read_list_models, v2_settings_list_models);
 }
 
 }  // namespace scrivlane::settings::commands

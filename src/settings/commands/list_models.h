@@ -19,6 +19,7 @@
 
 #include "ipc/caller_scope.h"
 #include "ipc/command_context.h"
+#include "ipc/command_envelope.h"
 #include "ipc/command_table.h"
 #include "settings/commands/settings_payloads.h"
 #include "settings/model_catalogue.h"
@@ -27,15 +28,16 @@ namespace scrivlane::settings::commands {
 
 inline constexpr std::string_view kSettingsListModels = "v2_settings_list_models";
 
-// The blocking part: the frame's checks, the base URL, the catalogue.
+// The blocking part: the frame's checks (the lock released once they pass), the base URL, the
+// catalogue.
 ipc::CommandAnswer<std::vector<ProviderModel>> list_models_blocking(const ipc::CommandContext& context,
                                                                     const ipc::CallerScope& caller, ListModels payload);
 
 // The task's body: the blocking part and the reply written. It is served by the asynchronous
 // wrapper (store/async_command.h), which turns an exception into "internal-panic" and clears the
 // poisoned mark of DocState.
-ipc::CommandAnswer<std::string> list_models_body(const ipc::CommandContext& context, const ipc::CallerScope& caller,
-                                                 const ListModels& payload);
+ipc::CommandAnswer<std::string> v2_settings_list_models(const ipc::CommandContext& context,
+                                                        const ipc::V2CommandEnvelope<ListModels>& envelope);
 
 ipc::CommandHandler list_models_handler();
 

@@ -124,7 +124,7 @@ std::string_view sample_mode_name(std::string_view lang) {
 
 std::string_view sample_mode_content(std::string_view lang) { return lang == "en" ? kEnglishSample : kChineseSample; }
 
-std::expected<std::string, ipc::V2CommandError> v2_settings_list_modes(const modes::ListModes& payload) {
+std::expected<std::string, ipc::V2CommandError> list_mode_files(const modes::ListModes& payload) {
   auto folder = modes::modes_dir();
   if (!folder) return std::unexpected(ipc::V2CommandError::with_detail("read-failed", folder.error().text()));
   if (payload.ensure) {
@@ -148,12 +148,11 @@ std::expected<std::string, ipc::V2CommandError> v2_settings_list_modes(const mod
   return write_reply(*folder, entries, problems);
 }
 
-ipc::CommandHandler list_modes_handler() {
-  return ipc::serve_command<modes::ListModes>(
-      modes::read_list_modes,
-      [](const ipc::CommandContext& context, const ipc::V2CommandEnvelope<modes::ListModes>& envelope) {
-        return run_settings_frame(context, envelope.caller, [&] { return v2_settings_list_modes(envelope.payload); });
-      });
+ipc::CommandAnswer<std::string> v2_settings_list_modes(const ipc::CommandContext& context,
+                                                       const ipc::V2CommandEnvelope<modes::ListModes>& envelope) {
+  return run_settings_frame(context, envelope.caller, [&] { return list_mode_files(envelope.payload); });
 }
+
+ipc::CommandHandler list_modes_handler() { return ipc::serve_command(modes::read_list_modes, v2_settings_list_modes); }
 
 }  // namespace scrivlane::settings::commands

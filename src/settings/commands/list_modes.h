@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/command_context.h"
+#include "ipc/command_envelope.h"
 #include "ipc/command_error.h"
 #include "ipc/command_table.h"
 #include "modes/list_modes_payload.h"
@@ -25,8 +27,12 @@ inline constexpr std::string_view kSettingsListModes = "v2_settings_list_modes";
 std::string_view sample_mode_name(std::string_view lang);
 std::string_view sample_mode_content(std::string_view lang);
 
-// The body, under the frame's lock.
-std::expected<std::string, ipc::V2CommandError> v2_settings_list_modes(const modes::ListModes& payload);
+// The listing itself, under the frame's lock.
+std::expected<std::string, ipc::V2CommandError> list_mode_files(const modes::ListModes& payload);
+
+// The command: the listing in the settings frame.
+ipc::CommandAnswer<std::string> v2_settings_list_modes(const ipc::CommandContext& context,
+                                                       const ipc::V2CommandEnvelope<modes::ListModes>& envelope);
 
 ipc::CommandHandler list_modes_handler();
 

@@ -1,5 +1,7 @@
 #include "settings/commands/settings_commands.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "base/path.h"
@@ -42,20 +44,9 @@ bool is_acceptable_key(std::string_view key) {
   return true;
 }
 
-template <class P>
-ipc::CommandHandler framed(base::Result<P> (*read_payload)(const base::Json&),
-                           std::expected<std::string, ipc::V2CommandError> (*body)(const P&)) {
-  return ipc::serve_command<P>(
-      read_payload, [body](const ipc::CommandContext& context, const ipc::V2CommandEnvelope<P>& envelope) {
-        return run_settings_frame(context, envelope.caller, [&] { return body(envelope.payload); });
-      });
-}
-
-std::expected<std::string, ipc::V2CommandError> read_body(const ReadSettings&) { return v2_settings_read(); }
-
 }  // namespace
 
-std::expected<std::string, ipc::V2CommandError> v2_settings_read() {
+std::expected<std::string, ipc::V2CommandError> read_settings() {
   auto path = agent_settings_path("read-failed");
   if (!path) return std::unexpected(std::move(path.error()));
   auto settings = load_agent_settings(*path);
@@ -63,7 +54,7 @@ std::expected<std::string, ipc::V2CommandError> v2_settings_read() {
   return view_reply(std::move(*settings));
 }
 
-std::expected<std::string, ipc::V2CommandError> v2_settings_write(const AgentSettings& payload) {
+std::expected<std::string, ipc::V2CommandError> write_settings(const AgentSettings& payload) {
   auto path = agent_settings_path("write-failed");
   if (!path) return std::unexpected(std::move(path.error()));
   auto valid = validate_agent_settings(payload);
@@ -85,7 +76,7 @@ std::expected<std::string, ipc::V2CommandError> v2_settings_write(const AgentSet
   return view_reply(std::move(*valid));
 }
 
-std::expected<std::string, ipc::V2CommandError> v2_settings_set_api_key(const SetApiKey& payload) {
+std::expected<std::string, ipc::V2CommandError> set_api_key(const SetApiKey& payload) {
   const std::string_view key = base::trim_white_space(payload.key);
   const std::string_view account = api_key_account(payload.provider);
   if (key.empty()) {
@@ -98,23 +89,38 @@ std::expected<std::string, ipc::V2CommandError> v2_settings_set_api_key(const Se
     platform::SecretStatus status = store_api_key(account, key);
     if (status.kind != platform::SecretStatus::Kind::Ok) return std::unexpected(keychain_write_error(status));
   }
-  return v2_settings_read();
+  return read_settings();
+}
+
+ipc::CommandAnswer<std::string> v2_settings_read(const ipc::CommandContext& context,
+                                                 const ipc::V2CommandEnvelope<ReadSettings>& envelope) {
+  return run_settings_frame(context, envelope.caller, [] { return read_settings(); });
+}
+
+ipc::CommandAnswer<std::string> v2_settings_write(const ipc::CommandContext& context,
+                                                  const ipc::V2CommandEnvelope<AgentSettings>& envelope) {
+  return run_settings_frame(context, envelope.caller, [&] { return write_settings(envelope.payload); });
+}
+
+ipc::CommandAnswer<std::string> v2_settings_set_api_key(const ipc::CommandContext& context,
+                                                        const ipc::V2CommandEnvelope<SetApiKey>& envelope) {
+  return run_settings_frame(context, envelope.caller, [&] { return set_api_key(envelope.payload); });
 }
 
 base::Result<void> register_settings_commands(ipc::CommandTable& table) {
-  if (auto ok = table.add(kSettingsRead, ipc::CommandRuns::Sync, framed<ReadSettings>(read_read_settings, read_body));
-      !ok)
-    return ok;
-  if (auto ok = table.add(kSettingsWrite, ipc::CommandRuns::Sync,
-                          framed<AgentSettings>(read_agent_settings, v2_settings_write));
-      !ok)
-    return ok;
-  if (auto ok = table.add(kSettingsSetApiKey, ipc::CommandRuns::Sync,
-                          framed<SetApiKey>(read_set_api_key, v2_settings_set_api_key));
-      !ok)
-    return ok;
-  if (auto ok = table.add(kSettingsListModels, ipc::CommandRuns::Async, list_models_handler()); !ok) return ok;
-  return table.add(kSettingsListModes, ipc::CommandRuns::Sync, list_modes_handler());
+  using ipc::CommandRuns;
+  using ipc::serve_command;
+  const std::tuple<std::string_view, CommandRuns, ipc::CommandHandler> commands[] = {
+      {kSettingsRead, CommandRuns::Sync, serve_command(read_read_settings, v2_settings_read)},
+      {kSettingsWrite, CommandRuns::Sync, serve_command(read_agent_settings, v2_settings_write)},
+      {kSettingsSetApiKey, CommandRuns::Sync, serve_command(read_set_api_key, v2_settings_set_api_key)},
+      {kSettingsListModels, CommandRuns::Async, list_models_handler()},
+      {kSettingsListModes, CommandRuns::Sync, list_modes_handler()},
+  };
+  for (const auto& [name, runs, handler] : commands) {
+    if (auto ok = table.add(name, runs, handler); !ok) return ok;
+  }
+  return {};
 }
 
 }  // namespace scrivlane::settings::commands

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "ipc/command_context.h"
+#include "ipc/command_envelope.h"
 #include "ipc/command_error.h"
 #include "ipc/command_table.h"
 #include "settings/agent_settings.h"
@@ -28,15 +30,24 @@ inline constexpr std::string_view kSettingsRead = "v2_settings_read";
 inline constexpr std::string_view kSettingsWrite = "v2_settings_write";
 inline constexpr std::string_view kSettingsSetApiKey = "v2_settings_set_api_key";
 
-// The bodies, run under the frame's lock; each answers the compact SettingsView text.
-std::expected<std::string, ipc::V2CommandError> v2_settings_read();
+// The work of three commands, run under the frame's lock; each answers the compact SettingsView
+// text.
+std::expected<std::string, ipc::V2CommandError> read_settings();
 // "write-failed" for the path, a failed folder creation or staged-write step (the step's text);
 // after the rename, a failed folder flush: "Settings are visible but durability could not be
 // confirmed: {}" with the new file in place; validation refusals as they are.
-std::expected<std::string, ipc::V2CommandError> v2_settings_write(const AgentSettings& payload);
+std::expected<std::string, ipc::V2CommandError> write_settings(const AgentSettings& payload);
 // A key of blanks deletes (no item is fine); otherwise at most 512 bytes with no white space or
 // control character ("invalid-payload" "invalid API key"), stored. The file is then only read.
-std::expected<std::string, ipc::V2CommandError> v2_settings_set_api_key(const SetApiKey& payload);
+std::expected<std::string, ipc::V2CommandError> set_api_key(const SetApiKey& payload);
+
+// The commands: the work above in the settings frame.
+ipc::CommandAnswer<std::string> v2_settings_read(const ipc::CommandContext& context,
+                                                 const ipc::V2CommandEnvelope<ReadSettings>& envelope);
+ipc::CommandAnswer<std::string> v2_settings_write(const ipc::CommandContext& context,
+                                                  const ipc::V2CommandEnvelope<AgentSettings>& envelope);
+ipc::CommandAnswer<std::string> v2_settings_set_api_key(const ipc::CommandContext& context,
+                                                        const ipc::V2CommandEnvelope<SetApiKey>& envelope);
 
 // Adds the five commands.
 base::Result<void> register_settings_commands(ipc::CommandTable& table);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/guarded_call.h"
 #include "client/testing/command_world.h"
 #include "engines/model_catalogue.h"
 #include "platform/app_folder.h"
@@ -119,16 +120,12 @@ TEST_F(SettingsCommandsTest, FrameGuardsInOrder) {
 }
 
 TEST_F(SettingsCommandsTest, ClientRetiredWhileWaitingForTheLockIsStale) {
-  platform::testing::FakeShell& shell = world.shell;
-  const ipc::CommandContext context{shell, kSettingsRead, "main", "main"};
-  auto caller = ipc::read_caller_scope(world.app_caller());
-  ASSERT_TRUE(caller.has_value());
-  auto entry = enter_settings_frame(context, *caller);
-  ASSERT_TRUE(entry.has_value());
-  world.page_load();  // the client run is retired after the first checks, before the lock
-  auto guard = lock_settings_frame(*entry);
-  ASSERT_FALSE(guard.has_value());
-  EXPECT_EQ(guard.error().code, "stale-client");
+  // The client run is retired after the first checks, before the lock.
+  auto previous = client::set_guarded_call_wait_hook_for_testing([this] { world.page_load(); });
+  auto answer = call(kSettingsRead, json::object());
+  client::set_guarded_call_wait_hook_for_testing(std::move(previous));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, (json{{"code", "stale-client"}}));
   EXPECT_FALSE(state->mutex().is_poisoned());
 }
 
@@ -177,9 +174,8 @@ TEST_F(SettingsCommandsTest, ReadAnswersDefaultsInOrderAndCreatesNothing) {
   EXPECT_FALSE(platform::stat_path(world.dir / "data").has_value());
   std::string members;
   append_agent_settings_members(members, AgentSettings{});
-  EXPECT_EQ(*v2_settings_read(), "{" + members + R"(,"apiKeys":{"anthropic":false,"openai":false}})");
-  EXPECT_EQ(v2_settings_read()->find(R"("agent":"claude-code","claudeCode":{"chat":{"model":"haiku","effort":""})"),
-            1u);
+  EXPECT_EQ(*read_settings(), "{" + members + R"(,"apiKeys":{"anthropic":false,"openai":false}})");
+  EXPECT_EQ(read_settings()->find(R"("agent":"claude-code","claudeCode":{"chat":{"model":"haiku","effort":""})"), 1u);
 
   keys->put(std::string(kKeychainService), "openai", "");  // an empty stored key counts as present
   EXPECT_EQ(call(kSettingsRead, json::object()).value, defaults_view(false, true));
