@@ -68,7 +68,7 @@ TEST(GhRunner, CandidatesAndTheirAnswers) {
     }
   }
   // The silent failure maps to the code alone.
-  EXPECT_EQ(update_error_from_text("rv:update-gh-failed "), ipc::V2CommandError::of("update-gh-failed"));
+  EXPECT_EQ(update_error_from_text(base::Error("rv:update-gh-failed ")), ipc::V2CommandError::of("update-gh-failed"));
 }
 
 TEST(GhRunner, AClientPastTheLimitIsKilledReapedAndEndsTheRun) {

@@ -20,7 +20,7 @@ std::expected<InstallClaim, ipc::V2CommandError> claim_install_task(const Update
     return std::unexpected(std::move(met.error()));
   }
   if (expected_version.empty())
-    return std::unexpected(update_error_from_text("rv:update-install expected version is empty"));
+    return std::unexpected(update_error_from_text(base::Error::rv("update-install", "expected version is empty")));
   UpdateTaskState& state = guard->state;
   switch (state.kind) {
     case UpdateTaskState::Kind::Idle:
@@ -31,17 +31,18 @@ std::expected<InstallClaim, ipc::V2CommandError> claim_install_task(const Update
     }
     case UpdateTaskState::Kind::Installing:
       if (state.version == expected_version) return InstallClaim{InstallClaim::Join{state.task_id}};
-      return std::unexpected(
-          update_error_from_text(fmt::format("rv:update-install task {} is already installing {}, not {}",
-                                             state.task_id, state.version, expected_version)));
+      return std::unexpected(update_error_from_text(base::Error::rv(
+          "update-install",
+          fmt::format("task {} is already installing {}, not {}", state.task_id, state.version, expected_version))));
     case UpdateTaskState::Kind::Installed:
       if (state.version == expected_version) {
         return InstallClaim{InstallClaim::Installed{InstallOutcome{state.task_id, state.version}}};
       }
-      return std::unexpected(update_error_from_text(fmt::format(
-          "rv:update-install task {} already installed {}, not {}", state.task_id, state.version, expected_version)));
+      return std::unexpected(update_error_from_text(base::Error::rv(
+          "update-install",
+          fmt::format("task {} already installed {}, not {}", state.task_id, state.version, expected_version))));
   }
-  return std::unexpected(update_error_from_text("rv:update-install unknown task state"));
+  return std::unexpected(update_error_from_text(base::Error::rv("update-install", "unknown task state")));
 }
 
 }  // namespace scrivlane::update

@@ -5,7 +5,6 @@
 #include "base/json_writer.h"
 #include "base/record_json.h"
 #include "base/version_order.h"
-#include "client/caller_guard.h"
 #include "update/gh_runner.h"
 #include "update/update_error.h"
 
@@ -13,16 +12,14 @@ namespace scrivlane::update {
 
 namespace {
 
-const ipc::RequiredResource kApp{ipc::RequiredResource::App{}};
-
 // The release record's tag and page, or the error text of a record that cannot be read.
 base::Result<UpdateCheckReply> read_release_record(std::string_view output, std::string_view running_version) {
   auto parsed = base::read_record_json(output, [](size_t, std::string_view) { return false; });
-  if (!parsed) return base::fail(fmt::format("rv:update-parse {}", parsed.error().text()));
+  if (!parsed) return base::fail_rv("update-parse", parsed.error().text());
   const base::Json& record = parsed->value;
-  if (!record.is_object()) return base::fail("rv:update-no-tag");
+  if (!record.is_object()) return base::fail_rv("update-no-tag");
   auto tag = record.find("tag_name");
-  if (tag == record.end() || !tag->is_string()) return base::fail("rv:update-no-tag");
+  if (tag == record.end() || !tag->is_string()) return base::fail_rv("update-no-tag");
   std::string_view latest = tag->get_ref<const std::string&>();
   while (latest.starts_with('v')) latest.remove_prefix(1);
   UpdateCheckReply reply{std::string(running_version), std::string(latest), false, {}};
@@ -46,19 +43,13 @@ std::string update_check_reply_json(const UpdateCheckReply& reply) {
   return w.take();
 }
 
-std::expected<UpdateCheckReply, ipc::V2CommandError> check_latest_release(
-    const UpdateTaskCoordinator& coordinator, client::BootstrapClientRegistry& registry, std::string_view window_label,
-    std::string_view webview_label, const ipc::CallerScope& caller, std::string_view running_version) {
-  auto verified = client::guard_current_caller(registry, window_label, webview_label, caller, kApp);
-  if (!verified) return std::unexpected(std::move(verified.error()));
-
+std::expected<UpdateCheckReply, ipc::V2CommandError> check_latest_release(const UpdateTaskCoordinator& coordinator,
+                                                                          const client::GuardedCall& call,
+                                                                          std::string_view running_version) {
   if (coordinator.services().before_check_gate) coordinator.services().before_check_gate();
   const auto& record = coordinator.record();
   auto gate = record->check_gate.lock();
-  if (client::operation_client_is_stale(registry, verified->key, verified->client_run)) {
-    return std::unexpected(ipc::V2CommandError::stale_client());
-  }
-  if (auto met = ipc::require_resource_scope(verified->resource, kApp); !met) return std::unexpected(met.error());
+  if (auto again = call.recheck(); !again) return std::unexpected(std::move(again.error()));
 
   const UpdateTaskState state = record->state_lock.lock()->state;
   if (state.kind == UpdateTaskState::Kind::Installing || state.kind == UpdateTaskState::Kind::Installed) {
@@ -69,9 +60,9 @@ std::expected<UpdateCheckReply, ipc::V2CommandError> check_latest_release(
   const UpdateServices& services = coordinator.services();
   auto output = run_gh("api", fmt::format("repos/{}/releases/latest", services.repository()), kReleaseCheckLimit,
                        services.candidates());
-  if (!output) return std::unexpected(update_error_from_text(output.error().text()));
+  if (!output) return std::unexpected(update_error_from_text(output.error()));
   auto reply = read_release_record(*output, running_version);
-  if (!reply) return std::unexpected(update_error_from_text(reply.error().text()));
+  if (!reply) return std::unexpected(update_error_from_text(reply.error()));
   return std::move(*reply);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/bootstrap_client_registry.h"
+#include "client/guarded_call.h"
 #include "ipc/caller_scope.h"
 #include "ipc/command_error.h"
 #include "update/update_task_coordinator.h"
@@ -28,20 +28,20 @@ struct UpdateCheckReply {
 // {"current","latest","newer","url"}, compact, in this order.
 std::string update_check_reply_json(const UpdateCheckReply& reply);
 
-// check_latest_release, blocking (up to about 15 s in the client):
-//   1. the guards: window and web view "main", a "ui" caller whose client run is current, the
-//      application resource ("stale-client", "invalid-resource");
-//   2. the check gate, held to the end, and under it the client run and resource once more;
-//   3. the state copied under the state lock; Installing or Installed answer at once with the
+// check_latest_release, blocking (up to about 15 s in the client), for a call that passed
+// client::GuardedCall::enter with the application resource:
+//   1. the check gate, held to the end, and under it call.recheck() ("stale-client",
+//      "invalid-resource");
+//   2. the state copied under the state lock; Installing or Installed answer at once with the
 //      task's version (url empty) and run nothing;
-//   4. else run_gh "api" "repos/{repository}/releases/latest" with a 15 s limit; its error text
+//   3. else run_gh "api" "repos/{repository}/releases/latest" with a 15 s limit; its error text
 //      mapped by update_error_from_text;
-//   5. the output read as one JSON value ("rv:update-parse {message at line L column C}"); a
+//   4. the output read as one JSON value ("rv:update-parse {message at line L column C}"); a
 //      string "tag_name" of an object required ("rv:update-no-tag"); every leading lower-case "v"
 //      removed; "html_url" when it is a string.
 // `running_version` is the application's version.
-std::expected<UpdateCheckReply, ipc::V2CommandError> check_latest_release(
-    const UpdateTaskCoordinator& coordinator, client::BootstrapClientRegistry& registry, std::string_view window_label,
-    std::string_view webview_label, const ipc::CallerScope& caller, std::string_view running_version);
+std::expected<UpdateCheckReply, ipc::V2CommandError> check_latest_release(const UpdateTaskCoordinator& coordinator,
+                                                                          const client::GuardedCall& call,
+                                                                          std::string_view running_version);
 
 }  // namespace scrivlane::update

@@ -29,7 +29,7 @@ TEST(UpdateError, TextsBecomeCommandErrors) {
            {"", "update-install", ""},
            {"rv", "update-install", "rv"},
        }) {
-    ipc::V2CommandError error = update_error_from_text(c.text);
+    ipc::V2CommandError error = update_error_from_text(base::Error(c.text));
     EXPECT_EQ(error.code, c.code) << c.text;
     EXPECT_EQ(error.detail, c.detail) << c.text;
     EXPECT_FALSE(error.data.has_value());
