@@ -11,6 +11,7 @@
 #include "files/staged_write.h"
 #include "ipc/command_wrapper.h"
 #include "ipc/session_field.h"
+#include "ipc/wire_error.h"
 #include "journal/journal_append.h"
 #include "journal/journal_event.h"
 
@@ -19,16 +20,12 @@ namespace scrivlane::document::commands {
 namespace {
 
 // Admission under the held `DocState` guard: the open record, or the refusal.
-std::expected<const store::OpenDocument*, ipc::V2CommandError> admit(client::BootstrapClientRegistry& registry,
-                                                                     store::DocumentSlot& slot,
-                                                                     const client::VerifiedCaller& caller,
-                                                                     uint64_t session) {
+std::expected<const store::OpenDocument*, ipc::V2CommandError> admit(const client::GuardedCall& call,
+                                                                     store::DocumentSlot& slot, uint64_t session) {
   if (slot.is_empty()) return std::unexpected(ipc::V2CommandError::of("stale-session"));
   if (slot.transition() != nullptr)
     return std::unexpected(export_error_code(base::Error::rv("transition-in-progress")));
-  if (client::operation_client_is_stale(registry, caller.key, caller.client_run)) {
-    return std::unexpected(ipc::V2CommandError::stale_client());
-  }
+  if (auto again = call.recheck(); !again) return std::unexpected(std::move(again.error()));
   const store::OpenDocument* doc = slot.open();
   if (doc->session != session) return std::unexpected(ipc::V2CommandError::of("stale-session"));
   return doc;
@@ -36,11 +33,11 @@ std::expected<const store::OpenDocument*, ipc::V2CommandError> admit(client::Boo
 
 // Runs `body` with the admitted record while `DocState` is held.
 template <class Body>
-CommandReply with_admitted_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
-                                    const client::VerifiedCaller& caller, uint64_t session, Body body) {
+CommandReply with_admitted_document(const client::GuardedCall& call, store::DocState& doc_state, uint64_t session,
+                                    Body body) {
   auto slot = doc_state.lock_for_command();
   if (!slot) return std::unexpected(ipc::V2CommandError::with_detail("write-failed", slot.error().text()));
-  auto doc = admit(registry, **slot, caller, session);
+  auto doc = admit(call, **slot, session);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return body(**doc);
 }
@@ -68,21 +65,18 @@ std::string_view trim_leading_white_space(std::string_view text) {
   return text.substr(pos);
 }
 
-// Fetches the states, runs the caller guards with the payload's session, then `body`.
+// The states "registry" and "state", the guarded call with the payload's session, then `body`.
 template <class P>
 ipc::CommandAnswer<std::string> serve_guarded(const ipc::CommandContext& context,
                                               const ipc::V2CommandEnvelope<P>& envelope,
-                                              CommandReply (*body)(client::BootstrapClientRegistry&, store::DocState&,
-                                                                   const client::VerifiedCaller&, const P&)) {
-  auto registry = context.state<client::BootstrapClientRegistry>("registry");
-  if (!registry) return std::unexpected(std::move(registry.error()));
+                                              CommandReply (*body)(const client::GuardedCall&, store::DocState&,
+                                                                   const P&)) {
   auto doc_state = context.state<store::DocState>("state");
   if (!doc_state) return std::unexpected(std::move(doc_state.error()));
-  const ipc::RequiredResource required{ipc::RequiredResource::Session{envelope.payload.session}};
-  auto caller =
-      client::guard_current_caller(**registry, context.window_label, context.webview_label, envelope.caller, required);
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return ipc::to_answer(body(**registry, **doc_state, *caller, envelope.payload));
+  auto call = client::GuardedCall::enter(
+      context, envelope.caller, ipc::RequiredResource{ipc::RequiredResource::Session{envelope.payload.session}});
+  if (!call) return std::unexpected(std::move(call.error()));
+  return ipc::to_answer(body(*call, **doc_state, envelope.payload));
 }
 
 }  // namespace
@@ -101,19 +95,11 @@ base::Result<ExportPayload> read_export_payload(const base::Json& value) {
 }
 
 ipc::V2CommandError export_error_code(const base::Error& inner) {
-  const std::string_view code = inner.rv_code();
-  if (code.empty()) return ipc::V2CommandError::with_detail("export-failed", inner.text());
-  std::optional<std::string> detail;
-  if (!inner.rv_detail().empty()) detail = std::string(inner.rv_detail());
-  std::string_view wire = "export-failed";
-  if (code == "write-failed" || code == "external-change" || code == "export-over-source") {
-    wire = code;
-  } else if (code == "stale-document") {
-    wire = "stale-session";
-  } else if (code == "transition-in-progress") {
-    wire = "operation-capacity";
-  }
-  return ipc::V2CommandError{std::string(wire), std::move(detail), std::nullopt};
+  static constexpr std::string_view kKept[] = {"write-failed", "external-change", "export-over-source"};
+  static constexpr ipc::WireCodes::Renamed kRenamed[] = {{"stale-document", "stale-session"},
+                                                         {"transition-in-progress", "operation-capacity"}};
+  static constexpr ipc::WireCodes kCodes{kKept, kRenamed, "export-failed"};
+  return ipc::wire_error(inner, kCodes);
 }
 
 std::string write_compile_ranges(std::span<const document::CompileRange> ranges) {
@@ -126,35 +112,33 @@ std::string write_compile_ranges(std::span<const document::CompileRange> ranges)
   return w.take();
 }
 
-CommandReply compile_compile_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
-                                      const client::VerifiedCaller& caller, const CompilePayload& payload) {
-  return with_admitted_document(
-      registry, doc_state, caller, payload.session, [](const store::OpenDocument& doc) -> CommandReply {
-        document::CompileOutput out = document::compile_markdown(doc.model);
-        std::string ranges = write_compile_ranges(out.ranges);
-        write_compile_output(doc.source_path, out.text, ranges);
-        record_journal_event(doc.source_path, "compile", {{"chars", base::scalar_count(out.text)}});
-        std::string reply = "{\"text\":";
-        base::append_json_string(reply, out.text);
-        reply += ",\"ranges\":";
-        reply += ranges;
-        reply += '}';
-        return reply;
-      });
+CommandReply compile_compile_document(const client::GuardedCall& call, store::DocState& doc_state,
+                                      const CompilePayload& payload) {
+  return with_admitted_document(call, doc_state, payload.session, [](const store::OpenDocument& doc) -> CommandReply {
+    document::CompileOutput out = document::compile_markdown(doc.model);
+    std::string ranges = write_compile_ranges(out.ranges);
+    write_compile_output(doc.source_path, out.text, ranges);
+    record_journal_event(doc.source_path, "compile", {{"chars", base::scalar_count(out.text)}});
+    std::string reply = "{\"text\":";
+    base::append_json_string(reply, out.text);
+    reply += ",\"ranges\":";
+    reply += ranges;
+    reply += '}';
+    return reply;
+  });
 }
 
-CommandReply compile_compiled_text(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
-                                   const client::VerifiedCaller& caller, const CompilePayload& payload) {
-  return with_admitted_document(registry, doc_state, caller, payload.session,
-                                [](const store::OpenDocument& doc) -> CommandReply {
-                                  return json_string(document::compile_markdown(doc.model).text);
-                                });
+CommandReply compile_compiled_text(const client::GuardedCall& call, store::DocState& doc_state,
+                                   const CompilePayload& payload) {
+  return with_admitted_document(call, doc_state, payload.session, [](const store::OpenDocument& doc) -> CommandReply {
+    return json_string(document::compile_markdown(doc.model).text);
+  });
 }
 
-CommandReply compile_export_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
-                                     const client::VerifiedCaller& caller, const ExportPayload& payload) {
+CommandReply compile_export_document(const client::GuardedCall& call, store::DocState& doc_state,
+                                     const ExportPayload& payload) {
   return with_admitted_document(
-      registry, doc_state, caller, payload.session, [&payload](const store::OpenDocument& doc) -> CommandReply {
+      call, doc_state, payload.session, [&payload](const store::OpenDocument& doc) -> CommandReply {
         // A target that cannot be resolved (its folder is missing) is left to the write to refuse.
         auto canonical = files::canonicalize_document_path(payload.path);
         if (canonical && *canonical == doc.canonical_path) {

@@ -26,7 +26,7 @@
 
 #include "base/json_reader.h"
 #include "client/bootstrap_client_registry.h"
-#include "client/caller_guard.h"
+#include "client/guarded_call.h"
 #include "document/reader_markdown.h"
 #include "ipc/caller_scope.h"
 #include "ipc/command_context.h"
@@ -65,16 +65,16 @@ std::string write_compile_ranges(std::span<const document::CompileRange> ranges)
 
 using CommandReply = std::expected<std::string, ipc::V2CommandError>;
 
-// The bodies after the caller guards; each answers its compact JSON reply text.
-CommandReply compile_compile_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
-                                      const client::VerifiedCaller& caller, const CompilePayload& payload);
-CommandReply compile_compiled_text(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
-                                   const client::VerifiedCaller& caller, const CompilePayload& payload);
-CommandReply compile_export_document(client::BootstrapClientRegistry& registry, store::DocState& doc_state,
-                                     const client::VerifiedCaller& caller, const ExportPayload& payload);
+// The bodies after GuardedCall::enter; each answers its compact JSON reply text.
+CommandReply compile_compile_document(const client::GuardedCall& call, store::DocState& doc_state,
+                                      const CompilePayload& payload);
+CommandReply compile_compiled_text(const client::GuardedCall& call, store::DocState& doc_state,
+                                   const CompilePayload& payload);
+CommandReply compile_export_document(const client::GuardedCall& call, store::DocState& doc_state,
+                                     const ExportPayload& payload);
 
-// The bodies behind the one wrapper: the states "registry" and "state", the caller guards with
-// the payload's session, then the body above.
+// The bodies behind the one wrapper: the state "state", GuardedCall::enter with the payload's
+// session (the state "registry" and the caller guards), then the body above.
 ipc::CommandAnswer<std::string> v2_compile_compile_document(const ipc::CommandContext& context,
                                                             const ipc::V2CommandEnvelope<CompilePayload>& envelope);
 ipc::CommandAnswer<std::string> v2_compile_compiled_text(const ipc::CommandContext& context,

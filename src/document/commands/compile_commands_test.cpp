@@ -93,8 +93,9 @@ TEST_F(CompileCommandsTest, UnderTheLockPoisonEmptyTransitionClientThenSession) 
                                        ipc::ResourceScope{ipc::ResourceScope::DocumentCurrent{session}}};
   client::VerifiedCaller retired = current;
   retired.client_run = "0:retired";
+  const ipc::RequiredResource required{ipc::RequiredResource::Session{session}};
   auto run = [&](const client::VerifiedCaller& caller, uint64_t s) {
-    return compile_compiled_text(*registry, *doc_state, caller, CompilePayload{s});
+    return compile_compiled_text(client::GuardedCall(*registry, caller, required), *doc_state, CompilePayload{s});
   };
   using E = ipc::V2CommandError;
 
@@ -110,7 +111,9 @@ TEST_F(CompileCommandsTest, UnderTheLockPoisonEmptyTransitionClientThenSession) 
   } catch (int) {
   }
   EXPECT_EQ(run(retired, session).error(), E::with_detail("write-failed", "state lock poisoned"));
-  EXPECT_EQ(compile_export_document(*registry, *doc_state, current, ExportPayload{session, dir / "x.md"}).error(),
+  EXPECT_EQ(compile_export_document(client::GuardedCall(*registry, current, required), *doc_state,
+                                    ExportPayload{session, dir / "x.md"})
+                .error(),
             E::with_detail("write-failed", "state lock poisoned"));
 }
 
