@@ -13,7 +13,7 @@ std::string FocusReply::serialize() const {
 }
 
 ipc::CommandAnswer<std::string> reply_with_focus(std::expected<FocusReply, ipc::V2CommandError> outcome) {
-  if (!outcome) return std::unexpected(ipc::CommandFailure{std::move(outcome.error())});
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
   return outcome->serialize();
 }
 

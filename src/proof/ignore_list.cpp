@@ -170,7 +170,7 @@ std::string write_proof_ignore_text(const std::vector<std::string>& keys) {
 ipc::V2CommandError stale_document_error() { return client::unissued_document_error(); }
 
 ipc::CommandAnswer<std::string> reply_ignore_keys(std::expected<std::vector<std::string>, ipc::V2CommandError> keys) {
-  if (!keys) return std::unexpected(ipc::CommandFailure{std::move(keys.error())});
+  if (!keys) return std::unexpected(std::move(keys.error()));
   base::JsonWriter w;
   w.begin_array();
   for (const std::string& key : *keys) w.string(key);
