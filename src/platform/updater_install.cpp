@@ -13,6 +13,9 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "base/utf.h"
+#include "platform/durable_file.h"
+#include "platform/updater_builder.h"
 #include "platform/updater_unpack.h"
 
 namespace scrivlane::platform {
@@ -54,6 +57,42 @@ base::Result<void> flush_fd(int fd, std::string_view what) {
   return {};
 }
 
+// A version is a short line; a longer marker records none.
+constexpr size_t kMarkerLimit = 256;
+
+// The version the unpacked tree in `folder` records in its install marker (which the unpack made
+// sure is a regular file): its text less one final line feed.
+base::Result<std::string> recorded_version(const std::string& folder) {
+  auto dir = open_folder(folder);
+  if (!dir) return base::fail(fmt::format("cannot open {}: {}", folder, dir.error().text()));
+  auto marker = open_regular_file_at(*dir, kInstallMarker, O_RDONLY);
+  if (!marker)
+    return base::fail(fmt::format("cannot read the archive's {}: {}", kInstallMarker, marker.error().text()));
+  std::string text(kMarkerLimit + 1, '\0');
+  size_t have = 0;
+  while (have < text.size()) {
+    auto n = read_some(*marker, text.data() + have, text.size() - have);
+    if (!n) return base::fail(fmt::format("cannot read the archive's {}: {}", kInstallMarker, n.error().text()));
+    if (*n == 0) break;
+    have += *n;
+  }
+  if (have > kMarkerLimit) return base::fail(fmt::format("the archive's {} records no version", kInstallMarker));
+  text.resize(have);
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+// Refuses a tree whose recorded version is not `version` (the same bytes).
+base::Result<void> check_tree_version(const std::string& folder, std::string_view version) {
+  auto recorded = recorded_version(folder);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (*recorded == version) return {};
+  if (recorded->empty())
+    return base::fail(fmt::format("the archive's tree records no version, not the announced {}", version));
+  return base::fail(
+      fmt::format("the archive's tree is version {}, not the announced {}", base::utf8_lossy(*recorded), version));
+}
+
 }  // namespace
 
 std::string update_staging_folder(const std::string& install_folder) {
@@ -66,7 +105,8 @@ std::string update_lock_file(const std::string& install_folder) {
   return (fs::path(parent) / ("." + name + ".update-lock")).string();
 }
 
-base::Result<void> install_update_tree(std::string_view archive, const std::string& install_folder) {
+base::Result<void> install_update_tree(std::string_view archive, const std::string& install_folder,
+                                       std::string_view version) {
   auto [parent, name] = split_path(install_folder);
   if (parent.empty() || name.empty() || name == "." || name == "..")
     return base::fail(fmt::format("cannot install into {}", install_folder));
@@ -95,6 +135,10 @@ base::Result<void> install_update_tree(std::string_view archive, const std::stri
   if (auto unpacked = unpack_update_archive(archive, staging); !unpacked) {
     (void)remove_tree(staging);
     return unpacked;
+  }
+  if (auto checked = check_tree_version(staging, version); !checked) {
+    (void)remove_tree(staging);
+    return checked;
   }
   if (::renameat2(parent_dir.fd, staging_name.c_str(), parent_dir.fd, name.c_str(), RENAME_EXCHANGE) != 0) {
     int code = errno;

@@ -27,6 +27,9 @@ using testing::make_tar_gz;
 using testing::program_entries;
 using testing::snapshot_tree;
 
+// The version every install below expects; program_entries records it.
+constexpr std::string_view kVersion = "0.17.0";
+
 // An install folder "app" holding the old program, beside which the updater works.
 struct InstallFixture {
   testing::TempDir dir;
@@ -34,7 +37,7 @@ struct InstallFixture {
   InstallFixture() {
     fs::create_directories(app + "/bin");
     dir.write("app/bin/scrivlane", "old program");
-    dir.write("app/.scrivlane-install", "");
+    dir.write("app/.scrivlane-install", "0.16.0\n");
     dir.write("app/lib.txt", "old library");
   }
   // Only the install folder and the lock file beside it.
@@ -57,7 +60,7 @@ TEST(UpdaterInstallTest, TheNewTreeReplacesTheOldWhole) {
       ArchiveEntry::symlink("share/doc/up", "../../bin/scrivlane"),
       ArchiveEntry::hardlink("share/again", "share/doc/readme"),
   }));
-  auto installed = install_update_tree(archive, f.app);
+  auto installed = install_update_tree(archive, f.app, kVersion);
   ASSERT_TRUE(installed) << installed.error().text();
 
   EXPECT_EQ(testing::read_text(f.app + "/bin/scrivlane"), "new program");
@@ -98,6 +101,17 @@ TEST(UpdaterInstallTest, RefusedArchivesLeaveTheInstallFolderAsItWas) {
       {"a file twice", make_tar_gz(with_program({ArchiveEntry::file("bin/scrivlane", "again")})), "cannot write"},
       {"no program", make_tar_gz({ArchiveEntry::file(".scrivlane-install", "")}), "bin/scrivlane"},
       {"no marker", make_tar_gz({ArchiveEntry::file("bin/scrivlane", "p", 0755)}), ".scrivlane-install"},
+      {"an older tree", make_tar_gz(program_entries("old program", "0.16.0")),
+       "the archive's tree is version 0.16.0, not the announced 0.17.0"},
+      {"a version that only starts alike", make_tar_gz(program_entries("p", "0.17.0.1")),
+       "the archive's tree is version 0.17.0.1, not the announced 0.17.0"},
+      {"two line feeds", make_tar_gz(program_entries("p", "0.17.0\n")), "is version 0.17.0\n, not"},
+      {"an empty marker",
+       make_tar_gz({ArchiveEntry::folder("bin"), ArchiveEntry::file("bin/scrivlane", "p", 0755),
+                    ArchiveEntry::file(".scrivlane-install", "")}),
+       "the archive's tree records no version, not the announced 0.17.0"},
+      {"a marker too long for a version", make_tar_gz(program_entries("p", std::string(300, '7'))),
+       ".scrivlane-install records no version"},
       {"program is a link",
        make_tar_gz({ArchiveEntry::file(".scrivlane-install", ""), ArchiveEntry::file("real", "p"),
                     ArchiveEntry::folder("bin"), ArchiveEntry::symlink("bin/scrivlane", "../real")}),
@@ -107,7 +121,7 @@ TEST(UpdaterInstallTest, RefusedArchivesLeaveTheInstallFolderAsItWas) {
     SCOPED_TRACE(c.name);
     InstallFixture f;
     auto before = snapshot_tree(f.app);
-    auto refused = install_update_tree(c.archive, f.app);
+    auto refused = install_update_tree(c.archive, f.app, kVersion);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find(c.message), std::string::npos) << refused.error().text();
     EXPECT_EQ(snapshot_tree(f.app), before);
@@ -120,7 +134,7 @@ TEST(UpdaterInstallTest, WhatAKilledInstallLeftIsRemovedFirst) {
   InstallFixture f;
   fs::create_directories(update_staging_folder(f.app) + "/half");
   f.dir.write(".app.update-staging/half/file", "left over");
-  ASSERT_TRUE(install_update_tree(make_tar_gz(program_entries("new program")), f.app));
+  ASSERT_TRUE(install_update_tree(make_tar_gz(program_entries("new program")), f.app, kVersion));
   EXPECT_EQ(testing::read_text(f.app + "/bin/scrivlane"), "new program");
   EXPECT_FALSE(fs::exists(update_staging_folder(f.app)));
 }
@@ -132,7 +146,7 @@ TEST(UpdaterInstallTest, InstallsWaitForTheLockHolder) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   std::atomic<bool> done = false;
   std::thread installer([&] {
-    EXPECT_TRUE(install_update_tree(make_tar_gz(program_entries("new program")), f.app));
+    EXPECT_TRUE(install_update_tree(make_tar_gz(program_entries("new program")), f.app, kVersion));
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -156,9 +170,9 @@ TEST(UpdaterInstallTest, KilledAtRandomMomentsOneWholeTreeStays) {
     return entries;
   };
   const std::string archives[] = {make_tar_gz(tree('a')), make_tar_gz(tree('b'))};
-  ASSERT_TRUE(install_update_tree(archives[0], f.app));
+  ASSERT_TRUE(install_update_tree(archives[0], f.app, kVersion));
   const auto tree_a = snapshot_tree(f.app);
-  ASSERT_TRUE(install_update_tree(archives[1], f.app));
+  ASSERT_TRUE(install_update_tree(archives[1], f.app, kVersion));
   const auto tree_b = snapshot_tree(f.app);
 
   std::mt19937 random(20);
@@ -169,7 +183,7 @@ TEST(UpdaterInstallTest, KilledAtRandomMomentsOneWholeTreeStays) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (size_t i = 0;; ++i) {
-        if (!install_update_tree(archives[i % 2], f.app)) ::_exit(3);
+        if (!install_update_tree(archives[i % 2], f.app, kVersion)) ::_exit(3);
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
@@ -180,7 +194,7 @@ TEST(UpdaterInstallTest, KilledAtRandomMomentsOneWholeTreeStays) {
 
     auto now = snapshot_tree(f.app);
     EXPECT_TRUE(now == tree_a || now == tree_b);
-    ASSERT_TRUE(install_update_tree(archives[round % 2], f.app));
+    ASSERT_TRUE(install_update_tree(archives[round % 2], f.app, kVersion));
     EXPECT_EQ(snapshot_tree(f.app), round % 2 == 0 ? tree_a : tree_b);
     EXPECT_FALSE(fs::exists(update_staging_folder(f.app)));
   }
