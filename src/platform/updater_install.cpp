@@ -1,18 +1,12 @@
 #include "platform/updater_install.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "base/os_error.h"
 #include "base/utf.h"
 #include "platform/durable_file.h"
 #include "platform/updater_builder.h"
@@ -23,16 +17,6 @@ namespace scrivlane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The folder holding `path` and the name of `path` in it.
 std::pair<std::string, std::string> split_path(const std::string& path) {
@@ -45,15 +29,6 @@ base::Result<void> remove_tree(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);  // never follows a link
   if (ec) return base::fail(fmt::format("cannot remove {}: {}", path, ec.message()));
-  return {};
-}
-
-base::Result<void> flush_fd(int fd, std::string_view what) {
-  int r = 0;
-  do {
-    r = ::fsync(fd);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return base::fail(fmt::format("cannot flush {}: {}", what, base::os_error_text(errno)));
   return {};
 }
 
@@ -113,24 +88,21 @@ base::Result<void> install_update_tree(std::string_view archive, const std::stri
   const std::string staging = update_staging_folder(install_folder);
   const std::string staging_name = fs::path(staging).filename().string();
 
-  Fd lock(::open(update_lock_file(install_folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.fd < 0) return base::fail(fmt::format("cannot open the install lock: {}", base::os_error_text(errno)));
-  int locked = 0;
-  do {
-    locked = ::flock(lock.fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return base::fail(fmt::format("cannot take the install lock: {}", base::os_error_text(errno)));
+  auto lock = open_file(update_lock_file(install_folder), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!lock) return base::fail(fmt::format("cannot open the install lock: {}", lock.error().text()));
+  if (auto locked = lock_exclusive(*lock); !locked)
+    return base::fail(fmt::format("cannot take the install lock: {}", locked.error().text()));
 
-  Fd parent_dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent_dir.fd < 0) return base::fail(fmt::format("cannot open {}: {}", parent, base::os_error_text(errno)));
-  struct stat st {};
-  if (::fstatat(parent_dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+  auto parent_dir = open_folder(parent);
+  if (!parent_dir) return base::fail(fmt::format("cannot open {}: {}", parent, parent_dir.error().text()));
+  auto folder = lstat_at(*parent_dir, name);
+  if (!folder || !folder->is_dir())
     return base::fail(fmt::format("the install folder {} is not a folder", install_folder));
 
   // What a killed install left.
   if (auto removed = remove_tree(staging); !removed) return removed;
-  if (::mkdirat(parent_dir.fd, staging_name.c_str(), 0755) != 0)
-    return base::fail(fmt::format("cannot make {}: {}", staging, base::os_error_text(errno)));
+  if (auto made = create_folder_at(*parent_dir, staging_name, 0755); !made)
+    return base::fail(fmt::format("cannot make {}: {}", staging, made.error().text()));
 
   if (auto unpacked = unpack_update_archive(archive, staging); !unpacked) {
     (void)remove_tree(staging);
@@ -140,17 +112,16 @@ base::Result<void> install_update_tree(std::string_view archive, const std::stri
     (void)remove_tree(staging);
     return checked;
   }
-  if (::renameat2(parent_dir.fd, staging_name.c_str(), parent_dir.fd, name.c_str(), RENAME_EXCHANGE) != 0) {
-    int code = errno;
+  if (auto swapped = exchange_at(*parent_dir, staging_name, name); !swapped) {
     (void)remove_tree(staging);
-    return base::fail(fmt::format("cannot put the new tree in place: {}", base::os_error_text(code)));
+    return base::fail(fmt::format("cannot put the new tree in place: {}", swapped.error().text()));
   }
   // From here the new tree is the install folder; the old one waits in the staging folder.
-  if (auto flushed = flush_fd(parent_dir.fd, parent); !flushed) {
+  if (auto flushed = sync_open_folder(*parent_dir); !flushed) {
     // Not durable: the old tree goes back.
-    (void)::renameat2(parent_dir.fd, staging_name.c_str(), parent_dir.fd, name.c_str(), RENAME_EXCHANGE);
+    (void)exchange_at(*parent_dir, staging_name, name);
     (void)remove_tree(staging);
-    return flushed;
+    return base::fail(fmt::format("cannot flush {}: {}", parent, flushed.error().text()));
   }
   (void)remove_tree(staging);
   return {};

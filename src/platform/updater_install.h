@@ -13,6 +13,10 @@
 // A tree records its version in its install marker (kInstallMarker, written by the build): the
 // marker's text, less one final line feed, is the version. The signature covers the archive only,
 // so without this check an older signed archive would install under a newer announced version.
+//
+// The lock, the unpack's opens, writes and flushes, the swap and the parent's flush go through the
+// durable-file primitives (durable_file.h), so a fault plan reaches every step; only the removal of
+// a staging folder (which never touches the install folder) does not.
 #pragma once
 
 #include <string>

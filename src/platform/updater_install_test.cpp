@@ -10,11 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_plan.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/update_archive.h"
 
@@ -127,6 +130,52 @@ TEST(UpdaterInstallTest, RefusedArchivesLeaveTheInstallFolderAsItWas) {
     EXPECT_EQ(snapshot_tree(f.app), before);
     EXPECT_EQ(f.beside(), (std::vector<std::string>{".app.update-lock", "app"}));
     EXPECT_FALSE(fs::exists(f.dir / "x"));
+  }
+}
+
+// Each file operation of an install fails in turn: the install answers a failure and leaves the
+// old tree, or answers success with the whole new one; no staging folder stays, and the next
+// install succeeds.
+TEST(UpdaterInstallTest, AFaultAtAnyStepLeavesTheOldTreeOrTheWholeNewOne) {
+  const auto archive = make_tar_gz(with_program({
+      ArchiveEntry::folder("share"),
+      ArchiveEntry::file("share/a", "bytes of a"),
+      ArchiveEntry::file("deep/er/b", std::string(70000, 'b')),
+      ArchiveEntry::symlink("share/l", "a"),
+      ArchiveEntry::hardlink("share/h", "share/a"),
+  }));
+  std::vector<FileCall> calls;
+  std::map<std::string, std::string> new_tree;
+  {
+    InstallFixture f;
+    ScopedFaultPlan plan;
+    ASSERT_TRUE(install_update_tree(archive, f.app, kVersion));
+    calls = plan.log();
+    new_tree = snapshot_tree(f.app);
+  }
+  std::set<FileOp> ops;
+  std::map<FileOp, uint64_t> seen;
+  for (const FileCall& call : calls) {
+    ops.insert(call.op);
+    const uint64_t nth = seen[call.op]++;
+    SCOPED_TRACE(fmt::format("{} #{} on {}", file_op_name(call.op), nth, call.path));
+    InstallFixture f;
+    const auto old_tree = snapshot_tree(f.app);
+    base::Result<void> installed;
+    {
+      ScopedFaultPlan plan;
+      plan.add(FaultRule{.op = call.op, .skip = nth, .times = 1});
+      installed = install_update_tree(archive, f.app, kVersion);
+      EXPECT_EQ(plan.log().at(&call - calls.data()).failed, true) << "the fault hit another call";
+    }
+    EXPECT_EQ(snapshot_tree(f.app), installed ? new_tree : old_tree);
+    EXPECT_FALSE(fs::exists(update_staging_folder(f.app)));
+    ASSERT_TRUE(install_update_tree(archive, f.app, kVersion));
+    EXPECT_EQ(snapshot_tree(f.app), new_tree);
+  }
+  for (FileOp op : {FileOp::Lock, FileOp::Open, FileOp::Mkdir, FileOp::Write, FileOp::Truncate, FileOp::Chmod,
+                    FileOp::Link, FileOp::Stat, FileOp::Read, FileOp::Fsync, FileOp::FsyncDir, FileOp::Exchange}) {
+    EXPECT_TRUE(ops.contains(op)) << file_op_name(op) << " is not reached by the seam";
   }
 }
 
