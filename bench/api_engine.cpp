@@ -3,11 +3,13 @@
 // child itself against a loopback provider that streams thinking and text without end: the turn
 // must fail at the answer bound, and the child's peak resident size is reported (budget 200 MB).
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -158,8 +160,13 @@ platform::testing::ScriptedAnswer endless_answer() {
   return a;
 }
 
-// One turn of the child against the endless stream: from the user line to the error result.
+// One turn of the child against the endless stream: from the user line to the error result. The
+// environment variable SCRIVLANE_ENGINE_BINARY names another build of the program to compare with;
+// a child that gives no result within 20 seconds is measured then and killed (an engine without
+// the bound never ends the turn).
 void BM_ChildUnderEndlessStream(benchmark::State& state) {
+  const char* other = std::getenv("SCRIVLANE_ENGINE_BINARY");
+  const std::string program = other != nullptr && *other != '\0' ? other : SCRIVLANE_BINARY;
   platform::testing::LoopbackHttpServer server;
   server.add(endless_answer());
   EngineConfig config{
@@ -169,7 +176,7 @@ void BM_ChildUnderEndlessStream(benchmark::State& state) {
   double cpu = 0;
   size_t printed = 0;
   for (auto _ : state) {
-    auto child = platform::ChildProcess::spawn(platform::ChildLaunch{.program = SCRIVLANE_BINARY,
+    auto child = platform::ChildProcess::spawn(platform::ChildLaunch{.program = program,
                                                                      .args = {"--rv-api-engine"},
                                                                      .stdin_mode = platform::ChildStream::Pipe,
                                                                      .stdout_mode = platform::ChildStream::Pipe,
@@ -189,7 +196,12 @@ void BM_ChildUnderEndlessStream(benchmark::State& state) {
     std::string buffer;
     std::string last;
     char chunk[65536];
+    const auto give_up = start + std::chrono::seconds(20);
     while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      pollfd out{child->stdout_fd(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&out, 1, static_cast<int>(left.count())) == 0) break;
       ssize_t n = ::read(child->stdout_fd(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -209,11 +221,14 @@ void BM_ChildUnderEndlessStream(benchmark::State& state) {
     peak_kb = status_kb(child->pid(), "VmHWM");
     cpu = cpu_seconds(child->pid());
     failure = last;
+    child->kill();
     child->close_stdin();
     (void)child->wait();
   }
-  if (failure.find("The connection dropped: answer larger than 64 MiB") == std::string::npos)
-    state.SkipWithError(("the turn did not fail at the bound: " + failure).c_str());
+  const bool bounded = failure.find("The connection dropped: answer larger than 64 MiB") != std::string::npos;
+  // Another build is only measured; this one must fail the turn at the bound.
+  if (!bounded && other == nullptr) state.SkipWithError("the turn did not fail at the bound");
+  state.counters["failed_at_bound"] = bounded ? 1 : 0;
   state.counters["child_peak_rss_mb"] = peak_kb / 1024;
   state.counters["child_cpu_s"] = cpu;
   state.counters["printed_mb"] = static_cast<double>(printed) / (1 << 20);
