@@ -42,7 +42,9 @@ Document reparse_model(const Document& model, std::string_view root_title,
 
 // The whole re-read of `edited` without reading the whole text, where that is provably the same:
 // `edited` is `before` after an edit, and `before` is a model that reads back as it is (a parse or
-// a re-read; every body but the last ends outside any open block and with a line break). Only the
+// a re-read; every body but the last ends outside any open block and with a line break: every
+// model the document store installs is one, an undo or redo step included, which re-reads a model
+// whose carried bodies would break it). Only the
 // sections whose heading line or body changed, and the last sections of `before` and of `edited`,
 // are read again; every other section keeps its texts and fields and only takes the parent and
 // children its levels give. On true, `edited` has become exactly reparse_model(edited,
