@@ -86,7 +86,7 @@ base::Result<BodyCaptureReply> plain_capture(store::OpenDocument& doc, const Cap
   document::Document working = doc.model;
   working.node(section)->body = base::SharedText(stored);
   if (!document::reparse_edited_in_place(doc.model, working, doc.root_title)) {
-    working = document::reparse_model(working, doc.root_title);
+    working = document::reparse_model(working, doc.root_title, std::nullopt, {}, /*as_loaded=*/true);
   }
   document::apply_load_repairs(working);
   if (auto cycle = document::find_embed_cycle(working)) return base::fail(document::embed_cycle_error(*cycle));

@@ -200,7 +200,7 @@ TEST(History, AStepThatWouldHideASectionBehindAnOpenBlockIsRefused) {
 // before another section takes it from the re-read, as the file reads it.
 TEST(History, ACarriedBodyWithoutItsLineBreakReadsBackAfterTheStep) {
   MutationWorld w;
-  ASSERT_TRUE(w.verb(move_down('B')).ok);  // One is now the last section
+  ASSERT_TRUE(w.verb({{"kind", "move_after"}, {"node", sid('B')}, {"target", sid('D')}}).ok);  // One is last
   ASSERT_EQ(w.capture_body(sid('B'), "No line break").value["status"], "modeled");
   ASSERT_TRUE(w.undo().ok);
   const store::OpenDocument doc = w.doc();

@@ -102,6 +102,14 @@ class Session {
   }
 
  private:
+  static std::string last_in_text(const document::Document& model) {
+    std::string id(document::kRootId);
+    for (const document::Node* n = model.node(id); n != nullptr && !n->children.empty(); n = model.node(id)) {
+      id = document::order_aside_children(model, n->children).back();
+    }
+    return id;
+  }
+
   // One random command on `model` (the open model before it); `what` names it.
   CapturedAnswer one_command(const document::Document& model, std::string& what) {
     const std::vector<std::string> ids = model.subtree_ids(document::kRootId);
@@ -126,7 +134,11 @@ class Session {
       case 3:
       case 4:
       case 5: {
-        const std::string node = rng_() % 8 == 0 ? std::string(document::kRootId) : any_section();
+        // The last section of the text may be left open: nothing follows it until a step moves
+        // another section after it or puts the structure back.
+        const std::string node = rng_() % 8 == 0   ? std::string(document::kRootId)
+                                 : rng_() % 3 == 0 ? last_in_text(model)
+                                                   : any_section();
         std::string body = typed_text(rng_);
         what = fmt::format("capture of {} as {}", node, json(body).dump());
         return w_.capture_body(node, std::move(body));

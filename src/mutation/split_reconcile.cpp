@@ -201,7 +201,8 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
   new_body.append(tail);
   working.node(section)->body = base::SharedText(std::move(new_body));
   document::Document rebuilt =
-      document::reparse_model(working, doc.root_title, document::CaptureHint{std::string(section), tail_offset});
+      document::reparse_model(working, doc.root_title, document::CaptureHint{std::string(section), tail_offset}, {},
+                              /*as_loaded=*/true);
 
   // Reading the new split.
   std::optional<SplitRegion> region = read_split_region(rebuilt, section, text, lines);

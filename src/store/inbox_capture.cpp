@@ -89,7 +89,7 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   working.node(inbox_id)->children.push_back(note_id);
   document::insert_node(working, std::move(note));
 
-  document::Document reparsed = document::reparse_model(working, doc.root_title, std::nullopt, ids);
+  document::Document reparsed = document::reparse_model(working, doc.root_title, std::nullopt, ids, /*as_loaded=*/true);
   document::apply_load_repairs(reparsed);
   if (auto kept = document::check_model_invariants(working, reparsed, "the captured note", note_id); !kept) {
     return std::unexpected(std::move(kept.error()));
