@@ -13,6 +13,8 @@
 //   - a replay of 3,000,000 one-unit inputs typed into one section (SCRIVLANE_BENCH_TYPED_EVENTS
 //     sets another count) at its start, in its middle or at its end: at least 2,000,000 events
 //     per second each, however long the section grows (BM_TypedAt*).
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "journal/diary.h"
 #include "journal/journal_line_decoder.h"
 #include "journal/ledger_cache.h"
+#include "journal/own_journal_appends.h"
 #include "journal/provenance_replay.h"
 #include "journal/provenance_report.h"
 #include "novel.h"
@@ -110,10 +113,17 @@ struct Journal {
     }
   }
 
+  // Appends as the journal's appender does: one write, its stamps noted as an own append.
   void append(size_t lines) {
     std::string more;
     for (size_t i = 0; i < lines; ++i) more += next_line() + "\n";
-    std::ofstream(path, std::ios::binary | std::ios::app) << more;
+    auto file = scrivlane::platform::open_file(path, O_WRONLY | O_APPEND);
+    if (!file) std::abort();
+    auto before = journal_stamp(*file);
+    if (!scrivlane::platform::write_all(*file, more)) std::abort();
+    auto after = journal_stamp(*file);
+    if (!before || !after) std::abort();
+    note_own_journal_append(*before, *after);
     text += more;
     events += lines;
   }
