@@ -8,7 +8,13 @@
 // - BM_BridgeHeldConnections: the resident growth per connection while 16 connections each hold
 //   an unfinished 16 KiB head, from the server before its first connection (its threads
 //   included). Target: at most 96 KiB.
+// - BM_BridgeUnderAttack: the companion's requests (a GET /context every 50 ms for 12 s) beside
+//   40 clients that connect and send nothing, reconnecting whenever the server closes them, and
+//   16 that send a head one byte every 100 ms, reconnecting likewise. Target: at least 99 % of
+//   the companion's requests served (200, not 503). Counters: the share served, busy answers,
+//   failures, the attackers' connections, and the companion's slowest request.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -102,6 +108,61 @@ int run_held_clients(uint16_t port) {
   char buf[64];
   while (::read(0, buf, sizeof buf) > 0) {
   }
+  return 0;
+}
+
+// The attack of BM_BridgeUnderAttack for `seconds`: 40 idle and 16 slow-head clients, each
+// reconnecting once the server closed it, beside the companion; prints
+// "{served} {busy} {failed} {attacker connections} {slowest companion request in µs}".
+int run_attack_clients(uint16_t port, long seconds) {
+  const std::string request = get_request(port);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::atomic<long> connections{0};
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < 56; ++i) {
+    const bool slow = i >= 40;
+    attackers.emplace_back([&, slow] {
+      const std::string head = "GET /context HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: ";
+      while (std::chrono::steady_clock::now() < end) {
+        SocketFd c = bridge::testing::connect_loopback(port);
+        if (!c.valid()) continue;
+        ++connections;
+        char buf[256];
+        for (size_t sent = 0; std::chrono::steady_clock::now() < end; ++sent) {
+          pollfd p{c.get(), POLLIN, 0};
+          // Idle: wait for the close. Slow: one byte of the head every 100 ms.
+          const int ready = ::poll(&p, 1, slow ? 100 : 200);
+          if (ready > 0 && ::recv(c.get(), buf, sizeof buf, 0) <= 0) break;
+          if (slow && ready == 0 && !bridge::testing::send_bytes(c.get(), head.substr(sent % head.size(), 1))) break;
+        }
+      }
+    });
+  }
+  long served = 0, busy = 0, failed = 0;
+  long long slowest_us = 0;
+  // The attackers are connected first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (std::chrono::steady_clock::now() < end) {
+    const auto t0 = std::chrono::steady_clock::now();
+    SocketFd c = bridge::testing::connect_loopback(port);
+    std::string answer;
+    if (c.valid() && bridge::testing::send_bytes(c.get(), request)) {
+      answer = bridge::testing::read_until_close(c.get(), std::chrono::seconds(10));
+    }
+    slowest_us = std::max<long long>(
+        slowest_us,
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    if (answer.starts_with("HTTP/1.1 200 ")) {
+      ++served;
+    } else if (answer.starts_with("HTTP/1.1 503 ")) {
+      ++busy;
+    } else {
+      ++failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (auto& t : attackers) t.join();
+  std::printf("%ld %ld %ld %ld %lld\n", served, busy, failed, connections.load(), slowest_us);
   return 0;
 }
 
@@ -328,6 +389,42 @@ void BM_BridgeHeldConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeHeldConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_BridgeUnderAttack(benchmark::State& state) {
+  const long seconds = state.range(0);
+  long served = 0, busy = 0, failed = 0, connections = 0;
+  long long slowest_us = 0;
+  for (auto _ : state) {
+    uint16_t port = 0;
+    SocketFd listener = bridge::testing::open_loopback_listener(port);
+    auto server = bridge::BridgeServer::start(
+        std::string(kToken),
+        [](const bridge::BridgeRequest&) {
+          return bridge::BridgeReply{200, nlohmann::json{{"doc", nullptr}}};
+        },
+        std::move(listener));
+    if (!server) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    Child child = Child::start({"attack", std::to_string(port), std::to_string(seconds)});
+    std::sscanf(child.line().c_str(), "%ld %ld %ld %ld %lld", &served, &busy, &failed, &connections, &slowest_us);
+    child.finish();
+  }
+  const long total = served + busy + failed;
+  if (total == 0) {
+    state.SkipWithError("the companion sent nothing");
+    return;
+  }
+  state.counters["served_share"] = static_cast<double>(served) / static_cast<double>(total);
+  state.counters["companion_requests"] = static_cast<double>(total);
+  state.counters["busy"] = static_cast<double>(busy);
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["attacker_connections"] = static_cast<double>(connections);
+  state.counters["slowest_ms"] = static_cast<double>(slowest_us) / 1000.0;
+  if (served * 100 < total * 99) state.SkipWithError(fmt::format("{} of {} served", served, total).c_str());
+}
+BENCHMARK(BM_BridgeUnderAttack)->Arg(12)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,6 +432,7 @@ int main(int argc, char** argv) {
     const uint16_t port = static_cast<uint16_t>(std::atoi(argv[3]));
     if (std::strcmp(argv[2], "get") == 0 && argc >= 5) return run_get_clients(port, std::atol(argv[4]));
     if (std::strcmp(argv[2], "hold") == 0) return run_held_clients(port);
+    if (std::strcmp(argv[2], "attack") == 0 && argc >= 5) return run_attack_clients(port, std::atol(argv[4]));
     return 2;
   }
   benchmark::Initialize(&argc, argv);

@@ -9,7 +9,12 @@
 //     most 100 us of ledger work;
 //   - the report's JSON of the novel (about 50,000 segments);
 //   - the whole provenance command after its guards on the novel with an unchanged journal: at
-//     most 5 ms, of which at most 1 ms with `DocState` held (BM_ProvenanceDocStateHold).
+//     most 5 ms, of which at most 1 ms with `DocState` held (BM_ProvenanceDocStateHold);
+//   - a replay of 3,000,000 one-unit inputs typed into one section (SCRIVLANE_BENCH_TYPED_EVENTS
+//     sets another count) at its start, in its middle or at its end: at least 2,000,000 events
+//     per second each, however long the section grows (BM_TypedAt*).
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "journal/diary.h"
 #include "journal/journal_line_decoder.h"
 #include "journal/ledger_cache.h"
+#include "journal/own_journal_appends.h"
 #include "journal/provenance_replay.h"
 #include "journal/provenance_report.h"
 #include "novel.h"
@@ -107,10 +113,17 @@ struct Journal {
     }
   }
 
+  // Appends as the journal's appender does: one write, its stamps noted as an own append.
   void append(size_t lines) {
     std::string more;
     for (size_t i = 0; i < lines; ++i) more += next_line() + "\n";
-    std::ofstream(path, std::ios::binary | std::ios::app) << more;
+    auto file = scrivlane::platform::open_file(path, O_WRONLY | O_APPEND);
+    if (!file) std::abort();
+    auto before = journal_stamp(*file);
+    if (!scrivlane::platform::write_all(*file, more)) std::abort();
+    auto after = journal_stamp(*file);
+    if (!before || !after) std::abort();
+    note_own_journal_append(*before, *after);
     text += more;
     events += lines;
   }
@@ -342,6 +355,49 @@ void BM_ProvenanceReportJson(benchmark::State& state) {
   dump(".report", provenance_report_to_json(report));
 }
 BENCHMARK(BM_ProvenanceReportJson)->Unit(benchmark::kMillisecond);
+
+// One section of 700 units, then `events` inputs of one typed unit each at the section's start,
+// its middle (half its current length) or its end: the lines as the journal holds them.
+enum class TypedSpot { Start, Middle, End };
+std::string typed_journal(TypedSpot spot, uint64_t events) {
+  const std::string id = "01JTYPEDSECTION0000000000A";
+  std::string text = "{\"chars\":700,\"ev\":\"load\",\"node\":\"" + id + "\",\"ts\":1700000000000}\n";
+  text.reserve(static_cast<size_t>(events) * 128);
+  uint64_t length = 700, ts = 1700000000000;
+  for (uint64_t i = 0; i < events; ++i) {
+    const uint64_t at = spot == TypedSpot::Start ? 0 : spot == TypedSpot::Middle ? length / 2 : length;
+    const std::string offset = std::to_string(at);
+    ts += 150;
+    text += "{\"changes\":[{\"from\":" + offset + ",\"insert\":\"字\",\"to\":" + offset +
+            "}],\"ev\":\"input\",\"node\":\"" + id + "\",\"src\":\"typed-self\",\"ts\":" + std::to_string(ts) + "}\n";
+    ++length;
+  }
+  return text;
+}
+
+// The replay of a typed journal and the report of its section.
+void typed_at(benchmark::State& state, TypedSpot spot) {
+  const char* env = std::getenv("SCRIVLANE_BENCH_TYPED_EVENTS");
+  const uint64_t events = env != nullptr ? std::strtoull(env, nullptr, 10) : 3000000;
+  const std::string text = typed_journal(spot, events);
+  const CurrentBodyLengths bodies = {{"01JTYPEDSECTION0000000000A", 700 + events}};
+  for (auto _ : state) {
+    ReplayState replayed;
+    fold_complete_lines(text, [&](std::string_view line) { fold_provenance_line(replayed, line); });
+    ProvenanceReport report = provenance_node_counts(replayed, bodies);
+    if (report.nodes.size() != 1 || report.nodes[0].counts[0] != events || replayed.bad_lines != 0) {
+      state.SkipWithError("typed journal replayed wrong");
+    }
+    benchmark::DoNotOptimize(report);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (events + 1)));
+}
+void BM_TypedAtStart(benchmark::State& state) { typed_at(state, TypedSpot::Start); }
+void BM_TypedAtMiddle(benchmark::State& state) { typed_at(state, TypedSpot::Middle); }
+void BM_TypedAtEnd(benchmark::State& state) { typed_at(state, TypedSpot::End); }
+BENCHMARK(BM_TypedAtStart)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TypedAtMiddle)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TypedAtEnd)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

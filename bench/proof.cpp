@@ -13,22 +13,46 @@
 //     calls; "guess_calls" and "guess_ms" report them, "beyond_guess_ms" the rest).
 // Each case runs at its size and at four times it: the time may grow at most 4.5 times. One
 // iteration is one call; building the call is not timed, answering and destroying it are
-// (manual time).
+// (manual time). The guesses kept across checks are dropped before every call of these cases.
+//
+// Unknown words (2,000 distinct made-up words in sentences of real ones):
+//   - en_unknown_first: the first check, nothing kept: at most 7 s (only the first 200 distinct
+//     words are given guesses: "guess_calls" 200);
+//   - en_unknown_repeated: the same check again, the guesses kept: at most 50 ms;
+//   - save_during_check: the shell running with the start-up's command table and dispatcher, a
+//     document open (unchanged) and its client active; while the first check runs on the async
+//     runtime, ten saves are sent one after the other, each once the one before was answered:
+//     each answers within 20 ms ("save_ms_max"; "save_ms_alone" is the same save with no check
+//     running, "check_ms" the check's own time, and "saves_inside" how many saves were answered
+//     before the check).
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/dispatcher.h"
 #include "app/startup.h"
 #include "base/utf.h"
+#include "client/bootstrap_client_registry.h"
 #include "novel.h"
 #include "platform/headless_shell.h"
 #include "platform/spell_checker.h"
 #include "platform/testing/invocation.h"
 #include "proof/confusion_table.h"
+#include "proof/spell_guess_cache.h"
+#include "store/doc_state.h"
 
 namespace {
 
@@ -222,6 +246,7 @@ class TimedGuesses final : public platform::SpellChecker {
   explicit TimedGuesses(platform::SpellChecker& inner) : inner_(inner) {}
   size_t calls = 0;
   Clock::duration spent{};
+  std::function<void()> on_guess;  // runs before each guess call
 
   std::unique_ptr<platform::SpellText> open_text(std::u16string_view text) override {
     return std::make_unique<Text>(*this, inner_.open_text(text));
@@ -233,6 +258,7 @@ class TimedGuesses final : public platform::SpellChecker {
     Text(TimedGuesses& owner, std::unique_ptr<platform::SpellText> inner) : owner_(owner), inner_(std::move(inner)) {}
     platform::SpellRange next_misspelled(size_t start) override { return inner_->next_misspelled(start); }
     std::optional<std::vector<std::string>> guesses(platform::SpellRange range) override {
+      if (owner_.on_guess) owner_.on_guess();
       const auto began = Clock::now();
       auto out = inner_->guesses(range);
       owner_.spent += Clock::now() - began;
@@ -247,7 +273,9 @@ class TimedGuesses final : public platform::SpellChecker {
   platform::SpellChecker& inner_;
 };
 
-void run_check(benchmark::State& state, const json& args, size_t expect_at_least) {
+// `keep`: the guesses kept by one untimed call before the timed ones; otherwise dropped before
+// every call.
+void run_check(benchmark::State& state, const json& args, size_t expect_at_least, bool keep = false) {
   platform::HeadlessShell shell(nullptr, 1);
   auto table = app::build_command_table();
   if (!table) {
@@ -262,7 +290,13 @@ void run_check(benchmark::State& state, const json& args, size_t expect_at_least
   Clock::duration guess_time{};
   Clock::duration last_time{};
   size_t guess_calls = 0;
+  if (keep) {
+    auto inv = platform::testing::make_invocation("v2_proof_check_proof", args, [](platform::InvokeAnswer) {});
+    proof::drop_kept_spell_guesses();
+    entry->handler(std::move(inv), shell);
+  }
   for (auto _ : state) {
+    if (!keep) proof::drop_kept_spell_guesses();
     platform::InvokeAnswer answer;
     auto inv = std::make_unique<platform::Invocation>(platform::testing::make_invocation(
         "v2_proof_check_proof", args, [&answer](platform::InvokeAnswer a) { answer = std::move(a); }));
@@ -316,11 +350,239 @@ void BM_en_misspelt(benchmark::State& state) {
   run_check(state, check_args(cut(english_text(words, true), 0)), words / 200);
 }
 
+// `count` distinct made-up words, none of them English: a consonant and a vowel taken in turn,
+// seven to ten letters.
+std::vector<std::string> unknown_words(size_t count) {
+  const char consonants[] = "bdfgklmnprstvz";
+  const char vowels[] = "aeiou";
+  bench::novel_detail::Rng rng(11);
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  while (out.size() < count) {
+    std::string w;
+    const size_t length = 7 + rng.below(4);
+    for (size_t i = 0; i < length; ++i) {
+      w += i % 2 == 0 ? consonants[rng.below(sizeof consonants - 1)] : vowels[rng.below(sizeof vowels - 1)];
+    }
+    w += "q";  // no English word ends so
+    if (seen.insert(w).second) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// Paragraphs of 100 words, one in five of them unknown: 2,000 distinct unknown words in 10,000.
+std::vector<std::pair<uint32_t, std::string>> unknown_segments() {
+  const std::vector<std::string> unknown = unknown_words(2000);
+  bench::novel_detail::Rng rng(5);
+  std::vector<std::pair<uint32_t, std::string>> out;
+  uint32_t units = 0;
+  size_t next_unknown = 0;
+  for (size_t p = 0; p < 100; ++p) {
+    std::string text;
+    for (size_t i = 0; i < 100; ++i) {
+      if (i > 0) text += ' ';
+      text += i % 5 == 2 ? unknown[next_unknown++] : kWords[rng.below(std::size(kWords))];
+    }
+    text += '.';
+    out.emplace_back(units, text);
+    units += static_cast<uint32_t>(base::utf16_len(text)) + 1;
+  }
+  return out;
+}
+
+void BM_en_unknown_first(benchmark::State& state) { run_check(state, check_args(unknown_segments()), 2000); }
+
+void BM_en_unknown_repeated(benchmark::State& state) { run_check(state, check_args(unknown_segments()), 2000, true); }
+
+// The shell, running, with the start-up's table and states behind the dispatcher; a document
+// open and its client active.
+class RunningApp {
+ public:
+  RunningApp() {
+    char pattern[] = "/tmp/bench-proof-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    shell_ = std::make_shared<platform::HeadlessShell>([this](std::string line) { on_line(std::move(line)); }, 4);
+    auto table = app::build_command_table();
+    if (!table || !app::register_managed_states(*shell_)) return;
+    shell_->set_invoke_handler(app::invoke_handler_shim(std::make_shared<const app::Dispatcher>(*table)));
+    platform::ShellConfig cfg{
+        "Scrivlane", "0.16.0", "com.velto.scrivlane", {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
+    if (!shell_->build(cfg)) return;
+    const std::string path = dir_ + "/Book.md";
+    const bench::Novel novel = bench::make_novel(200, 150000);
+    std::ofstream(path, std::ios::binary) << novel.text;
+    auto loaded = store::load_document_model(path, path, novel.text);
+    if (!loaded) return;
+    session_ = loaded->doc.session;
+    doc_ = shell_->states().try_get<store::DocState>();
+    doc_->lock()->set_open(std::move(loaded->doc));
+    {
+      auto registry = shell_->states().try_get<client::BootstrapClientRegistry>();
+      auto clients = registry->clients.lock();
+      auto claim = std::make_shared<const client::ClientClaim>(client::ClientClaim{kRun, 1});
+      clients->entries[client::ClientKey{"main", "main"}] =
+          client::ClientEntry{client::ClientEntryState::Active, claim, kRun, 1};
+    }
+    loop_ = std::thread([this] { shell_->run({}); });
+    wait([this] { return ready_; });
+    ok_ = true;
+  }
+  ~RunningApp() {
+    if (loop_.joinable()) {
+      shell_->exit(0);
+      loop_.join();
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  bool ok() const { return ok_; }
+
+  // Sends call `id` and answers at once; `answered(id)` waits for its answer.
+  void send(int id, const std::string& command, json args) {
+    platform::HeadlessShell* sh = shell_.get();
+    auto sink = [sh, id](platform::InvokeAnswer a) {
+      sh->report(json{{"type", "response"}, {"id", id}, {"ok", a.ok}, {"answer", a.ok ? "" : a.json}}.dump());
+    };
+    shell_->invoke(platform::testing::make_invocation(command, std::move(args), sink));
+  }
+  // Waits for the answer of call `id`; true when it was a success.
+  bool answered(int id) {
+    bool ok = false;
+    wait([&] {
+      auto it = answers_.find(id);
+      if (it == answers_.end()) return false;
+      ok = it->second;
+      return true;
+    });
+    return ok;
+  }
+  bool has_answer(int id) {
+    std::lock_guard lock(mu_);
+    return answers_.contains(id);
+  }
+
+  // A save of the open document (unchanged: the save checks its state and writes nothing, so
+  // its time is the time it waits to be served and guarded).
+  json save_args() {
+    return {
+        {"envelope",
+         {{"caller",
+           {{"kind", "ui"}, {"clientRun", kRun}, {"resource", {{"kind", "document-current"}, {"session", session_}}}}},
+          {"payload", {{"session", session_}, {"force", false}, {"conflictResolution", nullptr}}}}}};
+  }
+
+ private:
+  static constexpr const char* kRun = "1:01J00000000000000000000000";
+
+  void on_line(std::string line) {
+    const json l = json::parse(line);
+    std::lock_guard lock(mu_);
+    if (l["type"] == "ready") ready_ = true;
+    if (l["type"] == "response") {
+      answers_[l["id"].get<int>()] = l["ok"].get<bool>();
+      if (!l["ok"].get<bool>()) last_error_ = l["answer"].get<std::string>();
+    }
+    cv_.notify_all();
+  }
+  template <class Pred>
+  void wait(Pred pred) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, pred);
+  }
+
+  std::string dir_;
+  std::shared_ptr<platform::HeadlessShell> shell_;
+  std::shared_ptr<store::DocState> doc_;
+  uint64_t session_ = 0;
+  std::thread loop_;
+  bool ok_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  std::map<int, bool> answers_;
+
+ public:
+  std::string last_error() {
+    std::lock_guard lock(mu_);
+    return last_error_;
+  }
+
+ private:
+  std::string last_error_;
+};
+
+void BM_save_during_check(benchmark::State& state) {
+  RunningApp app;
+  if (!app.ok()) {
+    state.SkipWithError("the application did not start");
+    return;
+  }
+  TimedGuesses timed(platform::system_spell_checker());
+  platform::SpellChecker* previous = platform::set_spell_checker_for_testing(&timed);
+  // The check signals its first guess call: it is running then.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool guessing = false;
+  timed.on_guess = [&] {
+    std::lock_guard lock(mu);
+    guessing = true;
+    cv.notify_all();
+  };
+  const json check = check_args(unknown_segments());
+  int id = 0;
+  double alone_ms = 0, max_ms = 0, check_ms = 0;
+  size_t inside = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    // The save alone.
+    for (int i = 0; i < 3; ++i) {
+      const auto began = Clock::now();
+      app.send(++id, "v2_document_mutation_save_source", app.save_args());
+      if (!app.answered(id)) failed = true;
+      alone_ms = std::max(alone_ms, std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+    }
+    proof::drop_kept_spell_guesses();
+    {
+      std::lock_guard lock(mu);
+      guessing = false;
+    }
+    const int check_id = ++id;
+    const auto check_began = Clock::now();
+    app.send(check_id, "v2_proof_check_proof", check);
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return guessing; });
+    }
+    for (int i = 0; i < 10; ++i) {
+      const auto began = Clock::now();
+      app.send(++id, "v2_document_mutation_save_source", app.save_args());
+      if (!app.answered(id)) failed = true;
+      max_ms = std::max(max_ms, std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+      if (!app.has_answer(check_id)) ++inside;
+    }
+    if (!app.answered(check_id)) failed = true;
+    check_ms = std::chrono::duration<double, std::milli>(Clock::now() - check_began).count();
+    state.SetIterationTime(max_ms / 1000.0);
+  }
+  timed.on_guess = nullptr;
+  platform::set_spell_checker_for_testing(previous);
+  if (failed) {
+    state.SkipWithError(("a save or the check failed: " + app.last_error()).c_str());
+    return;
+  }
+  state.counters["save_ms_max"] = max_ms;
+  state.counters["save_ms_alone"] = alone_ms;
+  state.counters["check_ms"] = check_ms;
+  state.counters["saves_inside"] = static_cast<double>(inside);
+}
+
 BENCHMARK(BM_zh_one)->Arg(500000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zh_segments)->Arg(500000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zh_dense)->Arg(500000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_en_right)->Arg(100000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_en_misspelt)->Arg(100000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_en_unknown_first)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_en_unknown_repeated)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_save_during_check)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

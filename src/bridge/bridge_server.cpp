@@ -1,13 +1,16 @@
 #include "bridge/bridge_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "base/utf.h"
 #include "bridge/connection_pool.h"
@@ -15,6 +18,7 @@
 #include "bridge/http_head.h"
 #include "bridge/http_response.h"
 #include "bridge/request_checks.h"
+#include "bridge/waiting_heads.h"
 
 namespace scrivlane::bridge {
 
@@ -50,17 +54,15 @@ class TicketHold {
   uint64_t ticket_;
 };
 
-// Steps from the head to the handler's answer; a refusal answers or closes.
-HttpResult<BridgeReply> serve_request(int fd, SocketSource& source, const BridgeServerConfig& config,
-                                      const BridgeHandler& handler, const BridgeLimits& limits,
-                                      std::optional<TicketHold>& ticket) {
-  auto received = read_http_head(source, limits);
+// Steps from the arrived head to the handler's answer; a refusal answers or closes.
+HttpResult<BridgeReply> serve_request(int fd, SocketSource& source, HttpResult<ReceivedHead>& received,
+                                      const BridgeServerConfig& config, const BridgeHandler& handler,
+                                      const BridgeLimits& limits, std::optional<TicketHold>& ticket) {
   if (!received) return std::unexpected(received.error());
   auto head = parse_http_head(received->head());
   if (!head) return std::unexpected(head.error());
   auto plan = check_bridge_request(*head, config, limits);
   if (!plan) return std::unexpected(plan.error());
-  if (is_route_turn(head->method, head->target)) ticket.emplace(*config.turnstile);
   if (plan->expects_continue && plan->framing != BodyFraming::None) {
     if (!send_all(fd, kContinue)) return std::unexpected(HttpRefusal::close());
   }
@@ -77,10 +79,16 @@ HttpResult<BridgeReply> serve_request(int fd, SocketSource& source, const Bridge
   if (!base::is_valid_utf8(request.body)) return std::unexpected(HttpRefusal{400, "body is not utf-8"});
   // The head's bytes are not needed while the handler runs.
   std::string().swap(received->buffer);
+  const bool turn = is_route_turn(head->method, head->target);
   request.method = std::move(head->method);
   request.target = std::move(head->target);
   head->headers = {};
-  if (ticket) ticket->wait_turn();
+  // The turn is taken once the whole request is here, so that a body sent slowly holds up no
+  // other request: the turns go in the order the requests were complete.
+  if (turn) {
+    ticket.emplace(*config.turnstile);
+    ticket->wait_turn();
+  }
   try {
     return handler(request);
   } catch (...) {
@@ -88,11 +96,20 @@ HttpResult<BridgeReply> serve_request(int fd, SocketSource& source, const Bridge
   }
 }
 
+// Answers 503 {"error": "busy"} on the accept thread, without reading the request further.
+void answer_busy(SocketFd socket) {
+  set_send_timeout(socket.get(), std::chrono::milliseconds(1000));
+  if (write_http_response(socket.get(), 503, error_body("busy"))) {
+    drain_and_close(std::move(socket), std::chrono::milliseconds(50), 16384);
+  }
+}
+
 }  // namespace
 
-void handle_bridge_connection(SocketFd socket, const BridgeServerConfig& config, const BridgeHandler& handler,
-                              const BridgeLimits& limits) {
+void handle_bridge_connection(ArrivedConnection connection, const BridgeServerConfig& config,
+                              const BridgeHandler& handler, const BridgeLimits& limits) {
   const Deadline deadline = std::chrono::steady_clock::now() + limits.request_time;
+  SocketFd socket = std::move(connection.socket);
   const int fd = socket.get();
   int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -100,7 +117,7 @@ void handle_bridge_connection(SocketFd socket, const BridgeServerConfig& config,
 
   SocketSource source(fd, deadline);
   std::optional<TicketHold> ticket;
-  HttpResult<BridgeReply> outcome = serve_request(fd, source, config, handler, limits, ticket);
+  HttpResult<BridgeReply> outcome = serve_request(fd, source, connection.head, config, handler, limits, ticket);
   ticket.reset();
   BridgeReply reply;
   if (outcome) {
@@ -129,32 +146,56 @@ void run_bridge_accept_loop(std::string_view token, BridgeHandler handler, int l
   } else {
     return;
   }
+  // The loop waits in poll, never in accept: the listener does not block.
+  const int listener_flags = ::fcntl(listener, F_GETFL);
+  if (listener_flags < 0 || ::fcntl(listener, F_SETFL, listener_flags | O_NONBLOCK) != 0) return;
   const auto config = std::make_shared<const BridgeServerConfig>(token, port);
   const auto shared_handler = std::make_shared<const BridgeHandler>(std::move(handler));
-  ConnectionPool pool(limits.max_connections, [config, shared_handler, limits](SocketFd socket) {
-    handle_bridge_connection(std::move(socket), *config, *shared_handler, limits);
+  ConnectionPool pool(limits.max_connections, [config, shared_handler, limits](ArrivedConnection connection) {
+    handle_bridge_connection(std::move(connection), *config, *shared_handler, limits);
   });
+  WaitingHeads waiting(limits);
+  std::vector<pollfd> fds;
+  std::vector<ArrivedConnection> arrived;
 
   for (;;) {
-    sockaddr_storage peer{};
-    socklen_t peer_len = sizeof peer;
-    const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
-    if (accepted < 0 && errno == EINTR) continue;
-    if (accepted < 0 || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)) {
-      if (accepted >= 0) ::close(accepted);
-      if (stop != nullptr && stop->load()) break;
+    fds.clear();
+    fds.push_back(pollfd{listener, POLLIN, 0});
+    waiting.poll_fds(fds);
+    if (::poll(fds.data(), fds.size(), waiting.poll_timeout_ms(std::chrono::steady_clock::now())) < 0 &&
+        errno != EINTR) {
       pause_ms(50);
       continue;
     }
-    SocketFd socket(accepted);
-    if (!pool.try_claim()) {
-      set_send_timeout(socket.get(), std::chrono::milliseconds(1000));
-      if (write_http_response(socket.get(), 503, error_body("busy"))) {
-        drain_and_close(std::move(socket), std::chrono::milliseconds(50), 16384);
+    const auto now = std::chrono::steady_clock::now();
+    bool accept_failed = false;
+    // A few connections per round, so that the waiting heads are read between them.
+    for (int n = 0; n < 16 && fds[0].revents != 0; ++n) {
+      sockaddr_storage peer{};
+      socklen_t peer_len = sizeof peer;
+      const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+      if (accepted < 0 && errno == EINTR) continue;
+      if (accepted < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (accepted < 0 || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)) {
+        if (accepted >= 0) ::close(accepted);
+        accept_failed = true;
+        break;
       }
-      continue;
+      waiting.add(SocketFd(accepted), now);
     }
-    pool.hand_over(std::move(socket));
+    waiting.service(fds, 1, now, arrived);
+    for (ArrivedConnection& connection : arrived) {
+      if (pool.try_claim()) {
+        pool.hand_over(std::move(connection));
+      } else {
+        answer_busy(std::move(connection.socket));
+      }
+    }
+    arrived.clear();
+    if (accept_failed) {
+      if (stop != nullptr && stop->load()) break;
+      pause_ms(50);
+    }
   }
   pool.stop_and_join();
 }

@@ -334,30 +334,32 @@ TEST_F(ServerFixture, AReplyThatIsNotUtf8IsWrittenAsAnEmptyObject) {
 
 class TimeFixture : public ServerFixture {
  protected:
-  void SetUp() override { start(BridgeLimits{.request_time = 300ms}); }
+  void SetUp() override { start(BridgeLimits{.request_time = 300ms, .first_byte_time = 200ms, .head_time = 250ms}); }
 
   // Sends `first`, then `trickle` one byte every 50 ms, and answers the time from the connection
   // to the server's close, with the answer.
   std::pair<std::chrono::milliseconds, std::string> stall(std::string_view first, std::string_view trickle = {}) {
     const auto t0 = std::chrono::steady_clock::now();
     SocketFd c = connect_loopback(port_);
-    EXPECT_TRUE(send_bytes(c.get(), first));
-    std::string got;
+    if (!first.empty()) {
+      EXPECT_TRUE(send_bytes(c.get(), first));
+    }
     for (char ch : trickle) {
       std::this_thread::sleep_for(50ms);
       pollfd p{c.get(), POLLIN, 0};
-      if (::poll(&p, 1, 0) != 0) break;  // the answer is on its way: stop sending
+      if (::poll(&p, 1, 0) != 0) break;  // the answer (or the close) is on its way: stop sending
       if (!send_bytes(c.get(), std::string_view(&ch, 1))) break;
     }
-    got = read_until_close(c.get());
+    bool closed = false;
+    std::string got = read_until_close(c.get(), 5s, &closed);
+    EXPECT_TRUE(closed);
     return {std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0), got};
   }
 };
 
-TEST_F(TimeFixture, AStalledHeadOrBodyIsAnswered408AtTheDeadline) {
+TEST_F(TimeFixture, AStalledBodyIsAnswered408AtTheDeadline) {
   const std::string trickle(20, 'x');  // 1 s of bytes, longer than the request time
   const std::pair<std::string, std::string> cases[] = {
-      {"stalled head", "GET / HTTP/1.1\r\n"},
       {"stalled length body", head("POST", "/b", {"Content-Length: 100"}) + "abc"},
       {"stalled chunked body", head("POST", "/b", {"Transfer-Encoding: chunked"}) + "ff\r\nabc"},
   };
@@ -371,6 +373,29 @@ TEST_F(TimeFixture, AStalledHeadOrBodyIsAnswered408AtTheDeadline) {
       EXPECT_EQ(answer->body, error_text("request timeout"));
       EXPECT_GE(elapsed, 300ms);
     }
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(TimeFixture, ASilentConnectionOrASlowHeadIsClosedWithoutAnAnswer) {
+  const std::string trickle(40, 'x');  // 2 s of bytes
+  struct Case {
+    std::string name;
+    std::string first;
+    bool trickling;
+    std::chrono::milliseconds bound;
+  };
+  const Case cases[] = {
+      {"nothing sent", "", false, 200ms},
+      {"a stalled head", "GET / HTTP/1.1\r\n", false, 250ms},
+      {"a head a byte every 50 ms", "GET / HTTP/1.1\r\nX-Slow: ", true, 250ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [elapsed, got] = stall(c.first, c.trickling ? std::string_view(trickle) : std::string_view());
+    EXPECT_EQ(got, "");
+    EXPECT_GE(elapsed, c.bound);
+    EXPECT_LT(elapsed, 2s);
   }
   EXPECT_TRUE(seen().empty());
 }
@@ -393,12 +418,22 @@ TEST_F(ServerFixture, SlowAHeadFollowedByNothingIsAnswered408AfterTenSeconds) {
 
 // --- the cap -------------------------------------------------------------------------------------
 
-TEST_F(ServerFixture, TheSeventeenthConnectionIsBusyAtOnce) {
+// A connection whose head has arrived and whose body the server waits for, so that it holds a
+// slot: its interim answer shows that a connection thread took it.
+SocketFd holding_a_slot(uint16_t port) {
+  SocketFd c = connect_loopback(port);
+  EXPECT_TRUE(
+      send_bytes(c.get(), request_head("POST", "/b", port, kToken, {"Expect: 100-continue", "Content-Length: 10"})));
+  EXPECT_EQ(read_exactly(c.get(), 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  return c;
+}
+
+TEST_F(ServerFixture, TheSeventeenthRequestIsBusyAtOnce) {
   start(BridgeLimits{.request_time = 60s});
   std::vector<SocketFd> held;
-  for (int i = 0; i < 16; ++i) held.push_back(connect_loopback(port_));
-  // The accept thread counts connections in the order it accepts them: the 17th finds 16.
+  for (int i = 0; i < 16; ++i) held.push_back(holding_a_slot(port_));
   SocketFd extra = connect_loopback(port_);
+  ASSERT_TRUE(send_bytes(extra.get(), head("GET", "/busy")));
   auto busy = parse_answer(read_until_close(extra.get(), 5s));
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(busy->fault, "");
@@ -416,6 +451,43 @@ TEST_F(ServerFixture, TheSeventeenthConnectionIsBusyAtOnce) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   held.clear();  // the held connections end, so the server can stop
+}
+
+TEST_F(ServerFixture, ConnectionsWaitingForTheirHeadsHoldNoSlot) {
+  start();
+  // 40 connections that send nothing and 16 that sent part of a head: none holds a slot.
+  std::vector<SocketFd> waiting;
+  for (int i = 0; i < 40; ++i) waiting.push_back(connect_loopback(port_));
+  for (int i = 0; i < 16; ++i) {
+    waiting.push_back(connect_loopback(port_));
+    ASSERT_TRUE(send_bytes(waiting.back().get(), "POST /inject HTTP/1.1\r\nHost: "));
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto answer = parse_answer(exchange(head("GET", "/served")));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, served_text("GET", "/served", ""));
+  }
+  // All 16 slots are there for requests whose heads arrived.
+  std::vector<SocketFd> held;
+  for (int i = 0; i < 16; ++i) held.push_back(holding_a_slot(port_));
+  held.clear();
+  waiting.clear();
+}
+
+TEST_F(ServerFixture, OneMoreWaitingHeadThanAllowedClosesTheOneWaitingLongest) {
+  start(BridgeLimits{.first_byte_time = 60s, .head_time = 60s, .max_waiting_heads = 4});
+  std::vector<SocketFd> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(connect_loopback(port_));
+  SocketFd fifth = connect_loopback(port_);
+  bool closed = false;
+  EXPECT_EQ(read_until_close(idle.front().get(), 5s, &closed), "");
+  EXPECT_TRUE(closed);
+  // The newest is still waiting, and is served once its head arrives.
+  ASSERT_TRUE(send_bytes(fifth.get(), head("GET", "/fifth")));
+  auto answer = parse_answer(read_until_close(fifth.get(), 5s));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, served_text("GET", "/fifth", ""));
 }
 
 TEST_F(ServerFixture, AConnectionWithoutAThreadIsClosedWithoutAnAnswer) {
@@ -469,14 +541,19 @@ class TurnFixture : public ServerFixture {
     gate_cv_.notify_all();
   }
 
-  // Sends a POST "/inject" head with Expect and `length`, and waits for its interim answer:
-  // its ticket is taken then.
-  SocketFd holding_ticket(size_t length) {
+  // Sends a POST head for `target` with Expect and `length`, and waits for its interim answer:
+  // the server then waits for its body.
+  SocketFd waiting_for_body(size_t length, std::string_view target = "/inject") {
     SocketFd c = connect_loopback(port_);
-    EXPECT_TRUE(send_bytes(
-        c.get(), head("POST", "/inject", {"Expect: 100-continue", fmt::format("Content-Length: {}", length)})));
+    EXPECT_TRUE(
+        send_bytes(c.get(), head("POST", target, {"Expect: 100-continue", fmt::format("Content-Length: {}", length)})));
     EXPECT_EQ(read_exactly(c.get(), 25), "HTTP/1.1 100 Continue\r\n\r\n");
     return c;
+  }
+
+  // Waits (up to 5 s) until the log holds `lines` lines.
+  void wait_for_log(size_t lines) {
+    for (int i = 0; i < 1000 && logged().size() < lines; ++i) std::this_thread::sleep_for(5ms);
   }
 
   std::mutex log_mu_;
@@ -486,40 +563,50 @@ class TurnFixture : public ServerFixture {
   bool gate_open_ = false;
 };
 
-TEST_F(TurnFixture, ALaterPostWaitsForTheEarlierOnesHandler) {
-  SocketFd a = holding_ticket(1);
+TEST_F(TurnFixture, APostCompleteLaterWaitsForTheEarlierOnesHandler) {
+  SocketFd a = connect_loopback(port_);
+  ASSERT_TRUE(send_bytes(a.get(), head("POST", "/inject", {"Content-Length: 4"}) + "hold"));
+  wait_for_log(1);
+  ASSERT_EQ(logged(), std::vector<std::string>{"start hold"});
   SocketFd b = connect_loopback(port_);
-  ASSERT_TRUE(send_bytes(b.get(), head("POST", "/inject", {"Content-Length: 1"}) + "B"));
+  ASSERT_TRUE(send_bytes(b.get(), head("POST", "/mask", {"Content-Length: 1"}) + "B"));
   std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(logged().empty()) << "B's handler ran before A's body arrived";
-  ASSERT_TRUE(send_bytes(a.get(), "A"));
+  EXPECT_EQ(logged(), std::vector<std::string>{"start hold"}) << "B's handler ran beside A's";
+  open_gate();
   auto answer_a = parse_answer(read_until_close(a.get()));
   auto answer_b = parse_answer(read_until_close(b.get()));
   ASSERT_TRUE(answer_a && answer_b);
-  EXPECT_EQ(answer_a->body, served_text("POST", "/inject", "A"));
-  EXPECT_EQ(answer_b->body, served_text("POST", "/inject", "B"));
-  EXPECT_EQ(logged(), (std::vector<std::string>{"start A", "end A", "start B", "end B"}));
+  EXPECT_EQ(answer_a->body, served_text("POST", "/inject", "hold"));
+  EXPECT_EQ(answer_b->body, served_text("POST", "/mask", "B"));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"start hold", "end hold", "start B", "end B"}));
 }
 
-TEST_F(TurnFixture, AnEarlierPostThatClosesMidBodyLetsTheNextProceed) {
-  SocketFd a = holding_ticket(10);
-  ASSERT_TRUE(send_bytes(a.get(), "part"));
-  SocketFd b = connect_loopback(port_);
-  ASSERT_TRUE(send_bytes(b.get(), head("POST", "/mask", {"Content-Length: 1"}) + "B"));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(logged().empty());
-  ::shutdown(a.get(), SHUT_WR);
-  EXPECT_EQ(read_until_close(a.get()), "");  // closed without an answer
-  auto answer_b = parse_answer(read_until_close(b.get()));
-  ASSERT_TRUE(answer_b.has_value());
-  EXPECT_EQ(answer_b->body, served_text("POST", "/mask", "B"));
+// The turn is taken once the body is here: a body on its way holds up no other request.
+TEST_F(TurnFixture, ASlowMaskBodyDoesNotDelayAnInject) {
+  SocketFd slow = waiting_for_body(5, "/mask");
+  ASSERT_TRUE(send_bytes(slow.get(), "pa"));
+  SocketFd gone = waiting_for_body(10);
+  ASSERT_TRUE(send_bytes(gone.get(), "part"));
+
+  auto inject = parse_answer(exchange(head("POST", "/inject", {"Content-Length: 1"}) + "B"));
+  ASSERT_TRUE(inject.has_value());
+  EXPECT_EQ(inject->body, served_text("POST", "/inject", "B"));
   EXPECT_EQ(logged(), (std::vector<std::string>{"start B", "end B"}));
+
+  // The slow body completes and is served after; the one that closes mid-body gets no answer.
+  ASSERT_TRUE(send_bytes(slow.get(), "rt!"));
+  auto mask = parse_answer(read_until_close(slow.get()));
+  ASSERT_TRUE(mask.has_value());
+  EXPECT_EQ(mask->body, served_text("POST", "/mask", "part!"));
+  ::shutdown(gone.get(), SHUT_WR);
+  EXPECT_EQ(read_until_close(gone.get()), "");
+  EXPECT_EQ(logged(), (std::vector<std::string>{"start B", "end B", "start part!", "end part!"}));
 }
 
 TEST_F(TurnFixture, AGetIsServedWhileAPostsHandlerBlocks) {
   SocketFd a = connect_loopback(port_);
   ASSERT_TRUE(send_bytes(a.get(), head("POST", "/inject", {"Content-Length: 4"}) + "hold"));
-  for (int i = 0; i < 500 && logged().empty(); ++i) std::this_thread::sleep_for(5ms);
+  wait_for_log(1);
   ASSERT_EQ(logged(), std::vector<std::string>{"start hold"});
   auto get = parse_answer(exchange(head("GET", "/context")));
   ASSERT_TRUE(get.has_value());

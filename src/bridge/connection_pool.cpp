@@ -16,11 +16,11 @@ bool ConnectionPool::try_claim() {
   return false;
 }
 
-void ConnectionPool::hand_over(SocketFd socket) {
+void ConnectionPool::hand_over(ArrivedConnection connection) {
   SocketFd refused;
   {
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(socket));
+    queue_.push_back(std::move(connection));
     if (queue_.size() > parked_) {
       // Fewer parked threads than waiting connections: with the slot claimed, fewer than the
       // maximum threads exist, so one more may start.
@@ -29,7 +29,7 @@ void ConnectionPool::hand_over(SocketFd socket) {
         threads_.push_back(std::move(*started));
         ++parked_;
       } else {
-        refused = std::move(queue_.back());
+        refused = std::move(queue_.back().socket);
         queue_.pop_back();
       }
     }
@@ -47,12 +47,12 @@ void ConnectionPool::work() {
   for (;;) {
     cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
     if (queue_.empty()) return;
-    SocketFd socket = std::move(queue_.front());
+    ArrivedConnection connection = std::move(queue_.front());
     queue_.pop_front();
     --parked_;
     lock.unlock();
     try {
-      serve_(std::move(socket));
+      serve_(std::move(connection));
     } catch (...) {
       // A connection that fails this way is closed; the thread serves on.
     }

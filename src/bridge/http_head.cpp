@@ -81,24 +81,42 @@ bool parse_header_line(std::string_view line, HttpHead& out) {
 
 }  // namespace
 
+HeadAssembler::HeadAssembler(const BridgeLimits& limits) : most_(limits.max_head + 4) {
+  got_.buffer.reserve(std::min(kHeadStartCapacity, most_));
+}
+
+size_t HeadAssembler::room() const {
+  if (state_ != State::Incomplete) return 0;
+  return std::min(kHeadRead, most_ - got_.buffer.size());
+}
+
+HeadAssembler::State HeadAssembler::append(const char* bytes, size_t n) {
+  // The buffer doubles from its start but never holds more than the most a head may take.
+  const size_t needed = got_.buffer.size() + n;
+  if (got_.buffer.capacity() < needed)
+    got_.buffer.reserve(std::min(most_, std::max(needed, 2 * got_.buffer.capacity())));
+  got_.buffer.append(bytes, n);
+  if (find_head_end(got_.buffer, searched_, got_.head_end, got_.body_start)) return state_ = State::Complete;
+  // The next search starts where an end could begin that takes a new byte: three bytes back.
+  searched_ = got_.buffer.size() >= 3 ? got_.buffer.size() - 3 : 0;
+  if (got_.buffer.size() >= most_) state_ = State::TooLarge;
+  return state_;
+}
+
 HttpResult<ReceivedHead> read_http_head(ByteSource& source, const BridgeLimits& limits) {
-  const size_t most = limits.max_head + 4;
-  ReceivedHead got;
-  got.buffer.reserve(std::min(kHeadStartCapacity, most));
-  size_t searched = 0;  // bytes before this can start no end of head
+  HeadAssembler head(limits);
+  char chunk[kHeadRead];
   for (;;) {
-    if (find_head_end(got.buffer, searched, got.head_end, got.body_start)) return got;
-    // The next search starts where an end could begin that takes a new byte: three bytes back.
-    searched = got.buffer.size() >= 3 ? got.buffer.size() - 3 : 0;
-    if (got.buffer.size() >= most) return std::unexpected(HttpRefusal{431, "request head too large"});
-    const size_t want = std::min(kHeadRead, most - got.buffer.size());
-    char chunk[kHeadRead];
-    const ReadOutcome r = source.read(chunk, want);
+    const ReadOutcome r = source.read(chunk, head.room());
     if (r.status != ReadStatus::Data) return std::unexpected(refusal_for_read(r.status));
-    // The buffer doubles from its start but never holds more than the most a head may take.
-    const size_t needed = got.buffer.size() + r.bytes;
-    if (got.buffer.capacity() < needed) got.buffer.reserve(std::min(most, std::max(needed, 2 * got.buffer.capacity())));
-    got.buffer.append(chunk, r.bytes);
+    switch (head.append(chunk, r.bytes)) {
+      case HeadAssembler::State::Complete:
+        return head.take();
+      case HeadAssembler::State::TooLarge:
+        return std::unexpected(kHeadTooLarge);
+      case HeadAssembler::State::Incomplete:
+        break;
+    }
   }
 }
 

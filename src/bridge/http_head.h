@@ -12,6 +12,9 @@
 
 namespace scrivlane::bridge {
 
+// The answer to a head without its end within max_head + 4 bytes.
+inline constexpr HttpRefusal kHeadTooLarge{431, "request head too large"};
+
 // The bytes of a head as received: the head text is `buffer[0, head_end)`, the bytes from
 // `body_start` on are the first bytes of the body.
 struct ReceivedHead {
@@ -21,6 +24,32 @@ struct ReceivedHead {
 
   std::string_view head() const { return std::string_view(buffer).substr(0, head_end); }
   std::string_view rest() const { return std::string_view(buffer).substr(body_start); }
+};
+
+// A head as its bytes arrive, one read after another: the end is looked for after each read.
+class HeadAssembler {
+ public:
+  enum class State { Incomplete, Complete, TooLarge };
+
+  explicit HeadAssembler(const BridgeLimits& limits);
+
+  // How many bytes the next read may take: at most 4,096, and never so many that more than
+  // max_head + 4 bytes arrive in all. 0 once the head is complete or too large.
+  size_t room() const;
+  // Adds `n` bytes read (n <= room()) and looks for the end of the head: the first "\r\n\r\n" or
+  // "\n\n", whichever begins earlier. Without an end once max_head + 4 bytes have arrived, the
+  // head is too large.
+  State append(const char* bytes, size_t n);
+  State state() const { return state_; }
+  bool empty() const { return got_.buffer.empty(); }
+  // The head received (once complete).
+  ReceivedHead take() { return std::move(got_); }
+
+ private:
+  size_t most_;
+  ReceivedHead got_;
+  size_t searched_ = 0;  // bytes before this can start no end of head
+  State state_ = State::Incomplete;
 };
 
 // Reads from `source` until the end of the head: the first "\r\n\r\n" or "\n\n", whichever

@@ -391,6 +391,8 @@ base::Result<VerbOutcome> apply_verb(const Document& doc, const Verb& verb, std:
     }
   }
 
+  // What the load repairs after its parse is repaired here, so that the model reads back as it is.
+  apply_load_repairs(result);
   std::string focus = result.nodes.contains(edited->focus) ? edited->focus : std::string(kRootId);
   if (auto broken = result.validate()) {
     return fail_rv("verb-invariant", fmt::format("after {}: {}", verb.tag(), *broken));

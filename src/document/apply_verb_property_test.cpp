@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf.h"
 #include "document/apply_verb.h"
 #include "document/outline_ops.h"
 #include "document/parser.h"
@@ -88,7 +89,23 @@ TEST(ApplyVerbProperty, RandomSequencesKeepTheInvariants) {
       bool exempt = move != nullptr && before.node(move->node) != nullptr && before.node(move->node)->role &&
                     move->parent == before.title_node_id();
       if (!exempt) {
-        ASSERT_EQ(parents, role_node_parents(before));
+        // Beside them, a section the verb left as an aside child of the title node, titled as a
+        // special section that no node carries, is adopted as the load adopts it.
+        std::vector<std::pair<std::string, std::string>> kept;
+        for (const auto& [id, parent] : parents) {
+          const Node* was = before.node(id);
+          if (was != nullptr && was->role) {
+            kept.emplace_back(id, parent);
+            continue;
+          }
+          const Node& adopted = *result.node(id);
+          ASSERT_TRUE(adopted.aside) << id;
+          ASSERT_EQ(parent, result.title_node_id()) << id;
+          ASSERT_FALSE(find_role_node(before, *adopted.role).has_value()) << id;
+          ASSERT_EQ(base::trim_white_space(adopted.title),
+                    *adopted.role == NodeRole::Inbox ? kInboxTitle : kGraveTitle);
+        }
+        ASSERT_EQ(kept, role_node_parents(before));
       }
 
       // The result is what its own text says.

@@ -116,7 +116,7 @@ class Normalizer {
               out_.append(*level, '#');
               out_ += ' ';
               out_ += trim_line_blanks_end(content);
-              emit_new(start, cur.line.ending, before, scanner_);
+              emit_new(start, cur.line.ending, before, scanner_, cur.offset, reader_.offset());
               run_start_ = reader_.offset();
               pass(cur);  // the underline is dropped
               pass(held);
@@ -131,9 +131,11 @@ class Normalizer {
             start_changing(cur.offset);
             const size_t start = out_.size();
             out_ += content.substr(ind.bytes);
-            emit_new(start, cur.line.ending, before, scanner_);
+            emit_new(start, cur.line.ending, before, scanner_, cur.offset, reader_.offset());
             run_start_ = reader_.offset();
-            pass(cur);
+            // The lines after it look back at the heading line it became, not at its indented
+            // form: a second load of the new text then changes nothing more.
+            pass(ScannedLine{SourceLine{content.substr(ind.bytes), cur.line.ending}, cur.offset, cur.raw});
             continue;
           }
         }
@@ -195,7 +197,7 @@ class Normalizer {
       outside = scanner_.outside_blocks();
       if (!raw && sink_ != nullptr && may_be_heading(read.content)) {
         // Once the new text differs, the line's place there: its run starts at the new text's end.
-        sink_->line(read, changed_ ? offset + out_.size() - run_start_ : offset);
+        sink_->line(read, changed_ ? offset + out_.size() - run_start_ : offset, offset, offset + read.size());
       }
       pass(ScannedLine{read, offset, raw});
     }
@@ -223,32 +225,35 @@ class Normalizer {
   // at its place in the new one).
   void emit_same(const ScannedLine& line, const RawBlockScanner& after) {
     if (!changed_) {
-      if (!line.raw && may_be_heading(line.line.content)) sink_line(line.line, line.offset);
+      if (!line.raw && may_be_heading(line.line.content)) sink_line(line);
       return;
     }
     if (sink_ == nullptr) return;
     // Its place in the new text: the run it belongs to starts at the new text's end.
     const size_t start = line.offset + out_.size() - run_start_;
+    const size_t source_end = line.offset + line.line.size();
     if (synced_) {
-      if (!line.raw && may_be_heading(line.line.content)) sink_->line(line.line, start);
+      if (!line.raw && may_be_heading(line.line.content)) sink_->line(line.line, start, line.offset, source_end);
       return;
     }
     const bool raw = out_scanner_.scan_line(line.line.content);
     synced_ = out_scanner_ == after;
-    if (!raw && may_be_heading(line.line.content)) sink_->line(line.line, start);
+    if (!raw && may_be_heading(line.line.content)) sink_->line(line.line, start, line.offset, source_end);
   }
 
   static bool may_be_heading(std::string_view content) { return !content.empty() && content[0] == '#'; }
 
-  void sink_line(const SourceLine& line, size_t offset) {
-    if (sink_ != nullptr) sink_->line(line, offset);
+  // Hands on a line of the incoming text while the new text is still the same.
+  void sink_line(const ScannedLine& line) {
+    if (sink_ != nullptr) sink_->line(line.line, line.offset, line.offset, line.offset + line.line.size());
   }
 
   // Ends the line of the new text that begins at `start` with `ending` and hands it on; it
   // replaces the incoming lines from one before which the incoming text's scanner is in the state
-  // `old_before` up to one after which it is in the state `old_after`.
+  // `old_before` up to one after which it is in the state `old_after`, the incoming bytes from
+  // `source_start` to `source_end`.
   void emit_new(size_t start, std::string_view ending, const RawBlockScanner& old_before,
-                const RawBlockScanner& old_after) {
+                const RawBlockScanner& old_after, size_t source_start, size_t source_end) {
     const size_t content_end = out_.size();
     out_ += ending;
     if (sink_ == nullptr) return;
@@ -258,7 +263,7 @@ class Normalizer {
     if (synced_) out_scanner_ = old_before;
     const bool raw = out_scanner_.scan_line(line.content);
     synced_ = out_scanner_ == old_after;
-    if (!raw && may_be_heading(line.content)) sink_->line(line, start);
+    if (!raw && may_be_heading(line.content)) sink_->line(line, start, source_start, source_end);
   }
 
   // The conditions of the setext rule on the text line (not raw) above an underline.

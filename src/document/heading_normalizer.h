@@ -9,7 +9,9 @@
 //   and the line (trailing line blanks removed), and the underline is dropped; the text may not
 //   begin with white space, "#", ">", a backtick, "|", "~" or a list marker, nor be an underline
 //   itself;
-// - an ATX heading opening indented by 1 to 3 columns loses its indentation.
+// - an ATX heading opening indented by 1 to 3 columns loses its indentation; the lines after it
+//   look back at it as the heading line it became, so that normalising the new text again
+//   changes nothing.
 // Raw lines (front matter, fenced code, HTML blocks, judged on the incoming text) never change.
 #pragma once
 
@@ -28,8 +30,10 @@ class NormalizedLineSink {
   virtual ~NormalizedLineSink() = default;
   // `line` views the new text (or the incoming one, which is the same up to the first change) and
   // is valid only during the call; `offset` is its place in the new text. A RawBlockScanner fed
-  // every line of the new text (front matter expected as given) finds it not raw.
-  virtual void line(const SourceLine& line, size_t offset) = 0;
+  // every line of the new text (front matter expected as given) finds it not raw. `source_start`
+  // and `source_end` are the bytes of the incoming text it was made of: the line itself, its
+  // indented form, or a setext heading's text line and underline (endings included).
+  virtual void line(const SourceLine& line, size_t offset, size_t source_start, size_t source_end) = 0;
 };
 
 // Normalises the heading lines of `text`, whose raw blocks are tracked with front matter expected

@@ -21,7 +21,7 @@ struct SeenLine {
 
 class Collect final : public NormalizedLineSink {
  public:
-  void line(const SourceLine& line, size_t offset) override {
+  void line(const SourceLine& line, size_t offset, size_t, size_t) override {
     seen.push_back({std::string(line.content) + std::string(line.ending), offset, false});
   }
   std::vector<SeenLine> seen;
@@ -63,6 +63,8 @@ TEST(HeadingNormalizer, Rules) {
       {"  text\n\n  # h\n", ""},
       {"* \xC2\xA0\n\n  # h\n", "* \xC2\xA0\n\n# h\n"},
       {"x\n\n \t\n  # h\n", "x\n\n \t\n# h\n"},
+      // The look-back meets the heading line an indented one became, as a second load would.
+      {"\n  ## A\nTitle\n===\n", "\n## A\n# Title\n"},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";
@@ -94,6 +96,9 @@ TEST(HeadingNormalizer, SinkSeesTheLinesOfTheResult) {
     ASSERT_EQ(normalize_heading_lines(text, front_matter, alone), changed);
     if (changed) {
       ASSERT_EQ(alone, out);
+      // What a load writes, a second load reads as it is.
+      std::string twice;
+      ASSERT_FALSE(normalize_heading_lines(out, has_front_matter(out), twice)) << text << "\n---- became\n" << out;
     }
   }
 }

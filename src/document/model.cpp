@@ -120,17 +120,20 @@ bool adopt_role_nodes(Document& doc) {
                                                                            std::pair{NodeRole::Grave, kGraveTitle}};
   bool changed = false;
   for (const auto& [role, wanted] : kPairs) {
-    if (find_role_node(doc, role)) continue;
+    // The candidate first: the walk for a carrier is the longer look, and most models have none.
+    const NodeId* found = nullptr;
     for (const NodeId& id : candidates) {
       const Node* seen = std::as_const(doc).node(id);
       if (seen == nullptr || !seen->aside || seen->role) continue;
       if (base::trim_white_space(seen->title) != wanted) continue;
-      Node* n = doc.node(id);
-      n->role = role;
-      write_node_marker(*n);
-      changed = true;
+      found = &id;
       break;
     }
+    if (found == nullptr || find_role_node(doc, role)) continue;
+    Node* n = doc.node(*found);
+    n->role = role;
+    write_node_marker(*n);
+    changed = true;
   }
   return changed;
 }
@@ -156,6 +159,12 @@ bool normalize_epi_values(Document& doc) {
     write_node_marker(*n);
   }
   return !aliased.empty();
+}
+
+bool apply_load_repairs(Document& doc) {
+  const bool adopted = adopt_role_nodes(doc);
+  const bool normalized = normalize_epi_values(doc);
+  return adopted || normalized;
 }
 
 }  // namespace scrivlane::document

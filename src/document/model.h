@@ -76,4 +76,8 @@ bool adopt_role_nodes(Document& doc);
 // node changed.
 bool normalize_epi_values(Document& doc);
 
+// The repairs the load makes after its parse, adopt_role_nodes then normalize_epi_values, so that
+// a model made outside the load reads back as it is. True when a node changed.
+bool apply_load_repairs(Document& doc);
+
 }  // namespace scrivlane::document

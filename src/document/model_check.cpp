@@ -16,22 +16,6 @@ namespace scrivlane::document {
 
 namespace {
 
-// The open block a body leaves behind when read on its own (after a heading line, where every
-// block is closed), or empty when it leaves none that would take in a heading line.
-std::string_view open_block_at_end(std::string_view body) {
-  RawBlockScanner scanner(false);
-  for (size_t pos = 0; pos < body.size();) {
-    SourceLine line = line_at(body, pos);
-    scanner.scan_line(line.content);
-    pos += line.size();
-  }
-  if (scanner.fence_open) return "code block";
-  if (scanner.in_html_comment) return "comment";
-  if (scanner.in_raw_tag_block || scanner.html_end_marker) return "HTML block";
-  if (scanner.front_matter_open) return "front matter";
-  return {};
-}
-
 // The first section (outline order) whose body holds the marker of `id`, or null.
 const Node* body_holding_marker(const Document& doc, std::string_view id) {
   const std::string needle = fmt::format("rv:{}", id);
@@ -63,6 +47,24 @@ base::Result<void> refuse_missing(const Document& edited, const Document& reread
 }
 
 }  // namespace
+
+std::string_view open_block_at_end(std::string_view body) {
+  RawBlockScanner scanner(false);
+  for (size_t pos = 0; pos < body.size();) {
+    SourceLine line = line_at(body, pos);
+    scanner.scan_line(line.content);
+    pos += line.size();
+  }
+  if (scanner.fence_open) return "code block";
+  if (scanner.in_html_comment) return "comment";
+  if (scanner.in_raw_tag_block || scanner.html_end_marker) return "HTML block";
+  if (scanner.front_matter_open) return "front matter";
+  return {};
+}
+
+bool body_closes_its_blocks(std::string_view body) {
+  return (body.empty() || body.ends_with('\n')) && open_block_at_end(body).empty();
+}
 
 base::Result<void> check_model_invariants(const Document& edited, const Document& reread, std::string_view what,
                                           std::optional<std::string_view> created) {

@@ -32,6 +32,15 @@ namespace scrivlane::document {
 //   「{title}」" ("HTML block", "comment" or "front matter" for the other open blocks), the host
 //   found as above; "{what} would lose 「{title}」" when no body holds its marker;
 // - a section under another parent: "{what} would move 「{title}」".
+// The open block `body` leaves behind when read on its own (after a heading line, where every
+// block is closed): "code block", "HTML block", "comment" or "front matter"; empty when it leaves
+// none that would take in a heading line.
+std::string_view open_block_at_end(std::string_view body);
+
+// Whether `body` may stand before another section's heading line and read back as it is: it is
+// empty or ends with a line feed, and leaves no block open.
+bool body_closes_its_blocks(std::string_view body);
+
 base::Result<void> check_model_invariants(const Document& edited, const Document& reread, std::string_view what,
                                           std::optional<std::string_view> created = std::nullopt);
 

@@ -86,7 +86,7 @@ class DocumentBuilder final : public NormalizedLineSink {
     stack_.emplace_back(0, 0);
   }
 
-  void line(const SourceLine& line, size_t pos) override {
+  void line(const SourceLine& line, size_t pos, size_t /*source_start*/, size_t /*source_end*/) override {
     if (read_atx_heading(line.content, heading_)) add_heading(heading_, line, pos);
   }
 
@@ -330,7 +330,7 @@ bool read_lines(std::string_view text, bool front_matter, bool stop_at_candidate
     const std::string_view content = line.content;
     if (scanner.scan_line(content) || content.empty()) continue;
     if (content[0] == '#') {
-      builder.line(line, pos);
+      builder.line(line, pos, pos, pos + line.size());
     } else if (stop_at_candidate && may_normalize(content)) {
       return false;
     }

@@ -61,7 +61,7 @@ void share_unchanged_sections(const Document& from, Document& out) {
 }  // namespace
 
 Document reparse_model(const Document& model, std::string_view root_title, const std::optional<CaptureHint>& hint,
-                       const base::IdSource& ids) {
+                       const base::IdSource& ids, bool as_loaded) {
   // 1. Aside sections follow their ordinary siblings.
   Document copy = model;
   for (const auto& [id, node] : model.nodes) {
@@ -159,7 +159,8 @@ Document reparse_model(const Document& model, std::string_view root_title, const
   }
 
   // 8. Parse the text again with the ids kept, sharing what did not change with the model.
-  Document out = parse_document(source, root_title, false, ids);
+  Document out = parse_document(source, root_title, as_loaded, ids);
+  if (as_loaded) out.rewritten = false;
   share_unchanged_sections(copy, out);
   return out;
 }

@@ -37,12 +37,18 @@ struct CaptureHint {
 // shared; of the others, each body and heading line that reads the same is shared, and every other
 // text has a buffer of its own (nothing keeps the rendered text alive).
 // Never fails; callers judge the result with Document::validate.
+// With `as_loaded`, the parse normalises headings as the load does (setext and indented headings
+// become "#" lines), for text typed outside the load whose read can open or close a block around
+// text that followed it; the result's `rewritten` flag is then left false.
 Document reparse_model(const Document& model, std::string_view root_title,
-                       const std::optional<CaptureHint>& hint = std::nullopt, const base::IdSource& ids = {});
+                       const std::optional<CaptureHint>& hint = std::nullopt, const base::IdSource& ids = {},
+                       bool as_loaded = false);
 
 // The whole re-read of `edited` without reading the whole text, where that is provably the same:
 // `edited` is `before` after an edit, and `before` is a model that reads back as it is (a parse or
-// a re-read; every body but the last ends outside any open block and with a line break). Only the
+// a re-read; every body but the last ends outside any open block and with a line break: every
+// model the document store installs is one, an undo or redo step included, which re-reads a model
+// whose carried bodies would break it). Only the
 // sections whose heading line or body changed, and the last sections of `before` and of `edited`,
 // are read again; every other section keeps its texts and fields and only takes the parent and
 // children its levels give. On true, `edited` has become exactly reparse_model(edited,

@@ -58,17 +58,61 @@ std::string anthropic_request_body(const ApiEngineState& state) {
   return compact_json(body);
 }
 
-void handle_anthropic_event(MessagesPassState& s, std::string_view data) {
+base::Json MessagesPassState::take_content() {
+  base::Json content = base::Json::array();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    base::Json& block = blocks[i];
+    if (const BlockTextView& view = text_views[i]; view.open)
+      append_block_text(block, "text", std::string_view(answer.text()).substr(view.begin, view.end - view.begin));
+    if (!block.is_null()) content.push_back(std::move(block));
+  }
+  blocks.clear();
+  partial_inputs.clear();
+  text_views.clear();
+  return content;
+}
+
+namespace {
+
+// A text delta for `block`: the text goes to the turn's answer once, and the block views it.
+TurnResult<void> take_text_delta(MessagesPassState& s, base::Json& block, BlockTextView& view, std::string_view text) {
+  if (block.is_null()) block = base::Json::object();
+  if (block.is_object()) {
+    if (view.open && view.end != s.answer.size()) {
+      // Another block's text came between: what this block viewed is written into it (and counted
+      // again, since it is now held twice), and a new view begins at the end.
+      std::string_view seen = std::string_view(s.answer.text()).substr(view.begin, view.end - view.begin);
+      if (auto held = s.answer.hold(seen.size()); !held) return held;
+      append_block_text(block, "text", seen);
+      view.open = false;
+    }
+    if (!view.open) {
+      append_block_text(block, "text", "");  // the member becomes a text, as a delta makes it
+      view = {s.answer.size(), s.answer.size(), true};
+    }
+  }
+  if (auto appended = s.answer.append(text); !appended) return appended;
+  if (view.open) view.end = s.answer.size();
+  return {};
+}
+
+}  // namespace
+
+TurnResult<void> handle_anthropic_event(MessagesPassState& s, std::string_view data) {
   std::optional<base::Json> parsed = base::parse_json(data);
   if (!parsed) {
     keep_alive_check(s.clock, s.sink);
-    return;
+    return {};
   }
   const base::Json& event = *parsed;
   uint64_t index = 0;
   if (const base::Json* i = member(event, "index"); i != nullptr && i->is_number_unsigned()) index = i->get<uint64_t>();
   std::string_view type = string_member(event, "type");
 
+  if (s.closed && type != "error") {
+    keep_alive_check(s.clock, s.sink);
+    return {};
+  }
   if (type == "error") {
     const base::Json* error = member(event, "error");
     std::string_view message = error != nullptr ? string_member(*error, "message") : std::string_view();
@@ -81,13 +125,21 @@ void handle_anthropic_event(MessagesPassState& s, std::string_view data) {
   } else if (type == "content_block_start") {
     if (index > kMaxBlockIndex) {
       s.error = std::string(kBadIndex);
+      s.closed = true;
     } else {
+      const base::Json* block = member(event, "content_block");
+      size_t grown = index >= s.blocks.size() ? index + 1 - s.blocks.size() : 0;
+      if (auto held = s.answer.hold(grown * (sizeof(base::Json) + sizeof(std::string) + sizeof(BlockTextView)) +
+                                    (block != nullptr ? json_held_size(*block) : 0));
+          !held)
+        return held;
       while (index >= s.blocks.size()) {
         s.blocks.emplace_back(nullptr);
         s.partial_inputs.emplace_back();
+        s.text_views.emplace_back();
       }
-      const base::Json* block = member(event, "content_block");
       s.blocks[index] = block != nullptr ? *block : base::Json(nullptr);
+      s.text_views[index] = {};
     }
   } else if (type == "content_block_delta" && index < s.blocks.size()) {
     const base::Json* delta = member(event, "delta");
@@ -95,34 +147,40 @@ void handle_anthropic_event(MessagesPassState& s, std::string_view data) {
     base::Json& block = s.blocks[index];
     if (delta_type == "text_delta") {
       std::string_view text = string_member(*delta, "text");
-      append_block_text(block, "text", text);
-      s.text.append(text);
+      if (auto taken = take_text_delta(s, block, s.text_views[index], text); !taken) return taken;
       emit_text_delta(s.sink, text);
       s.clock.touch();
-      return;
+      return {};
     }
-    if (delta_type == "thinking_delta") {
-      append_block_text(block, "thinking", string_member(*delta, "thinking"));
-    } else if (delta_type == "signature_delta") {
-      append_block_text(block, "signature", string_member(*delta, "signature"));
+    if (delta_type == "thinking_delta" || delta_type == "signature_delta") {
+      std::string_view name = delta_type == "thinking_delta" ? "thinking" : "signature";
+      std::string_view piece = string_member(*delta, name);
+      if (auto held = s.answer.hold(piece.size()); !held) return held;
+      append_block_text(block, name, piece);
     } else if (delta_type == "citations_delta") {
+      const base::Json* citation = member(*delta, "citation");
+      if (auto held = s.answer.hold(citation != nullptr ? json_held_size(*citation) : sizeof(base::Json)); !held)
+        return held;
       if (block.is_null()) block = base::Json::object();
       if (block.is_object()) {
         base::Json& citations = block["citations"];
         if (!citations.is_array()) citations = base::Json::array();
-        const base::Json* citation = member(*delta, "citation");
         citations.push_back(citation != nullptr ? *citation : base::Json(nullptr));
       }
     } else if (delta_type == "input_json_delta") {
-      s.partial_inputs[index].append(string_member(*delta, "partial_json"));
+      std::string_view piece = string_member(*delta, "partial_json");
+      if (auto held = s.answer.hold(piece.size()); !held) return held;
+      s.partial_inputs[index].append(piece);
     }
   } else if (type == "content_block_stop" && index < s.blocks.size()) {
     std::string taken = std::move(s.partial_inputs[index]);
     s.partial_inputs[index].clear();
     base::Json& block = s.blocks[index];
     if (!taken.empty()) {
-      if (std::optional<base::Json> input = base::parse_json(taken); input && (block.is_object() || block.is_null()))
+      if (std::optional<base::Json> input = base::parse_json(taken); input && (block.is_object() || block.is_null())) {
+        if (auto held = s.answer.hold(json_held_size(*input)); !held) return held;
         block["input"] = std::move(*input);
+      }
     }
     if (string_member(block, "type") == "server_tool_use") {
       std::string_view name = string_member(block, "name");
@@ -131,11 +189,12 @@ void handle_anthropic_event(MessagesPassState& s, std::string_view data) {
         base::Json input = {{search ? "query" : "url", input_member(block, search ? "query" : "url")}};
         emit_tool_use(s.sink, search ? "WebSearch" : "WebFetch", input);
         s.clock.touch();
-        return;
+        return {};
       }
     }
   }
   keep_alive_check(s.clock, s.sink);
+  return {};
 }
 
 void send_anthropic_request(ApiEngineState& state, std::string_view user_text, const LineSink& sink) {
@@ -148,7 +207,7 @@ void send_anthropic_request(ApiEngineState& state, std::string_view user_text, c
   };
 
   OutputClock clock = turn_clock(state);
-  std::string answer;
+  AnswerText answer(state.answer_size_limit);
   for (int pass = 0; pass < kPasses; ++pass) {
     platform::HttpsRequest request;
     request.method = "POST";
@@ -161,31 +220,23 @@ void send_anthropic_request(ApiEngineState& state, std::string_view user_text, c
     auto response = send_provider_request(*state.client, request);
     if (!response) return fail(response.error());
 
-    MessagesPassState pass_state(clock, sink);
+    MessagesPassState pass_state(clock, sink, answer);
     BodyReader body = body_reader(*response);
-    bool bad_index = false;
-    auto read = read_event_stream(body, clock, sink, [&](std::string_view data) {
-      if (bad_index) return;
-      handle_anthropic_event(pass_state, data);
-      // A bad block index ends the pass's reading: nothing after it is taken in.
-      bad_index = pass_state.error.has_value() && *pass_state.error == kBadIndex;
-    });
+    auto read = read_event_stream(body, clock, sink,
+                                  [&](std::string_view data) { return handle_anthropic_event(pass_state, data); });
     if (!read) return fail(read.error());
     if (pass_state.error) return fail(*pass_state.error);
 
-    answer += pass_state.text;
-    base::Json content = base::Json::array();
-    for (base::Json& b : pass_state.blocks) {
-      if (!b.is_null()) content.push_back(std::move(b));
-    }
+    base::Json content = pass_state.take_content();
     if (!pass_state.stop_reason) return fail(kUnfinished);
     const std::string& stop = *pass_state.stop_reason;
     if (stop == "refusal")
-      return fail(answer.empty() ? std::string(kDeclined) : answer + "\n\n" + std::string(kDeclined));
+      return fail(answer.size() == 0 ? std::string(kDeclined) : answer.text() + "\n\n" + std::string(kDeclined));
     state.messages.push_back({{"content", std::move(content)}, {"role", "assistant"}});
     if (stop == "pause_turn" && pass + 1 < kPasses) continue;
-    if (stop == "max_tokens") answer += kLengthNote;
-    emit_assistant_text(answer, sink);
+    std::string printed = answer.take();
+    if (stop == "max_tokens") printed += kLengthNote;
+    emit_assistant_text(printed, sink);
     emit_result_line(sink);
     return;
   }

@@ -137,6 +137,13 @@ TEST(AnthropicTurnTest, FailuresRollBackEveryPass) {
       {{stream({t0, text(0, "a")})}, "The connection closed before the answer finished."},
       {{stream({start(1'000'000'000'000, {{"type", "text"}}), stop_reason("end_turn")})},
        "The provider sent an invalid content block index."},
+      // After a bad index only an "error" is still taken in, and its text replaces the error.
+      {{stream({start(70'000, {{"type", "text"}}),
+                t0,
+                text(0, "a"),
+                {{"type", "error"}, {"error", {{"message", "late"}}}},
+                stop_reason("end_turn")})},
+       "late"},
   };
   for (Case& c : cases) {
     Engine e;
@@ -150,6 +157,83 @@ TEST(AnthropicTurnTest, FailuresRollBackEveryPass) {
   edge.server.add(stream({start(65'535, {{"type", "text"}}), text(65'535, "x"), stop_reason("end_turn")}));
   edge.turn("q");
   EXPECT_EQ(edge.failure(), "");
+}
+
+// A stream that never ends: `first` once, then `repeated` again and again.
+ScriptedAnswer endless(std::vector<base::Json> first, const base::Json& repeated) {
+  first.push_back(repeated);
+  ScriptedAnswer a = stream(first);
+  a.repeat_from = first.size() - 1;
+  return a;
+}
+
+// With the bound lowered to 1 MiB (the engine's own is 64 MiB, which the end-to-end test streams).
+TEST(AnthropicTurnTest, WhatATurnHoldsIsBounded) {
+  const std::string mib(64 << 10, 'x');  // a sixteenth of the bound
+  struct Case {
+    std::string what;
+    ScriptedAnswer answer;
+  };
+  const Case cases[] = {
+      {"text", endless({start(0, {{"type", "text"}})}, text(0, mib))},
+      {"thinking",
+       endless({start(0, {{"type", "thinking"}})}, delta(0, {{"type", "thinking_delta"}, {"thinking", mib}}))},
+      {"signature",
+       endless({start(0, {{"type", "thinking"}})}, delta(0, {{"type", "signature_delta"}, {"signature", mib}}))},
+      {"citations", endless({start(0, {{"type", "text"}})},
+                            delta(0, {{"type", "citations_delta"}, {"citation", {{"cited_text", mib}}}}))},
+      {"tool input", endless({start(0, {{"type", "server_tool_use"}, {"name", "web_search"}})},
+                             delta(0, {{"type", "input_json_delta"}, {"partial_json", mib}}))},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    e.state.answer_size_limit = 1 << 20;
+    e.server.add(c.answer);
+    e.turn("q");
+    EXPECT_EQ(e.failure(), "The connection dropped: answer larger than 64 MiB") << c.what;
+    EXPECT_TRUE(e.state.messages.empty()) << c.what;
+    if (c.what == "text") {
+      EXPECT_EQ(e.lines.size(), 15u + 2) << "the delta past the bound is not printed";
+    }
+  }
+  // The bound is the turn's: two passes of 640 KiB each fail in the second.
+  Engine two;
+  two.state.answer_size_limit = 1 << 20;
+  const std::string forty(640 << 10, 'y');
+  for (int i = 0; i < 2; ++i)
+    two.server.add(stream({start(0, {{"type", "thinking"}}),
+                           delta(0, {{"type", "thinking_delta"}, {"thinking", forty}}), stop_reason("pause_turn")}));
+  two.turn("q");
+  EXPECT_EQ(two.failure(), "The connection dropped: answer larger than 64 MiB");
+  EXPECT_EQ(two.server.requests().size(), 2u);
+}
+
+// Text deltas are held once, in the answer; each text block still gets exactly its own text.
+TEST(AnthropicTurnTest, TextBlocksViewTheAnswer) {
+  Engine e;
+  e.server.add(stream({
+      start(0, {{"type", "text"}, {"text", "pre:"}}),
+      start(1, {{"type", "text"}}),
+      text(0, "a"),
+      text(1, "b"),  // the two blocks take turns
+      text(0, "c"),
+      text(0, "d"),
+      text(1, "e"),
+      start(2, {{"type", "text"}, {"text", 5}}),  // never given a delta: kept as it started
+      start(3, {{"type", "thinking"}, {"thinking", "t"}}),
+      text(3, "f"),  // a text delta on another kind of block
+      start(4, {{"type", "text"}}),
+      text(4, "lost"),
+      start(4, {{"type", "text"}}),  // started again: the earlier text is gone from the block
+      text(4, "g"),
+      stop_reason("end_turn"),
+  }));
+  e.turn("q");
+  ASSERT_EQ(e.failure(), "");
+  EXPECT_EQ(e.answer(), "abcdeflostg");
+  EXPECT_EQ(compact_json(e.state.messages.at(1)["content"]),
+            R"([{"text":"pre:acd","type":"text"},{"text":"be","type":"text"},{"text":5,"type":"text"},)"
+            R"({"text":"f","thinking":"t","type":"thinking"},{"text":"g","type":"text"}])");
 }
 
 TEST(AnthropicTurnTest, SevenPausedPassesEndTheTurn) {

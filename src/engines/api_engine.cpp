@@ -19,6 +19,7 @@ namespace scrivlane::engines {
 std::variant<std::string, StdinLineReader::End, std::string_view> StdinLineReader::read_stdin_line() {
   std::string line;
   bool got = false;
+  bool ended = false;  // by a line feed, not by the end of input
   while (true) {
     if (start_ < end_) {
       got = true;
@@ -27,6 +28,7 @@ std::variant<std::string, StdinLineReader::End, std::string_view> StdinLineReade
         size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buffer_);
         line.append(buffer_ + start_, at - start_);
         start_ = at + 1;
+        ended = true;
         break;
       }
       line.append(buffer_ + start_, end_ - start_);
@@ -44,7 +46,9 @@ std::variant<std::string, StdinLineReader::End, std::string_view> StdinLineReade
     end_ = static_cast<size_t>(n);
   }
   if (!got) return End{};
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Only a carriage return before the line feed belongs to the line's end; a last line without a
+  // line feed keeps it.
+  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
   if (!base::is_valid_utf8(line)) return std::string_view("stream did not contain valid UTF-8");
   return line;
 }

@@ -20,7 +20,8 @@ class StdinLineReader {
 
   struct End {};
   // The next line without its line feed and one carriage return before it (a last line without a
-  // line feed counts); End when nothing is left; a failure text for a line that is not UTF-8
+  // line feed counts, and keeps a carriage return at its end); End when nothing is left; a failure text for a line that
+  // is not UTF-8
   // ("stream did not contain valid UTF-8") or a failed read. A closed descriptor is the end.
   std::variant<std::string, End, std::string_view> read_stdin_line();
 

@@ -8,6 +8,7 @@
 
 #include "base/json_reader.h"
 #include "base/time.h"
+#include "engines/answer_text.h"
 #include "platform/https_client.h"
 
 namespace scrivlane::engines {
@@ -49,6 +50,8 @@ struct ApiEngineState {
   // The conversation in the provider's own message form.
   std::vector<base::Json> messages;
   int64_t keep_alive_interval_ms = 10'000;
+  // The most one turn holds of its answer (tests lower it).
+  size_t answer_size_limit = kAnswerSizeLimit;
   // The clock of the keep-alive timer; none for the monotonic clock (tests fix it).
   const base::Clock* clock = nullptr;
   std::shared_ptr<platform::HttpsClient> client;

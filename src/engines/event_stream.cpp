@@ -50,7 +50,7 @@ BodyReader body_reader(platform::HttpsResponse& response) {
 }
 
 TurnResult<void> read_event_stream(const BodyReader& body, OutputClock& clock, const LineSink& sink,
-                                   const std::function<void(std::string_view data)>& handler) {
+                                   const EventHandler& handler) {
   std::string data;
   bool has_data = false;  // "data:" lines were seen since the last blank line
   std::string carry;      // the start of a line not yet ended
@@ -61,10 +61,11 @@ TurnResult<void> read_event_stream(const BodyReader& body, OutputClock& clock, c
       return std::unexpected(std::string(kDropped) + "stream did not contain valid UTF-8");
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
-      if (has_data) handler(data);
+      TurnResult<void> handled;
+      if (has_data) handled = handler(data);
       data.clear();
       has_data = false;
-      return {};
+      return handled;
     }
     if (line.size() >= 5 && line.starts_with("data:")) {
       std::string_view rest = line.substr(5);
@@ -111,7 +112,7 @@ TurnResult<void> read_event_stream(const BodyReader& body, OutputClock& clock, c
   if (!carry.empty()) {
     if (auto handled = on_line(carry); !handled) return handled;
   }
-  if (has_data) handler(data);
+  if (has_data) return handler(data);
   return {};
 }
 

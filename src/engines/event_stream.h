@@ -50,13 +50,17 @@ inline constexpr size_t kEventSizeLimit = size_t{64} << 20;
 using BodyReader = std::function<TurnResult<size_t>(char* buffer, size_t capacity)>;
 BodyReader body_reader(platform::HttpsResponse& response);
 
+// Takes the data of one event; a failure ends the reading of the body with its text.
+using EventHandler = std::function<TurnResult<void>(std::string_view data)>;
+
 // Reads server-sent events from `body` through an 8 KiB buffer and calls `handler` with each
 // complete event's data (its "data:" lines joined by line feeds) as soon as its blank line
 // arrives, and once more at the end for data not yet handed on. Any other line runs
 // keep_alive_check. Fails with "The connection dropped: " and the description on a read error, a
-// line that is not UTF-8, or a line or event data above 64 MiB.
+// line that is not UTF-8, or a line or event data above 64 MiB, and with the handler's failure
+// when it fails (nothing more is read).
 TurnResult<void> read_event_stream(const BodyReader& body, OutputClock& clock, const LineSink& sink,
-                                   const std::function<void(std::string_view data)>& handler);
+                                   const EventHandler& handler);
 
 // Sends `request` and waits for the head: a 2xx answer is returned to be streamed; any other
 // status reads at most 65,536 bytes of its body (a character cut at that bound dropped) and fails

@@ -45,7 +45,11 @@ StreamRun run(std::vector<std::string> pieces, const base::Clock& clock = Output
   LineSink sink([&](const base::Json& v) { r.lines.push_back(v); });
   OutputClock out(clock);
   r.result = read_event_stream(pieces_reader(std::move(pieces), fail), out, sink,
-                               [&](std::string_view data) { r.events.emplace_back(data); });
+                               [&](std::string_view data) -> TurnResult<void> {
+                                 r.events.emplace_back(data);
+                                 if (data == "stop") return std::unexpected("handler stopped");
+                                 return {};
+                               });
   return r;
 }
 
@@ -84,6 +88,14 @@ TEST(ReadEventStreamTest, Failures) {
   ASSERT_FALSE(cut.result);
   EXPECT_EQ(cut.result.error(), "The connection dropped: connection reset");
   EXPECT_TRUE(cut.events.empty()) << "data still in the buffer is dropped";
+
+  // A failing handler ends the reading with its own text, also for the last event.
+  for (std::string body : {"data: a\n\ndata: stop\n\ndata: b\n\n", "data: a\n\ndata: stop"}) {
+    StreamRun stopped = run({body});
+    ASSERT_FALSE(stopped.result);
+    EXPECT_EQ(stopped.result.error(), "handler stopped");
+    EXPECT_EQ(stopped.events, (std::vector<std::string>{"a", "stop"}));
+  }
 }
 
 TEST(ReadEventStreamTest, LineAndEventBound) {

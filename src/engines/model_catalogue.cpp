@@ -24,11 +24,6 @@ std::vector<settings::ProviderModel> claude_code_models() {
   return models;
 }
 
-std::unexpected<ipc::V2CommandError> not_available(settings::AgentKind kind) {
-  return std::unexpected(ipc::V2CommandError::with_detail(
-      "read-failed", fmt::format("model listing for {} is not available yet", settings::agent_kind_name(kind))));
-}
-
 std::atomic<int64_t> g_timeout_ms{20'000};
 
 std::unexpected<ipc::V2CommandError> read_failed(std::string detail) {
@@ -132,10 +127,12 @@ std::expected<base::Json, ipc::V2CommandError> fetch_model_list(
   bool truncated = false;
   auto body = response->read_all(kModelListLimit, &truncated);
   if (!body) return read_failed(body.error().text());
-  if (truncated) return read_failed("model list larger than 16 MiB");
+  // A failed answer is told by its status whatever its size: its message needs only the start of
+  // the page (a character cut at the bound becomes U+FFFD).
   std::string text = base::is_valid_utf8(*body) ? std::move(*body) : base::utf8_lossy(*body);
   int status = response->status();
   if (status < 200 || status > 299) return read_failed(provider_error_message(status, text));
+  if (truncated) return read_failed("model list larger than 16 MiB");
   auto value = base::read_json_text(text);
   if (!value) return read_failed("unreadable model list: " + value.error().reason());
   return std::move(*value);
@@ -210,9 +207,9 @@ std::expected<std::vector<settings::ProviderModel>, ipc::V2CommandError> list_pr
       return models;
     }
     case settings::AgentKind::Codex:
-      return list_codex_models();
+      break;
   }
-  return not_available(kind);
+  return list_codex_models();
 }
 
 std::shared_ptr<settings::ModelCatalogue> make_model_catalogue() { return std::make_shared<ProviderModelCatalogue>(); }

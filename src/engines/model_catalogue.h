@@ -5,8 +5,8 @@
 // reads the Anthropic key first (a read error passed on; none: "read-failed" "no API key saved")
 // and asks "{base}/v1/models?limit=100"; "openai-compatible" reads the OpenAI key (a read error
 // passed on; none is fine: no authorization is sent) and asks "{base}/models", its models sorted by
-// id bytes. An empty base URL is the provider's default. Asking the Codex app server is not built
-// yet: that kind answers "read-failed" with "model listing for codex is not available yet".
+// id bytes. An empty base URL is the provider's default. "codex" asks a Codex app server of its own
+// for "model/list", at most 10 pages, and ends the server before it answers.
 //
 // Blocking; keeps no state; any thread, no lock held.
 #pragma once
@@ -39,7 +39,8 @@ inline constexpr size_t kModelListLimit = size_t{16} << 20;
 // GET `url` with `headers` through the provider client, 20 seconds for the answer and 20 again for
 // its body, and parse the body (invalid UTF-8 replaced by U+FFFD) as JSON. Every failure is
 // "read-failed": the builder's text, "Request failed: …", the client's description, the provider
-// error text of a non-2xx status, the bound, or "unreadable model list: …".
+// error text of a non-2xx status (also for a body above the bound), the bound, or
+// "unreadable model list: …".
 std::expected<base::Json, ipc::V2CommandError> fetch_model_list(
     const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
 

@@ -92,13 +92,25 @@ TEST(ModelCatalogueTest, FetchFailures) {
     EXPECT_EQ(r ? "" : r.error().code, "read-failed");
     return r ? std::string() : *r.error().detail;
   };
-  std::string page = "<html>" + std::string(600, 'p') + "</html>";
-  EXPECT_EQ(fail(ScriptedAnswer::text(502, page, "text/html")), "HTTP 502: " + page.substr(0, 400));
+  auto closed = [](int status, std::string body) {
+    ScriptedAnswer a = ScriptedAnswer::text(status, std::move(body), "text/html");
+    a.framing = ScriptedAnswer::Framing::Close;
+    return a;
+  };
+  const std::string page = "<html>" + std::string(600, 'p') + "</html>";
+  const std::string huge_page = "<html>" + std::string(16 << 20, 'p') + "</html>";
+  struct Case {
+    ScriptedAnswer answer;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {ScriptedAnswer::text(502, page, "text/html"), "HTTP 502: " + page.substr(0, 400)},
+      // The status is told before the size: an error page above the bound is still an HTTP error.
+      {closed(502, huge_page), "HTTP 502: " + huge_page.substr(0, 400)},
+      {closed(200, std::string((16 << 20) + 1, ' ')), "model list larger than 16 MiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fail(c.answer), c.detail);
   EXPECT_TRUE(fail(ScriptedAnswer::text(200, "not json")).starts_with("unreadable model list: "));
-  ScriptedAnswer huge;
-  huge.framing = ScriptedAnswer::Framing::Close;
-  huge.pieces = {{std::string((16 << 20) + 1, ' '), {}}};
-  EXPECT_EQ(fail(huge), "model list larger than 16 MiB");
 
   auto previous = set_model_list_timeout_for_testing(std::chrono::milliseconds(200));
   ScriptedAnswer head = ScriptedAnswer::text(200, "{}");

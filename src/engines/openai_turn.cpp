@@ -13,15 +13,15 @@ std::string openai_request_body(const ApiEngineState& state) {
   return compact_json(body);
 }
 
-void handle_openai_chunk(ChatStreamState& state, std::string_view data) {
+TurnResult<void> handle_openai_chunk(ChatStreamState& state, std::string_view data) {
   if (data == "[DONE]") {
     if (!state.finish) state.finish = "stop";
-    return;
+    return {};
   }
   std::optional<base::Json> value = base::parse_json(data);
   if (!value) {
     keep_alive_check(state.clock, state.sink);
-    return;
+    return {};
   }
   if (value->is_object()) {
     auto error = value->find("error");
@@ -29,7 +29,7 @@ void handle_openai_chunk(ChatStreamState& state, std::string_view data) {
       auto message = error->find("message");
       if (message != error->end() && message->is_string()) {
         state.error = message->get<std::string>();
-        return;
+        return {};
       }
     }
   }
@@ -45,6 +45,8 @@ void handle_openai_chunk(ChatStreamState& state, std::string_view data) {
       auto content = delta->find("content");
       if (content != delta->end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
         const std::string& text = content->get_ref<const std::string&>();
+        if (text.size() > state.answer_limit - state.answer.size())
+          return std::unexpected(std::string(kAnswerTooLarge));
         state.answer += text;
         emit_text_delta(state.sink, text);
         state.clock.touch();
@@ -57,6 +59,7 @@ void handle_openai_chunk(ChatStreamState& state, std::string_view data) {
     auto reason = choice->find("finish_reason");
     if (reason != choice->end() && reason->is_string()) state.finish = reason->get<std::string>();
   }
+  return {};
 }
 
 void run_openai_turn(ApiEngineState& state, std::string_view user_text, const LineSink& sink) {
@@ -76,15 +79,15 @@ void run_openai_turn(ApiEngineState& state, std::string_view user_text, const Li
   auto response = send_provider_request(*state.client, request);
   if (!response) return fail(response.error());
 
-  ChatStreamState chat{.clock = turn_clock(state), .sink = sink};
+  ChatStreamState chat{.clock = turn_clock(state), .sink = sink, .answer_limit = state.answer_size_limit};
   BodyReader body = body_reader(*response);
   auto read =
-      read_event_stream(body, chat.clock, sink, [&](std::string_view data) { handle_openai_chunk(chat, data); });
+      read_event_stream(body, chat.clock, sink, [&](std::string_view data) { return handle_openai_chunk(chat, data); });
   if (!read) return fail(read.error());
   if (chat.error) return fail(*chat.error);
   if (!chat.finish) return fail(kUnfinished);
-  state.messages.push_back({{"content", chat.answer}, {"role", "assistant"}});
   std::string printed = chat.answer;
+  state.messages.push_back({{"content", std::move(chat.answer)}, {"role", "assistant"}});
   if (*chat.finish == "length") printed += kLengthNote;
   emit_assistant_text(printed, sink);
   emit_result_line(sink);

@@ -95,6 +95,9 @@ TEST(OpenAiTurnTest, EndingsAndFailuresRollBack) {
   ScriptedAnswer html = ScriptedAnswer::text(200, "<html>not a stream</html>\n", "text/html");
   ScriptedAnswer cut = stream({chunk("par")});
   cut.cut = true;
+  // Past the bound, lowered to 1 MiB for every case here.
+  ScriptedAnswer endless = stream({chunk(std::string(64 << 10, 'x'))});
+  endless.repeat_from = 0;
   struct Case {
     ScriptedAnswer answer;
     std::string failure;  // empty: success
@@ -111,9 +114,11 @@ TEST(OpenAiTurnTest, EndingsAndFailuresRollBack) {
       {ScriptedAnswer::text(502, chinese, "text/html"), expected_page, ""},
       {html, "The connection closed before the answer finished.", ""},
       {cut, "", ""},  // checked by its prefix below
+      {endless, "The connection dropped: answer larger than 64 MiB", ""},
   };
   for (const Case& c : cases) {
     Engine e;
+    e.state.answer_size_limit = 1 << 20;
     e.server.add(c.answer);
     e.server.add(stream({chunk("next", "stop")}));
     e.turn("first");

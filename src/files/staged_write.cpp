@@ -134,13 +134,26 @@ std::string staging_folder(std::string_view target) {
   return *parent;
 }
 
-base::OsResult<void> write_all_fd(platform::File& file, std::string_view bytes) {
-  return platform::write_all(file, bytes);
+std::expected<void, StagedStepError> StagingFile::fill(std::string_view bytes) {
+  if (auto written = platform::write_all(file, bytes); !written) {
+    (void)file.close();
+    return std::unexpected(StagedStepError{StagedWritePhase::Write, std::move(written.error())});
+  }
+  if (auto flushed = platform::sync_and_close(std::move(file)); !flushed) {
+    return std::unexpected(StagedStepError{StagedWritePhase::TempFileFsync, std::move(flushed.error())});
+  }
+  return {};
 }
 
-base::OsResult<void> fsync_fd(platform::File file) { return platform::sync_and_close(std::move(file)); }
-
-base::OsResult<void> fsync_dir(std::string_view folder) { return platform::sync_folder(folder); }
+std::expected<void, StagedStepError> StagingFile::commit(std::string_view target, std::string_view folder) {
+  if (auto renamed = platform::rename_path(path, target); !renamed) {
+    return std::unexpected(StagedStepError{StagedWritePhase::Rename, std::move(renamed.error())});
+  }
+  if (auto synced = platform::sync_folder(folder); !synced) {
+    return std::unexpected(StagedStepError{StagedWritePhase::ParentDirectoryFsync, std::move(synced.error())});
+  }
+  return {};
+}
 
 StagedWriteError staged_write_failure(StagedWritePhase phase, OsError error, std::string_view staging_path) {
   StagedWriteError out{{}, std::move(error), phase};
@@ -186,28 +199,21 @@ StagedWriteOutcome run_staged_write(std::string_view target, std::string_view by
   if (!staging) {
     return failed({{StagingCleanupKind::NotCreated, {}}, staging.error(), StagedWritePhase::TempAllocation});
   }
-  std::string staging_path = std::move(staging->path);
-  platform::File file = std::move(staging->file);
-
-  if (auto written = write_all_fd(file, bytes); !written) {
-    (void)file.close();
-    return failed(staged_write_failure(StagedWritePhase::Write, written.error(), staging_path));
-  }
-  if (auto flushed = fsync_fd(std::move(file)); !flushed) {
-    return failed(staged_write_failure(StagedWritePhase::TempFileFsync, flushed.error(), staging_path));
+  if (auto filled = staging->fill(bytes); !filled) {
+    return failed(staged_write_failure(filled.error().phase, std::move(filled.error().error), staging->path));
   }
   if (options.pre_rename) {
-    if (auto refused = options.pre_rename(staging_path)) {
-      return failed(staged_write_failure(StagedWritePhase::PreRename, *refused, staging_path));
+    if (auto refused = options.pre_rename(staging->path)) {
+      return failed(staged_write_failure(StagedWritePhase::PreRename, *refused, staging->path));
     }
   }
-  if (auto renamed = platform::rename_path(staging_path, target); !renamed) {
-    return failed(staged_write_failure(StagedWritePhase::Rename, renamed.error(), staging_path));
-  }
   StagedWriteOutcome out;
-  if (auto synced = fsync_dir(folder); !synced) {
+  if (auto committed = staging->commit(target, folder); !committed) {
+    if (committed.error().phase != StagedWritePhase::ParentDirectoryFsync) {
+      return failed(staged_write_failure(committed.error().phase, std::move(committed.error().error), staging->path));
+    }
     out.kind = StagedWriteOutcome::Kind::CommittedWithFolderWarning;
-    out.folder_error = synced.error();
+    out.folder_error = std::move(committed.error().error);
   }
   return out;
 }

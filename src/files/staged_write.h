@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,9 +66,26 @@ struct StagedWriteOutcome {
   std::optional<StagedWriteError> failure;    // Failed
 };
 
+// A step of a staged write that failed, and the phase it failed in.
+struct StagedStepError {
+  StagedWritePhase phase = StagedWritePhase::Write;
+  base::OsError error;
+};
+
+// A staging file made for a target, open for writing. A staged write fills it and commits it; a
+// caller that puts several files in one folder in its own order (recovery bundles) fills each
+// and then commits them one by one.
 struct StagingFile {
   std::string path;
-  platform::File file;  // open for writing only
+  platform::File file;  // open for writing only, until filled
+
+  // Writes every byte of `bytes`, flushes them to the device and closes the file (closed in any
+  // case). Fails in phase Write or TempFileFsync; the staging file stays for the caller to remove.
+  std::expected<void, StagedStepError> fill(std::string_view bytes);
+  // Renames the filled staging file to `target` (in the same folder) and flushes `folder`, the
+  // folder holding both. Fails in phase Rename (the staging file stays) or ParentDirectoryFsync
+  // (the target is in place, not yet durable).
+  std::expected<void, StagedStepError> commit(std::string_view target, std::string_view folder);
 };
 
 // Creates the staging file for `target` in `folder`. `mode` empty: the default described above;
@@ -90,13 +108,6 @@ uint64_t staging_counter_value();
 
 // The folder a staging file for `target` goes in: its parent, or "." when it has none.
 std::string staging_folder(std::string_view target);
-
-// Writes every byte (platform::write_all).
-base::OsResult<void> write_all_fd(platform::File& file, std::string_view bytes);
-// Flushes the file to the device (fsync, repeated while interrupted) and closes it in any case.
-base::OsResult<void> fsync_fd(platform::File file);
-// Opens the folder read-only and flushes it as fsync_fd does.
-base::OsResult<void> fsync_dir(std::string_view folder);
 
 // Removes the staging file and records how that went.
 StagedWriteError staged_write_failure(StagedWritePhase phase, base::OsError error, std::string_view staging_path);

@@ -11,6 +11,7 @@
 #include "files/sidecar.h"
 #include "journal/journal_event.h"
 #include "journal/last_journal_error.h"
+#include "journal/own_journal_appends.h"
 #include "platform/durable_file.h"
 
 namespace scrivlane::journal {
@@ -62,6 +63,8 @@ base::Result<void> append_journal_jsonl(std::string_view document_path, std::spa
     if (!*whole) lines.insert(lines.begin(), '\n');
   }
 
+  // The stamps around the write let the journal's readers tell this growth from foreign writes.
+  auto before = journal_stamp(*file);
   size_t ours = 0;
   auto written = platform::write_all(*file, lines, &ours);
   if (!written) {
@@ -73,6 +76,7 @@ base::Result<void> append_journal_jsonl(std::string_view document_path, std::spa
     }
     return base::fail(journal_write_error(written.error()));
   }
+  if (auto after = journal_stamp(*file); before && after) note_own_journal_append(*before, *after);
   return {};
 }
 

@@ -2,11 +2,17 @@
 //
 // A journal is only ever appended to, so each of its two readers (the provenance report and the
 // writing diary) keeps one process-wide `LedgerCache`: the state folded so far, the offset up to
-// which the file was consumed (always just past a line feed), the file's device and inode, and the
-// SHA-256 digests of the first and of the last `window` bytes consumed. A later read whose file
-// still matches folds only the bytes appended since; anything that does not match is read again
-// from the start. The entry holds digests, never file bytes. A last line without its line feed is
-// folded into a copy of the state for the reply only, and read again next time.
+// which the file was consumed (always just past a line feed), the file's device and inode, its
+// stamp when it was read (size, modification and change times in nanoseconds) with the run of
+// this process's own appends that stamp ended (own_journal_appends.h), and the SHA-256 digests of
+// the first and of the last `window` bytes consumed. A later read folds only the bytes appended
+// since when the file still matches: same path, parameter, device and inode, not shorter than the
+// offset, both digests equal, and either the same stamp or the same run of own appends (only this
+// process appended since). Anything else is read again from the start: a journal rewritten in
+// place keeps no old fold, even with its size and both windows unchanged, and so does a journal
+// that another process appended to. The entry holds digests, never file bytes. A last line
+// without its line feed is folded into a copy of the state for the reply only, and read again
+// next time.
 //
 // The journal lies in the document's sidecar folder, which may come from anywhere: the folder is
 // not followed when it is a symbolic link, the file is opened without following a link at its
@@ -19,6 +25,8 @@
 // opened and examined, and again for each chunk of at most `kLedgerChunk` new bytes read; never
 // while a chunk is folded, so an append waits for a read of the file, not for the fold). An append
 // made between two chunks is read with the chunks after it, as if the read had started later.
+// Under the per-path lock the read asks the record of own appends (a leaf lock) for the run its
+// stamp ends.
 #pragma once
 
 #include <fcntl.h>
@@ -36,6 +44,7 @@
 #include "base/poison_mutex.h"
 #include "base/sha256.h"
 #include "files/path_lock.h"
+#include "journal/own_journal_appends.h"
 #include "platform/durable_file.h"
 
 namespace scrivlane::journal {
@@ -51,6 +60,9 @@ struct LedgerCacheEntry {
   int64_t parameter = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  // The file as the read that stored the entry found it, and the run of own appends that ended so.
+  JournalStamp stamp{};
+  uint64_t append_run = 0;
   // Bytes consumed: 0, or just past the last line feed folded.
   uint64_t offset = 0;
   base::Sha256Bytes head_digest{};
@@ -142,12 +154,16 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
   platform::File& file = **opened;
   auto info = platform::stat_file(file);
   if (!info) return std::unexpected(std::move(info.error()));
+  auto stamp = journal_stamp(file);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  const uint64_t append_run = own_append_run(*stamp);
 
   const uint64_t window = cache.window;
   uint64_t start = 0;
   std::string head_window, tail_window;
   if (taken && base::same_path(taken->journal_path, journal_path) && taken->parameter == parameter &&
-      taken->device == info->dev && taken->inode == info->ino && taken->offset <= info->size) {
+      taken->device == info->dev && taken->inode == info->ino &&
+      (taken->stamp == *stamp || taken->append_run == append_run) && taken->offset <= info->size) {
     const uint64_t w = std::min(taken->offset, window);
     auto head = read_at(file, 0, w);
     if (!head) return std::unexpected(std::move(head.error()));
@@ -229,6 +245,8 @@ auto read_journal_incremental(LedgerCache<State>& cache, std::string_view journa
   entry.parameter = parameter;
   entry.device = info->dev;
   entry.inode = info->ino;
+  entry.stamp = *stamp;
+  entry.append_run = append_run;
   entry.offset = start + consumed;
   if (start < window) entry.head_digest = journal_prefix_digest(head_window, window, head_more);
   entry.tail_digest = journal_suffix_digest(tail_window, {}, window);

@@ -1,5 +1,6 @@
 #include "journal/ledger_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "journal/journal_append.h"
+#include "journal/own_journal_appends.h"
 #include "platform/fault_plan.h"
 #include "platform/testing/temp_dir.h"
 
@@ -49,7 +52,18 @@ class LedgerCacheTest : public ::testing::Test {
         });
   }
 
-  void append(std::string_view bytes) { std::ofstream(journal_, std::ios::binary | std::ios::app) << bytes; }
+  // Appends as this process's journal appender does, noting the file's stamps around the write.
+  void append(std::string_view bytes) {
+    auto file = platform::open_file(journal_, O_WRONLY | O_APPEND);
+    ASSERT_TRUE(file);
+    auto before = journal_stamp(*file);
+    ASSERT_TRUE(platform::write_all(*file, bytes));
+    auto after = journal_stamp(*file);
+    ASSERT_TRUE(before && after);
+    note_own_journal_append(*before, *after);
+  }
+  // Appends as another process would.
+  void foreign_append(std::string_view bytes) { std::ofstream(journal_, std::ios::binary | std::ios::app) << bytes; }
   void write(std::string_view bytes) { std::ofstream(journal_, std::ios::binary | std::ios::trunc) << bytes; }
 
   // Bytes read from the journal through the seam during `fn`.
@@ -189,6 +203,21 @@ TEST_F(LedgerCacheTest, AJournalOfManyChunksIsReadOnceAndFoldedAsAWhole) {
   EXPECT_EQ(read(fresh), read(cache));
 }
 
+// Changes the byte at 7000 of the journal in place, its size unchanged, and sets its modification
+// time a second past what it was: a clock too coarse to tell the write from the read before it
+// must not hide it (the change time, which no one can set, may still read as before).
+void rewrite_middle(const std::string& journal) {
+  struct stat before {};
+  ASSERT_EQ(::stat(journal.c_str(), &before), 0);
+  {
+    std::fstream f(journal, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(7000);
+    f << "y";
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, journal.c_str(), times, 0), 0);
+}
+
 TEST_F(LedgerCacheTest, AReplacedShortenedOrRewrittenJournalIsReadAgain) {
   const std::string big(5000, 'x');
   struct Case {
@@ -220,13 +249,7 @@ TEST_F(LedgerCacheTest, AReplacedShortenedOrRewrittenJournalIsReadAgain) {
          f << "y";
        },
        true},
-      {"middle changed (not seen)",
-       [](const std::string& journal) {
-         std::fstream f(journal, std::ios::in | std::ios::out | std::ios::binary);
-         f.seekp(7000);
-         f << "y";
-       },
-       false},
+      {"middle changed", rewrite_middle, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +276,65 @@ TEST_F(LedgerCacheTest, AReplacedShortenedOrRewrittenJournalIsReadAgain) {
       [](const Lines& s) { return s.lines.size(); });
   EXPECT_EQ(again, 1u);
   EXPECT_EQ(folded_, 0);
+}
+
+TEST_F(LedgerCacheTest, OnlyOwnAppendsKeepTheFold) {
+  const std::string big(5000, 'x');
+  const std::string text = "h" + big + "\nm" + big + "\nt" + big + "\n";
+  write(text);
+  LedgerCache<Lines> cache;
+  ASSERT_TRUE(read(cache));
+  append("a\n");
+  ASSERT_TRUE(read(cache));
+  EXPECT_EQ(folded_, 1);
+
+  // Rewritten in place in its middle (size and both windows as they were), then appended to by
+  // this process: the old fold is not answered.
+  rewrite_middle(journal_);
+  append("b\n");
+  auto reread = read(cache);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(folded_, 5);
+  EXPECT_NE(reread->find('y'), std::string::npos);
+
+  // Another process's append is read again from the start; the own appends after it are not.
+  foreign_append("c\n");
+  ASSERT_TRUE(read(cache));
+  EXPECT_EQ(folded_, 6);
+  append("d\n");
+  append("e\n");
+  ASSERT_TRUE(read(cache));
+  EXPECT_EQ(folded_, 2);
+  // A foreign append between two own appends breaks their run.
+  append("f\n");
+  foreign_append("g\n");
+  append("h\n");
+  ASSERT_TRUE(read(cache));
+  EXPECT_EQ(folded_, 11);
+
+  // The journal's appender notes its appends: a reader of its journal folds only what it added.
+  const std::string document = dir_ / "novel.md";
+  const std::string novel_journal = dir_ / "novel.rv/journal.jsonl";
+  const nlohmann::json event = {{"ev", "input"}, {"node", "a"}};
+  ASSERT_TRUE(append_journal_jsonl(document, std::span(&event, 1)));
+  auto lines_of = [&] {
+    folded_ = 0;
+    return read_journal_incremental(
+        cache, novel_journal, 0, [] { return Lines{}; },
+        [this](Lines& s, std::string_view line) {
+          ++folded_;
+          s.lines.emplace_back(line);
+        },
+        [](const Lines& s) { return s.lines.size(); });
+  };
+  EXPECT_EQ(lines_of(), 1u);
+  EXPECT_EQ(folded_, 1);
+  ASSERT_TRUE(append_journal_jsonl(document, std::vector<nlohmann::json>{event, event}));
+  EXPECT_EQ(lines_of(), 3u);
+  EXPECT_EQ(folded_, 2);
+  std::ofstream(novel_journal, std::ios::binary | std::ios::app) << "{}\n";
+  EXPECT_EQ(lines_of(), 4u);
+  EXPECT_EQ(folded_, 4);
 }
 
 TEST_F(LedgerCacheTest, FailuresAnswerAtOnceAndLeaveTheCacheEmpty) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -44,21 +45,7 @@ void in_application_order(const std::vector<TextChange>& changes, Apply&& apply)
   }
 }
 
-void extend_to(ClassVector& v, uint64_t n) {
-  if (v.size() < n) v.resize(n, static_cast<uint8_t>(SourceClass::Unknown));
-}
-
-// Replaces [from, to) by n units, moving the tail once; the new units are left for the caller to
-// fill (they hold the old codes or 7). Returns the start of the new units.
-uint8_t* replace_range(ClassVector& v, uint64_t from, uint64_t to, uint64_t n) {
-  const uint64_t old = to - from;
-  if (n > old) {
-    v.insert(v.begin() + static_cast<ptrdiff_t>(to), n - old, static_cast<uint8_t>(SourceClass::Unknown));
-  } else if (n < old) {
-    v.erase(v.begin() + static_cast<ptrdiff_t>(from + n), v.begin() + static_cast<ptrdiff_t>(to));
-  }
-  return v.data() + from;
-}
+void extend_to(ClassVector& v, uint64_t n) { v.extend_to(n, static_cast<uint8_t>(SourceClass::Unknown)); }
 
 // The largest length a vector of `length` reaches while `changes` are spliced into it, saturated.
 uint64_t peak_length_of_splice(uint64_t length, const std::vector<TextChange>& changes) {
@@ -180,7 +167,7 @@ void apply_move(ClassVector& v, const ProvenanceEvent& e, ReplayState& state) {
     ++state.bad_lines;
     return;
   }
-  std::ranges::copy(*copy, v.begin() + static_cast<ptrdiff_t>(span.insert_at));
+  v.overwrite(span.insert_at, *copy);
 }
 
 void apply_change_rule(ReplayState& state, const ProvenanceEvent& e) {
@@ -252,7 +239,7 @@ ClassVector& state_vector(ReplayState& state, std::string_view node) {
 ClassVector reset_class_vector(uint8_t code, uint64_t n) { return ClassVector(n, code); }
 
 ClassVector copy_class_range(const ClassVector& vector, uint64_t from, uint64_t to) {
-  return ClassVector(vector.begin() + static_cast<ptrdiff_t>(from), vector.begin() + static_cast<ptrdiff_t>(to));
+  return vector.copy_range(from, to);
 }
 
 void splice_changes(ClassVector& vector, const std::vector<TextChange>& changes, InsertedClass inserted) {
@@ -262,8 +249,8 @@ void splice_changes(ClassVector& vector, const std::vector<TextChange>& changes,
     if (inserted.first_replaced_rule) {
       code = c.from < c.to ? vector[c.from] : static_cast<uint8_t>(SourceClass::Unknown);
     }
-    uint8_t* out = replace_range(vector, c.from, c.to, c.insert_length);
-    std::fill_n(out, c.insert_length, code);
+    vector.replace(c.from, c.to, c.insert_length,
+                   [code](uint64_t, uint64_t count, uint8_t* out) { std::memset(out, code, count); });
   };
   in_application_order(changes, [&](size_t i) { apply(changes[i]); });
 }
@@ -293,8 +280,8 @@ void RunCodeSource::fill(uint64_t first, uint64_t n, uint8_t* out) const {
 }
 
 ClassVector RunCodeSource::codes() const {
-  ClassVector out(size());
-  fill(0, out.size(), out.data());
+  ClassVector out;
+  out.replace(0, 0, size(), [this](uint64_t first, uint64_t count, uint8_t* into) { fill(first, count, into); });
   return out;
 }
 
@@ -319,8 +306,9 @@ void apply_paste_runs(ClassVector& vector, const std::vector<TextChange>& change
   in_application_order(changes, [&](size_t i) {
     const TextChange& c = changes[i];
     extend_to(vector, c.to);
-    uint8_t* out = replace_range(vector, c.from, c.to, c.insert_length);
-    codes.fill(starts[i], c.insert_length, out);
+    const uint64_t start = starts[i];
+    vector.replace(c.from, c.to, c.insert_length,
+                   [&](uint64_t first, uint64_t count, uint8_t* out) { codes.fill(start + first, count, out); });
   });
 }
 
@@ -345,8 +333,7 @@ void apply_reclass(ReplayState& state, const ProvenanceEvent& e) {
   }
   ClassVector& v = found == nullptr ? state_vector(state, e.node->view()) : *found;
   extend_to(v, *e.to);
-  std::fill(v.begin() + static_cast<ptrdiff_t>(*e.from_offset), v.begin() + static_cast<ptrdiff_t>(*e.to),
-            source_class_code(e.src->view()));
+  v.fill(*e.from_offset, *e.to, source_class_code(e.src->view()));
   account(state, before, v.size());
 }
 
@@ -369,7 +356,7 @@ void apply_merge(ReplayState& state, const ProvenanceEvent& e) {
   }
   ClassVector& v = node_class_vector(state.vectors, e.node->view());
   extend_to(v, *e.at);
-  v.insert(v.begin() + static_cast<ptrdiff_t>(*e.at), taken.begin(), taken.end());
+  v.insert(*e.at, taken);
   // The absorbed codes only moved; what the host grew by beyond them is new.
   account(state, before + taken.size(), v.size());
 }
@@ -414,7 +401,7 @@ void apply_split_by_edit(ReplayState& state, const ProvenanceEvent& e) {
   std::vector<ClassVector> taken(entries.size());
   for (size_t i = entries.size(); i-- > 0;) {
     taken[i] = copy_class_range(v, entries[i].body_from, entries[i].to);
-    v.erase(v.begin() + static_cast<ptrdiff_t>(entries[i].from), v.begin() + static_cast<ptrdiff_t>(entries[i].to));
+    v.erase(entries[i].from, entries[i].to);
   }
   account(state, before, v.size());
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "journal/class_vector.h"
 #include "journal/journal_line_decoder.h"
 #include "journal/vector_lookup_memo.h"
 
@@ -46,8 +47,6 @@ inline constexpr uint64_t kOffsetLimit = 67108864;
 // The codes one state holds over all its vectors, unless a test sets another bound.
 inline constexpr uint64_t kDefaultCodeLimit = 268435456;
 
-// One class code (0 to 7) per UTF-16 code unit of a body, position 0 first.
-using ClassVector = std::vector<uint8_t>;
 // Hash for ids that also accepts string views.
 struct NodeIdHash {
   using is_transparent = void;

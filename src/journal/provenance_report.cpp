@@ -93,22 +93,33 @@ ProvenanceReport provenance_node_counts(const ReplayState& state, const CurrentB
   report.nodes.resize(bodies.size());
   size_t at = 0;
   for (const auto& [id, current] : bodies) {
-    if (at + 1 < found_vectors.size()) __builtin_prefetch(found_vectors[at + 1]->data());
+    if (at + 1 < found_vectors.size()) {
+      if (const uint8_t* next = found_vectors[at + 1]->first_piece()) __builtin_prefetch(next);
+    }
     const ClassVector& v = *found_vectors[at];
     ProvenanceNodeReport& node = report.nodes[at++];
     node.node = id;
     node.current = current;
     segments.clear();
-    // The vector run by run: the runs over the body are its segments, all of them count.
+    // The vector run by run: the runs over the body are its segments, all of them count. A run
+    // that goes on across two stored pieces continues the segment the last piece ended.
     const uint64_t walked = std::min<uint64_t>(v.size(), current);
-    const uint8_t* codes = v.data();
-    for (uint64_t i = 0; i < walked;) {
-      const uint64_t j = class_run_end(codes, i, walked);
-      node.counts[codes[i] & 7] += j - i;
-      segments.push_back({i, j, codes[i]});
-      i = j;
-    }
-    if (v.size() > walked) add_code_counts(codes + walked, v.size() - walked, node.counts);
+    uint64_t base = 0;
+    v.for_each_piece([&](const uint8_t* codes, uint64_t n) {
+      const uint64_t over = base < walked ? std::min(n, walked - base) : 0;
+      for (uint64_t i = 0; i < over;) {
+        const uint64_t j = class_run_end(codes, i, over);
+        node.counts[codes[i] & 7] += j - i;
+        if (i == 0 && !segments.empty() && segments.back().code == codes[0]) {
+          segments.back().to = base + j;
+        } else {
+          segments.push_back({base + i, base + j, codes[i]});
+        }
+        i = j;
+      }
+      if (n > over) add_code_counts(codes + over, n - over, node.counts);
+      base += n;
+    });
     if (v.size() < current) {
       node.counts[7] += current - v.size();
       if (!segments.empty() && segments.back().code == 7) {

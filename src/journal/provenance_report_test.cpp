@@ -1,5 +1,6 @@
 #include "journal/provenance_report.h"
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -56,6 +57,50 @@ TEST(ProvenanceReportTest, CountsDriftAndSegments) {
            "\"tag\":\"pastedAi\"}]}"},
   };
   for (const Case& c : cases) EXPECT_EQ(node_json(c.vector, c.current), c.expected) << c.vector << " " << c.current;
+}
+
+// A long vector lies in many stored pieces: its runs, counts and drift read as those of the plain
+// codes, a run that crosses from one piece into the next being one segment.
+TEST(ProvenanceReportTest, RunsAcrossStoredPiecesAreOneSegment) {
+  std::mt19937_64 rng(11);
+  std::vector<uint8_t> plain;
+  ClassVector v;
+  // Runs of a few to thousands of codes, inserted at random places so that the pieces are cut
+  // irregularly.
+  while (plain.size() < 40000) {
+    const uint64_t at = rng() % (plain.size() + 1);
+    const uint64_t n = 1 + (rng() % 3 == 0 ? rng() % 9000 : rng() % 40);
+    const uint8_t code = static_cast<uint8_t>(rng() % 3 == 0 ? 7 : rng() % 3);
+    v.replace(at, at, n, [code](uint64_t, uint64_t count, uint8_t* out) { std::memset(out, code, count); });
+    plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), n, code);
+  }
+  ASSERT_GT(v.chunk_count(), 9u);
+  for (uint64_t current : {uint64_t{0}, uint64_t{4096}, uint64_t{12289}, uint64_t{plain.size()}, uint64_t{50000}}) {
+    ReplayState state;
+    state.vectors["A"] = v;
+    const ProvenanceNodeReport got = provenance_node_counts(state, {{"A", current}}).nodes.at(0);
+    ProvenanceNodeReport expected;
+    for (uint64_t i = 0; i < plain.size(); ++i) {
+      ++expected.counts[plain[i]];
+      if (i >= current) continue;
+      if (!expected.segments.empty() && expected.segments.back().code == plain[i]) {
+        ++expected.segments.back().to;
+      } else {
+        expected.segments.push_back({i, i + 1, plain[i]});
+      }
+    }
+    if (current > plain.size()) {
+      expected.counts[7] += current - plain.size();
+      if (expected.segments.back().code == 7) {
+        expected.segments.back().to = current;
+      } else {
+        expected.segments.push_back({plain.size(), current, 7});
+      }
+    }
+    EXPECT_EQ(got.counts, expected.counts) << current;
+    EXPECT_EQ(got.segments, expected.segments) << current;
+    EXPECT_EQ(got.drift, current < plain.size() ? plain.size() - current : 0) << current;
+  }
 }
 
 TEST(ProvenanceReportTest, OnlyCurrentNodesInIdOrderWithTheStateCounters) {

@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/class_vector.h"
+
 namespace scrivlane::journal {
 
 class VectorLookupMemo {
  public:
-  using Vector = std::vector<uint8_t>;
+  using Vector = ClassVector;
 
   VectorLookupMemo() = default;
   VectorLookupMemo(const VectorLookupMemo&) {}

@@ -59,7 +59,17 @@ std::optional<BackendFailure> run_transition_backend(TransitionBackend& backend,
   if (issued) store::IssuedDocumentRegistry::global().issue(*issued);
   slot = std::move(p.successor);
   held.lease.reset();
-  commit(std::move(facts));
+  try {
+    commit(std::move(facts));
+  } catch (...) {
+    // The successor is whole in the slot before the sink runs, and the sink never touches the
+    // slot: a throw out of the sink (once it kept the facts, the journal answers the commit)
+    // leaves nothing half-changed, so it must not leave DocState poisoned and every later edit
+    // refused. Released inside the handler, the guard does not mark the mutex; a mark it found
+    // from before stays.
+    guard.unlock();
+    throw;
+  }
   if (warning) return BackendFailure{std::move(*warning), store::TransitionStage::Commit};
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 // the commit facts to the caller's sink, all before DocState is released, so that no command sees
 // the successor before the journal recorded the commit. Nothing that can throw runs between the
 // install and the sink's keeping of the facts: the facts are built and the reference issued first.
+// A throw out of the sink passes on to the caller without poisoning DocState (the slot is whole).
 //
 // Lock order: the backend gate, then DocState, then the issued-document registry. The sink runs
 // under the gate and DocState and must take neither.

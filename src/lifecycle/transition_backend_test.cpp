@@ -199,6 +199,40 @@ TEST(TransitionBackendTest, ASlotChangedBeforeTheInstallIsStale) {
   EXPECT_EQ(slot->open()->session, session);
 }
 
+// A throw inside the commit sink after the journal kept the facts: the commit is answered, and
+// DocState is not left poisoned, so the edits that follow are served.
+TEST(TransitionBackendTest, AThrowInTheSinkAfterTheFactsLeavesDocStateUsable) {
+  BackendWorld w;
+  bool throw_in_sink = false;
+  w.coordinator->backend_for_testing =
+      [&](store::DocState& state, const TransitionPlan& plan, const TransitionRequest& request,
+          const std::optional<std::string>& rescue_folder, const CommitCallback& commit, HeldLease& held) {
+        return run_transition_backend(
+            w.coordinator->backend, state, plan, request, rescue_folder,
+            [&](TransitionCommit&& facts) {
+              commit(std::move(facts));
+              if (throw_in_sink) throw std::runtime_error("sink broke after keeping the facts");
+            },
+            held);
+      };
+  throw_in_sink = true;
+  json opened = w.open(1);
+  EXPECT_EQ(opened["tag"], "committed") << opened.dump();
+  EXPECT_EQ(opened["warnings"], (json::array({{{"code", "post-effect-degraded"},
+                                               {"detail", "post-commit effect planning or execution panicked"}}})));
+  EXPECT_FALSE(w.world.doc_state->is_poisoned());
+  {
+    auto edit = w.world.doc_state->lock_for_command();
+    ASSERT_TRUE(edit) << edit.error().text();
+    ASSERT_NE((*edit)->open(), nullptr);
+    EXPECT_EQ((*edit)->open()->session, opened["current"].get<uint64_t>());
+  }
+  throw_in_sink = false;
+  json closed = w.transition(w.request(2, opened["current"].get<uint64_t>(), {{"kind", "close"}}));
+  EXPECT_EQ(closed["tag"], "committed") << closed.dump();
+  EXPECT_TRUE(w.world.doc_state->lock()->is_empty());
+}
+
 TEST(TransitionBackendTest, InstallsIssueTheDocumentReferenceOnce) {
   BackendWorld w;
   auto& registry = store::IssuedDocumentRegistry::global();

@@ -73,18 +73,22 @@ bool structure_changed_between(const document::Document& before, const document:
 // The plain capture (no split record to reconcile with): the text as the section's body, the whole
 // model read again.
 base::Result<BodyCaptureReply> plain_capture(store::OpenDocument& doc, const CaptureBodyPayload& payload,
-                                             const std::vector<CapturedHeadingLine>& lines) {
+                                             const CapturedHeadings& headings) {
+  const std::vector<CapturedHeadingLine>& lines = headings.lines;
   const std::string_view section = payload.node;
   const std::string_view text = payload.body;
   const document::Node* node = store::find_node(doc.model, section);
   if (node == nullptr) return base::fail(unknown_node_error(section));
-  const bool unchanged = node->body == text;
+  // The body as the load would write it: setext and indented heading lines as "#" lines.
+  const std::string_view stored = headings.written ? std::string_view(*headings.written) : text;
+  const bool unchanged = node->body == stored;
 
   document::Document working = doc.model;
-  working.node(section)->body = base::SharedText(text);
+  working.node(section)->body = base::SharedText(stored);
   if (!document::reparse_edited_in_place(doc.model, working, doc.root_title)) {
-    working = document::reparse_model(working, doc.root_title);
+    working = document::reparse_model(working, doc.root_title, std::nullopt, {}, /*as_loaded=*/true);
   }
+  document::apply_load_repairs(working);
   if (auto cycle = document::find_embed_cycle(working)) return base::fail(document::embed_cycle_error(*cycle));
   if (!unchanged) {
     if (auto bumped = store::bump_revision(doc); !bumped) return std::unexpected(std::move(bumped.error()));
@@ -149,7 +153,8 @@ std::expected<CaptureReply, ipc::V2CommandError> capture_body_into(store::OpenDo
       break;
   }
 
-  const std::vector<CapturedHeadingLine> lines = heading_lines_in_text(payload.body);
+  const CapturedHeadings headings = read_captured_body(payload.node, payload.body);
+  const std::vector<CapturedHeadingLine>& lines = headings.lines;
   base::Result<BodyCaptureReply> outcome;
   SharedSplitRecord extended;
   if (payload.extends) extended = take_split_record(revisions, key, payload.node, *payload.extends);
@@ -162,7 +167,7 @@ std::expected<CaptureReply, ipc::V2CommandError> capture_body_into(store::OpenDo
       outcome = std::unexpected(std::move(reconciled.error()));
     }
   } else {
-    outcome = plain_capture(doc, payload, lines);
+    outcome = plain_capture(doc, payload, headings);
   }
 
   if (!outcome) {

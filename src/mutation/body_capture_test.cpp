@@ -10,6 +10,7 @@
 #include "files/sidecar.h"
 #include "journal/last_journal_error.h"
 #include "mutation/split_record.h"
+#include "mutation/testing/mutation_world.h"
 #include "store/testing/store_fixture.h"
 
 namespace scrivlane::mutation {
@@ -145,6 +146,57 @@ TEST_F(BodyCaptureTest, LinesThatAreNoHeadingsDoNotSplit) {
     EXPECT_EQ(body_of(kA), text);
   }
   EXPECT_TRUE(doc.undo.empty());
+}
+
+// Headings the load makes of lines that are not column-0 "#" lines split the section as a typed
+// "## x" does, written as the load writes them, and the model reads back from its own text as it
+// is: the section after them takes 第二章's child 一节, as the next open would.
+TEST_F(BodyCaptureTest, SetextAndIndentedHeadingsSplitAsTheLoadReadsThem) {
+  struct Case {
+    std::string typed;
+    std::string heading;  // the new section's heading line before its marker
+    uint8_t level;
+    uint64_t from, body_from;  // UTF-16 units
+  };
+  const Case cases[] = {
+      {"前\n\nShe left.\n---\nMorning came.\n", "## She left.", 2, 3, 17},
+      {"前\n\nShe left.\n=====\nMorning came.\n", "# She left.", 1, 3, 19},
+      {"前\n\n  ## She left.  \nMorning came.\n", "## She left.", 2, 3, 20},
+      {"She left.\n---\nMorning came.\n", "## She left.", 2, 0, 14},
+      {" ### She left.\nMorning came.\n", "### She left.", 3, 0, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SetUp();
+    key.session = doc.session;
+    const size_t lines_before = journal_lines().size();
+    auto reply = capture(kB, c.typed, 1);
+    ASSERT_TRUE(reply.has_value());
+    const auto& result = body_result(*reply);
+    ASSERT_TRUE(result.structure_changed);
+    ASSERT_EQ(result.new_ids.size(), 1u);
+    const std::string& fresh = result.new_ids[0];
+    const document::Node* made = doc.model.node(fresh);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->heading_line.str(), fmt::format("{} <!-- rv:{} -->\n", c.heading, fresh));
+    EXPECT_EQ(made->title, "She left.");
+    EXPECT_EQ(made->level, c.level);
+    EXPECT_EQ(body_of(fresh), "Morning came.\n");
+    EXPECT_EQ(body_of(kB), c.typed.substr(0, c.typed.starts_with("前") ? 5 : 0));
+    if (c.level < 3) {
+      EXPECT_EQ(doc.model.node(kC)->parent, fresh);
+    }
+    EXPECT_EQ(testing::model_difference(testing::reloaded(doc.model, doc.root_title), doc.model), "");
+    auto lines = journal_lines();
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    EXPECT_EQ(lines.back()["new"], Json::parse(fmt::format(R"([{{"id":"{}","from":{},"bodyFrom":{},"to":{}}}])", fresh,
+                                                           c.from, c.body_from, c.body_from + 14)));
+    // The split reads back from the typed text: the next capture of the same text extends it.
+    auto again = capture(kB, c.typed, 2, 1);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->status, CaptureStatus::Modeled) << again->to_json();
+    EXPECT_EQ(body_result(*again).new_ids, result.new_ids);
+  }
 }
 
 TEST_F(BodyCaptureTest, UnclosedFenceSwallowsTheSectionsAfterIt) {

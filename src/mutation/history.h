@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json_reader.h"
@@ -28,14 +30,18 @@ struct HistoryPayload {
 base::Result<HistoryPayload> read_history_payload(const base::Json& value);
 
 // For every section of `restored` whose id is not in `changed_ids` and that also exists in
-// `current`, takes the body `current` has; nothing else of `restored` changes.
-void carry_current_bodies(document::Document& restored, const document::Document& current,
-                          std::span<const std::string> changed_ids);
+// `current`, takes the body `current` has; nothing else of `restored` changes. Answers the bodies
+// it replaced (the section's id and the body `restored` held), so that a caller can put them back.
+std::vector<std::pair<std::string, base::SharedText>> carry_current_bodies(document::Document& restored,
+                                                                           const document::Document& current,
+                                                                           std::span<const std::string> changed_ids);
 
 // One step back (undo) or forward (redo) of `doc`, whose `DocState` lock the caller holds. Fails
 // with "rv:nothing-to-undo" / "rv:nothing-to-redo" for an empty history and "model revision
 // exhausted" at 2^53-1, changing nothing. Otherwise: revision + 1; the newest entry's prior
-// model, with the current bodies carried over, becomes the model; the records of the entry's
+// model, with the current bodies carried over, becomes the model (read again through its text
+// when a carried body would end inside an open block before another section: a read that would
+// hide or move a section fails with "rv:verb-invariant" and changes nothing); the records of the entry's
 // follow record move to its absorbed section (undo) or its survivor (redo), best effort
 // (merge_follow.h); an entry with the same id lists and follow record and the replaced model
 // moves onto the other history; dirty; the journal line "structural-undo" / "structural-redo"

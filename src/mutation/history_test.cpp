@@ -143,6 +143,71 @@ TEST(History, AHundredStepsGoBackAndForthAndTheHistoriesNeverHoldMore) {
   EXPECT_EQ(w.doc().revision, 1u + 105 + 200);
 }
 
+// A body typed open at the end of the text would stand before another section once the step puts
+// the structure back: the step is refused, naming the open block and the section it would hide,
+// the entry stays in its history, and the model stays what the file reads back.
+TEST(History, AStepThatWouldHideASectionBehindAnOpenBlockIsRefused) {
+  constexpr std::string_view kTwo =
+      "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n"
+      "## One <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\n"
+      "First body.\n"
+      "## Two <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0C -->\n"
+      "Second body.\n";
+  struct Case {
+    bool undo;
+    const char* open;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {true, "```\nopen\n", "「One」 ends inside an open code block: undo would hide 「Two」"},
+      {true, "<!--\nopen\n", "「One」 ends inside an open comment: undo would hide 「Two」"},
+      {false, "```\nopen\n", "「Two」 ends inside an open code block: redo would hide 「One」"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    MutationWorld w(kTwo);
+    ASSERT_TRUE(w.verb({{"kind", "move_up"}, {"node", sid('C')}}).ok);
+    if (!c.undo) {
+      ASSERT_TRUE(w.undo().ok);
+    }
+    // The last section of the text is typed open: nothing follows it yet.
+    const std::string last = c.undo ? sid('B') : sid('C');
+    CapturedAnswer typed = w.capture_body(last, c.open);
+    ASSERT_TRUE(typed.ok) << typed.value;
+    ASSERT_EQ(typed.value["status"], "modeled") << typed.value;
+    const store::OpenDocument before = w.doc();
+
+    CapturedAnswer step = c.undo ? w.undo() : w.redo();
+    EXPECT_FALSE(step.ok);
+    EXPECT_EQ(step.value, (json{{"code", "verb-invariant"}, {"detail", c.detail}}));
+    const store::OpenDocument after = w.doc();
+    EXPECT_EQ(after.revision, before.revision);
+    EXPECT_EQ(after.undo.size(), before.undo.size());
+    EXPECT_EQ(after.redo.size(), before.redo.size());
+    EXPECT_EQ(testing::model_difference(after.model, before.model), "");
+    ASSERT_FALSE(c.undo ? after.undo.empty() : after.redo.empty());
+    const store::UndoEntry& kept = c.undo ? after.undo.back() : after.redo.back();
+    EXPECT_EQ(kept.prior_model.node(last)->body.view(), c.undo ? "First body.\n" : "Second body.\n");
+
+    // A verb on the section that stayed visible reads back as the file does.
+    ASSERT_TRUE(w.verb({{"kind", "status"}, {"node", c.undo ? sid('C') : sid('B')}}).ok);
+    const store::OpenDocument now = w.doc();
+    EXPECT_EQ(testing::model_difference(testing::reloaded(now.model, now.root_title), now.model), "");
+  }
+}
+
+// Carried bodies that close their blocks need no second read; one that ends without its line break
+// before another section takes it from the re-read, as the file reads it.
+TEST(History, ACarriedBodyWithoutItsLineBreakReadsBackAfterTheStep) {
+  MutationWorld w;
+  ASSERT_TRUE(w.verb({{"kind", "move_after"}, {"node", sid('B')}, {"target", sid('D')}}).ok);  // One is last
+  ASSERT_EQ(w.capture_body(sid('B'), "No line break").value["status"], "modeled");
+  ASSERT_TRUE(w.undo().ok);
+  const store::OpenDocument doc = w.doc();
+  EXPECT_EQ(body_of(w, 'B'), "No line break\n");
+  EXPECT_EQ(testing::model_difference(testing::reloaded(doc.model, doc.root_title), doc.model), "");
+}
+
 TEST(CarryCurrentBodies, TakesCurrentBodiesExceptChangedAndMissingOnes) {
   document::Document restored;
   document::Document current;

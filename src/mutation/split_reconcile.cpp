@@ -175,7 +175,10 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
   // Dissolving the earlier split.
   document::Document prior = open;
   document::Document working = open;
-  const std::vector<CapturedHeadingLine> lines = heading_lines_in_text(text);
+  const CapturedHeadings headings = read_captured_body(section, text);
+  const std::vector<CapturedHeadingLine>& lines = headings.lines;
+  // The body as the load would write it: only its heading lines differ from the captured text.
+  const std::string_view stored = headings.written ? std::string_view(*headings.written) : text;
   const std::vector<CapturedRegion> regions = regions_of_heading_lines(text, lines);
   for (auto entry = record.entries.rbegin(); entry != record.entries.rend(); ++entry) {
     std::optional<document::Node> taken = working.nodes.take(entry->id);
@@ -189,16 +192,17 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
       splice_children(parent->children, removed.id, removed.children);
     }
   }
-  const bool separate = !text.empty() && !tail.empty() && !text.ends_with('\n');
+  const bool separate = !stored.empty() && !tail.empty() && !stored.ends_with('\n');
   std::string new_body;
-  new_body.reserve(text.size() + 1 + tail.size());
-  new_body.append(text);
+  new_body.reserve(stored.size() + 1 + tail.size());
+  new_body.append(stored);
   if (separate) new_body.push_back('\n');
   const size_t tail_offset = new_body.size();
   new_body.append(tail);
   working.node(section)->body = base::SharedText(std::move(new_body));
   document::Document rebuilt =
-      document::reparse_model(working, doc.root_title, document::CaptureHint{std::string(section), tail_offset});
+      document::reparse_model(working, doc.root_title, document::CaptureHint{std::string(section), tail_offset}, {},
+                              /*as_loaded=*/true);
 
   // Reading the new split.
   std::optional<SplitRegion> region = read_split_region(rebuilt, section, text, lines);
@@ -243,6 +247,7 @@ base::Result<ReconcileResult> reconcile_split_capture(store::OpenDocument& doc, 
       document::insert_node(mapped, std::move(moved));
     }
   }
+  document::apply_load_repairs(mapped);
   if (auto failed = check_mapped_model(mapped)) return base::fail(conflict(*failed));
 
   // Installing.

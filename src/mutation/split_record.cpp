@@ -4,8 +4,7 @@
 
 #include "base/utf.h"
 #include "document/lines.h"
-#include "document/parser.h"
-#include "document/raw_block_scanner.h"
+#include "document/loaded_headings.h"
 
 namespace scrivlane::mutation {
 
@@ -30,33 +29,37 @@ base::Sha256Bytes section_fingerprint(const document::Node& node) {
   return hash.finish();
 }
 
-std::vector<CapturedHeadingLine> heading_lines_in_text(std::string_view text) {
-  std::vector<CapturedHeadingLine> out;
-  document::RawBlockScanner scanner(false);
-  size_t pos = 0;
+CapturedHeadings read_captured_headings(std::string_view text, bool front_matter) {
+  document::LoadedHeadings loaded = document::read_loaded_headings(text, front_matter);
+  CapturedHeadings out;
+  out.written = std::move(loaded.written);
+  out.lines.reserve(loaded.lines.size());
   // One running count of UTF-16 units: `units` is the count up to byte `counted`.
   size_t counted = 0;
   uint64_t units = 0;
-  for (const document::SourceLine& line : document::split_lines(text)) {
-    const size_t start = pos;
-    pos += line.size();
-    if (scanner.scan_line(line.content)) continue;
-    std::optional<document::AtxHeading> heading = document::parse_atx_heading(line.content);
-    if (!heading) continue;
-    units += base::utf16_len(text.substr(counted, start - counted));
+  for (document::LoadedHeadingLine& line : loaded.lines) {
+    units += base::utf16_len(text.substr(counted, line.start - counted));
     const uint64_t from = units;
-    units += base::utf16_len(text.substr(start, pos - start));
-    counted = pos;
+    units += base::utf16_len(text.substr(line.start, line.end - line.start));
+    counted = line.end;
     CapturedHeadingLine found;
-    if (heading->marker) found.id = std::move(heading->marker->id);
-    found.start = start;
-    found.end = pos;
+    if (line.heading.marker) found.id = std::move(line.heading.marker->id);
+    found.start = line.start;
+    found.end = line.end;
     found.from = from;
     found.body_from = units;
-    found.level = heading->level;
-    out.push_back(std::move(found));
+    found.level = line.heading.level;
+    out.lines.push_back(std::move(found));
   }
   return out;
+}
+
+std::vector<CapturedHeadingLine> heading_lines_in_text(std::string_view text, bool front_matter) {
+  return read_captured_headings(text, front_matter).lines;
+}
+
+CapturedHeadings read_captured_body(std::string_view section, std::string_view text) {
+  return read_captured_headings(text, section == document::kRootId && document::has_front_matter(text));
 }
 
 std::vector<CapturedRegion> regions_of_heading_lines(std::string_view text,

@@ -53,7 +53,8 @@ struct SplitRecord {
 // each child id in order, every text fed as its byte length (8 bytes, little-endian) then its bytes.
 base::Sha256Bytes section_fingerprint(const document::Node& node);
 
-// One heading line of a captured text (outside fenced code and HTML blocks).
+// One heading line of a captured text (outside fenced code and HTML blocks), as the load reads
+// it: a setext heading covers its text line and its underline.
 struct CapturedHeadingLine {
   std::optional<std::string> id;  // its node marker's id
   size_t start = 0;               // byte offset of the line
@@ -63,9 +64,24 @@ struct CapturedHeadingLine {
   uint8_t level = 0;
 };
 
-// The heading lines a body text holds, read line by line with one raw-block scanner (no front
-// matter) and the heading grammar of the parser.
-std::vector<CapturedHeadingLine> heading_lines_in_text(std::string_view text);
+// The heading lines a captured text holds, and the text as the model keeps it.
+struct CapturedHeadings {
+  std::vector<CapturedHeadingLine> lines;
+  // The text with its setext and indented heading lines written as column-0 ATX heading lines,
+  // as the load writes them; none when the text has none. Only heading lines differ from the
+  // captured text, so the text between two heading lines is the same in both.
+  std::optional<std::string> written;
+};
+
+// The heading lines a body text holds, read as the load reads them (document/loaded_headings.h):
+// raw blocks tracked from a fresh scanner (front matter expected when `front_matter` is set, as
+// for the root's body when has_front_matter of it holds), setext headings and ATX headings
+// indented by 1 to 3 columns included, then the heading grammar of the parser.
+CapturedHeadings read_captured_headings(std::string_view text, bool front_matter = false);
+std::vector<CapturedHeadingLine> heading_lines_in_text(std::string_view text, bool front_matter = false);
+// The headings of `text` captured as the body of `section`: front matter is expected only in the
+// root's body, which opens the document.
+CapturedHeadings read_captured_body(std::string_view section, std::string_view text);
 
 // The text under one typed heading line: from the end of the line to the next heading line or
 // the end of the text; `from`, `body_from` and `to` in UTF-16 code units.

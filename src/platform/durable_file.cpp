@@ -1,6 +1,8 @@
 #include "platform/durable_file.h"
 
 #include <dirent.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -371,6 +373,91 @@ OsResult<void> set_owner(File& file, uid_t uid, gid_t gid) {
 OsResult<void> truncate_file(File& file, uint64_t size) {
   if (auto f = injected(FileOp::Truncate, file.path())) return os_fail(*f);
   while (::ftruncate(file.fd(), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return os_fail(OsError::last());
+  }
+  return {};
+}
+
+OsResult<void> create_folder_at(const File& dir, std::string_view name, mode_t mode) {
+  if (auto f = injected(FileOp::Mkdir, joined(dir, name))) return os_fail(*f);
+  if (::mkdirat(dir.fd(), zstr(name).c_str(), mode) != 0) return os_fail(OsError::last());
+  return {};
+}
+
+OsResult<FileInfo> lstat_at(const File& dir, std::string_view name) {
+  if (auto f = injected(FileOp::Stat, joined(dir, name))) return os_fail(*f);
+  struct stat st;
+  if (::fstatat(dir.fd(), zstr(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_fail(OsError::last());
+  return to_info(st);
+}
+
+OsResult<void> symlink_at(std::string_view target, const File& dir, std::string_view name) {
+  if (auto f = injected(FileOp::Link, joined(dir, name))) return os_fail(*f);
+  if (::symlinkat(zstr(target).c_str(), dir.fd(), zstr(name).c_str()) != 0) return os_fail(OsError::last());
+  return {};
+}
+
+OsResult<void> hard_link_at(const File& from_dir, std::string_view from_name, const File& dir, std::string_view name) {
+  if (auto f = injected(FileOp::Link, joined(dir, name))) return os_fail(*f);
+  if (::linkat(from_dir.fd(), zstr(from_name).c_str(), dir.fd(), zstr(name).c_str(), 0) != 0) {
+    return os_fail(OsError::last());
+  }
+  return {};
+}
+
+OsResult<void> exchange_at(const File& dir, std::string_view first, std::string_view second) {
+  if (auto f = injected(FileOp::Exchange, joined(dir, first))) return os_fail(*f);
+  if (auto f = injected(FileOp::Exchange, joined(dir, second))) return os_fail(*f);
+  if (::renameat2(dir.fd(), zstr(first).c_str(), dir.fd(), zstr(second).c_str(), RENAME_EXCHANGE) != 0) {
+    return os_fail(OsError::last());
+  }
+  return {};
+}
+
+OsResult<void> sync_open_folder(File& dir) {
+  if (auto f = injected(FileOp::FsyncDir, dir.path())) return os_fail(*f);
+  while (::fsync(dir.fd()) != 0) {
+    if (errno != EINTR) return os_fail(OsError::last());
+  }
+  return {};
+}
+
+OsResult<void> write_all_at(File& file, std::string_view bytes, uint64_t offset) {
+  auto write_at = [&](std::string_view piece) -> ssize_t {
+    return ::pwrite(file.fd(), piece.data(), piece.size(), static_cast<off_t>(offset));
+  };
+  while (!bytes.empty()) {
+    size_t piece = std::min(bytes.size(), kMaxWrite);
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return os_fail(EINVAL);
+    FaultDecision fault = check_fault(FileOp::Write, file.path(), piece);
+    if (fault.error) {
+      // Let the allowed part of the bytes reach the file, as a write cut short would.
+      std::string_view head = bytes.substr(0, std::min(fault.allowed, piece));
+      while (!head.empty()) {
+        ssize_t n = write_at(head);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        head.remove_prefix(static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+      }
+      if (fault.write_zero) return os_fail(OsError::from_message("failed to write whole buffer"));
+      return os_fail(*fault.error);
+    }
+    ssize_t n = write_at(bytes.substr(0, piece));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(OsError::last());
+    }
+    if (n == 0) return os_fail(OsError::from_message("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+OsResult<void> lock_exclusive(File& file) {
+  if (auto f = injected(FileOp::Lock, file.path())) return os_fail(*f);
+  while (::flock(file.fd(), LOCK_EX) != 0) {
     if (errno != EINTR) return os_fail(OsError::last());
   }
   return {};

@@ -129,6 +129,27 @@ OsResult<void> set_owner(File& file, uid_t uid, gid_t gid);
 // ftruncate(2).
 OsResult<void> truncate_file(File& file, uint64_t size);
 
+// Work relative to an open folder `dir` (the updater's trees, reached through folders only). The
+// path a fault rule matches is the folder's path joined with the name.
+//
+// mkdirat(2) of one folder; fails with EEXIST when something is already there.
+OsResult<void> create_folder_at(const File& dir, std::string_view name, mode_t mode);
+// fstatat(2) without following a symbolic link at `name`.
+OsResult<FileInfo> lstat_at(const File& dir, std::string_view name);
+// symlinkat(2): makes `name` a symbolic link to `target`.
+OsResult<void> symlink_at(std::string_view target, const File& dir, std::string_view name);
+// linkat(2): makes `name` another link of `from_name` in `from_dir` (a link there not followed).
+OsResult<void> hard_link_at(const File& from_dir, std::string_view from_name, const File& dir, std::string_view name);
+// renameat2(2) with RENAME_EXCHANGE: `first` and `second` swap places in one step; both must exist.
+OsResult<void> exchange_at(const File& dir, std::string_view first, std::string_view second);
+
+// fsync(2) of an open folder, repeated while interrupted: makes a change in it durable.
+OsResult<void> sync_open_folder(File& dir);
+// Writes all of `bytes` at `offset` (pwrite(2)), as write_all does from the current position.
+OsResult<void> write_all_at(File& file, std::string_view bytes, uint64_t offset);
+// flock(2) with LOCK_EX: waits until no other open file description holds a lock on the file.
+OsResult<void> lock_exclusive(File& file);
+
 // realpath(3): the absolute path with every symbolic link, "." and ".." resolved; the file must
 // exist.
 OsResult<std::string> real_path(std::string_view path);

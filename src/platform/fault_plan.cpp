@@ -46,6 +46,12 @@ std::string_view file_op_name(FileOp op) {
       return "list-dir";
     case FileOp::Seek:
       return "seek";
+    case FileOp::Exchange:
+      return "exchange";
+    case FileOp::Lock:
+      return "lock";
+    case FileOp::Link:
+      return "link";
   }
   return "?";
 }

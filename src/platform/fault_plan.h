@@ -30,22 +30,25 @@ namespace scrivlane::platform {
 enum class FileOp : uint8_t {
   Open,      // open, openat, exclusive creation
   Read,      // each read(2) of an open file
-  Write,     // each write(2) of an open file
+  Write,     // each write(2) or pwrite(2) of an open file
   Fsync,     // fsync(2) of an open file
-  FsyncDir,  // the fsync of a folder (sync_folder)
+  FsyncDir,  // the fsync of a folder (sync_folder, sync_open_folder)
   Close,     // close(2) reported by File::close
   Rename,    // path = the source; the destination is matched too
   Unlink,
   RemoveDir,
-  Mkdir,
-  Stat,      // stat, lstat and fstat
+  Mkdir,     // mkdir, mkdirat
+  Stat,      // stat, lstat, fstat and fstatat
   Chmod,     // fchmod
   Chown,     // fchown
   Truncate,  // ftruncate
   RealPath,
   CurrentDir,
   ListDir,
-  Seek,  // lseek(2) of an open file
+  Seek,      // lseek(2) of an open file
+  Exchange,  // renameat2(2) with RENAME_EXCHANGE: path = the first; the second is matched too
+  Lock,      // flock(2) of an open file
+  Link,      // symlinkat(2) and linkat(2): path = the new link
 };
 
 std::string_view file_op_name(FileOp op);

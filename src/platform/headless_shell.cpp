@@ -1,6 +1,7 @@
 #include "platform/headless_shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <fmt/format.h>
@@ -83,6 +84,8 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     if (!ok) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().text().c_str());
       report(compact(json{{"type", "exit"}, {"code", 101}}));
+      std::lock_guard lock(loop_mu_);
+      run_ended_ = true;
       return 101;
     }
   }
@@ -124,6 +127,8 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     code = exit_code_;
   }
   report(compact(json{{"type", "exit"}, {"code", code}}));
+  std::lock_guard lock(loop_mu_);
+  run_ended_ = true;
   return code;
 }
 
@@ -292,8 +297,25 @@ void HeadlessShell::deliver_exit_request(std::optional<int> code) {
   exit_code_ = code.value_or(0);
 }
 
-void HeadlessShell::exit(int code) {
+bool HeadlessShell::exit(int code) {
+  {
+    std::lock_guard lock(loop_mu_);
+    if (run_ended_) return false;
+  }
   post([this, code] { deliver_exit_request(code); });
+  return true;
+}
+
+void HeadlessShell::exit_now(int code) {
+  bool reported = false;
+  {
+    std::lock_guard lock(loop_mu_);
+    reported = run_ended_;
+  }
+  if (!reported) report(compact(json{{"type", "exit"}, {"code", code}}));
+  if (restart_cleanup_) restart_cleanup_();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void HeadlessShell::set_restart_cleanup(Task cleanup) { restart_cleanup_ = std::move(cleanup); }

@@ -76,14 +76,20 @@ class HeadlessShell final : public Shell {
   void spawn_async(Task task) override;
   base::Result<void> allow_file_access(std::string_view pattern) override { return file_access_.allow(pattern); }
   std::vector<std::string> file_access_patterns() const override { return file_access_.patterns(); }
-  void exit(int code) override;
+  // Delivered while the loop has not ended (before `run` too: the loop takes it when it starts);
+  // refused once `run` has returned.
+  bool exit(int code) override;
+  // Reports the exit line (unless the run already did), runs the clean-up (set_restart_cleanup)
+  // and ends the process with `code`. Never returns.
+  [[noreturn]] void exit_now(int code) override;
   // On the main thread: reports the restart line, runs the restart cleanup and executes the
   // program recorded at start-up in place of the process (program_path.h); no run event is
   // delivered. On another thread: hands that to the main thread and waits forever; when the loop
   // does not run (not yet, or no longer), does it on the calling thread. Never returns.
   [[noreturn]] void restart() override;
 
-  // What the restart runs before the exec (the driver flushes its output). Before `run`.
+  // The shell's clean-up: what a restart runs before the exec, and an immediate exit before the
+  // process ends (the driver flushes its output). Before `run`.
   void set_restart_cleanup(Task cleanup);
 
   // --- Drive operations (the page, the user, the system); all are queued to the main thread ----
@@ -176,6 +182,7 @@ class HeadlessShell final : public Shell {
   bool loop_done_ = false;
   int exit_code_ = 0;
   bool loop_running_ = false;
+  bool run_ended_ = false;  // `run` reported its exit line and returns
   std::thread::id main_thread_;
   Task restart_cleanup_;
 

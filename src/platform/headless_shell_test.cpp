@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -88,6 +89,25 @@ TEST(HeadlessShell, ExitRequestCanBeHeldBackAndExitIsTheLastLine) {
   EXPECT_EQ(lines.back(), (json{{"type", "exit"}, {"code", 3}}));
   EXPECT_EQ(requests, 2);
   EXPECT_EQ(lines[lines.size() - 2], (json{{"type", "event"}, {"name", "v2-test"}, {"frame", {{"eventSeq", 1}}}}));
+}
+
+// Once the run has ended no loop takes an exit request: the shell says so, and its immediate
+// exit reports the exit line, runs the clean-up and ends the process with the code.
+TEST(HeadlessShell, AfterTheRunExitIsRefusedAndTheImmediateExitEndsTheProcess) {
+  Harness h;
+  h.start();
+  EXPECT_TRUE(h.shell().exit(0));
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_FALSE(h.shell().exit(0));
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        HeadlessShell shell([](std::string line) { std::fprintf(stderr, "line %s\n", line.c_str()); });
+        shell.set_restart_cleanup([] { std::fputs("clean-up ran\n", stderr); });
+        shell.exit_now(0);
+      },
+      ::testing::ExitedWithCode(0), "line [{]\"code\":0,\"type\":\"exit\"[}]\nclean-up ran");
 }
 
 TEST(HeadlessShell, CloseRequestClosesTheWindowUnlessAHandlerKeepsIt) {

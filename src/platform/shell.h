@@ -194,8 +194,13 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual std::vector<std::string> file_access_patterns() const = 0;
 
   // Asks the event loop to exit with `code` (the run-event callback sees an ExitRequested event
-  // with that code and may keep the loop running).
-  virtual void exit(int code) = 0;
+  // with that code and may keep the loop running). True when the request was delivered (or an
+  // exit of the loop is already under way); false when no event loop takes it any more.
+  virtual bool exit(int code) = 0;
+  // Runs the shell's clean-up and ends the process with `code` at once, without the event loop:
+  // what a caller does when its exit request could not be delivered. A shell never returns from
+  // it (a test's fake that only records the request does).
+  virtual void exit_now(int code) = 0;
   // Ends the application and starts it again; a shell never returns from it (a test's fake that
   // only records the request does).
   virtual void restart() = 0;

@@ -309,6 +309,7 @@ bool HunspellText::holds_latin_letter(size_t from, size_t to) const {
 }
 
 std::atomic<SpellChecker*> testing_checker{nullptr};
+std::atomic<uint64_t> checker_generation{0};
 
 }  // namespace
 
@@ -324,7 +325,11 @@ SpellChecker& system_spell_checker() {
 }
 
 SpellChecker* set_spell_checker_for_testing(SpellChecker* checker) {
-  return testing_checker.exchange(checker, std::memory_order_acq_rel);
+  SpellChecker* previous = testing_checker.exchange(checker, std::memory_order_acq_rel);
+  checker_generation.fetch_add(1, std::memory_order_acq_rel);
+  return previous;
 }
+
+uint64_t spell_checker_generation() { return checker_generation.load(std::memory_order_acquire); }
 
 }  // namespace scrivlane::platform

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,5 +74,9 @@ SpellChecker& system_spell_checker();
 // Makes `checker` (null: none) the process's checker until it is set again; answers the one it
 // replaces. A test that sets it restores the previous one.
 SpellChecker* set_spell_checker_for_testing(SpellChecker* checker);
+
+// Raised each time the process's checker is set: what its answers were is no guide to what they
+// will be once it changed (a kept guess list, for example).
+uint64_t spell_checker_generation();
 
 }  // namespace scrivlane::platform

@@ -17,7 +17,9 @@
 
 namespace scrivlane::platform {
 
-// The file whose presence in a folder marks it as a Scrivlane install folder.
+// The file whose presence in a folder marks it as a Scrivlane install folder. The build writes it
+// with the version of its tree on one line; an update installs a tree only when that version is
+// the one the release announced (updater_install.h).
 inline constexpr std::string_view kInstallMarker = ".scrivlane-install";
 
 struct UpdaterOptions {

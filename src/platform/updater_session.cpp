@@ -85,7 +85,8 @@ base::Result<std::string> Updater::download(const UpdateChunkCallback& on_chunk,
 }
 
 base::Result<void> Updater::install(std::string_view archive) {
-  if (auto installed = install_update_tree(archive, plan_.install_folder); !installed)
+  if (!announced_) return base::fail_rv("update-install", "no update was announced");
+  if (auto installed = install_update_tree(archive, plan_.install_folder, announced_->version); !installed)
     return base::fail_rv("update-install", installed.error().text());
   return {};
 }

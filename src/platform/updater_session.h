@@ -61,8 +61,10 @@ class Updater {
   // limit, a signature that does not verify with the configured key.
   base::Result<std::string> download(const UpdateChunkCallback& on_chunk, const UpdateFinishCallback& on_finish);
 
-  // Installs the verified archive's tree in place of the install folder, whole or not at all.
-  // Fails with "rv:update-install …", leaving the install folder as it was.
+  // Installs the verified archive's tree in place of the install folder, whole or not at all, when
+  // the tree records the version the last successful check announced (updater_install.h). Fails
+  // with "rv:update-install …", leaving the install folder as it was: no announced update, a tree
+  // of another version ("the archive's tree is version {recorded}, not the announced {version}").
   base::Result<void> install(std::string_view archive);
 
   const UpdaterPlan& plan() const { return plan_; }

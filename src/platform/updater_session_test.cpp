@@ -42,7 +42,7 @@ struct UpdateWorld {
   UpdateWorld() {
     fs::create_directories(app + "/bin");
     dir.write("app/bin/scrivlane", "old program");
-    dir.write("app/.scrivlane-install", "");
+    dir.write("app/.scrivlane-install", "0.16.0\n");
     if (certs.made) a = server_for_ip();
   }
   std::unique_ptr<LoopbackHttpServer> server_for_ip() const {

@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -14,50 +13,21 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "platform/durable_file.h"
 #include "platform/updater_builder.h"
 
 namespace scrivlane::platform {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-int open_dir_at(int parent, const char* name) {
-  int fd = -1;
-  do {
-    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
-base::Result<void> flush(int fd, std::string_view what) {
-  int r = 0;
-  do {
-    r = ::fsync(fd);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return base::fail(fmt::format("cannot flush {}: {}", what, base::os_error_text(errno)));
-  return {};
+OsResult<File> open_dir_at(const File& parent, std::string_view name) {
+  return open_file_at(parent, name, kFolderFlags);
 }
 
 // The pieces of an entry's path; fails for an absolute path, "..", or no name at all.
@@ -100,7 +70,7 @@ bool link_stays_inside(std::string_view target, size_t depth) {
 
 class Unpacker {
  public:
-  explicit Unpacker(Fd root) : root_(std::move(root)) {}
+  explicit Unpacker(File root) : root_(std::move(root)) {}
 
   base::Result<void> run(std::string_view bytes) {
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
@@ -121,21 +91,20 @@ class Unpacker {
     // Every file and folder was reached through folders only, and nothing unpacked later can
     // replace one: their paths lead where they were written.
     for (const auto& file : files_) {
-      int fd = -1;
-      do {
-        fd = ::openat(root_.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      Fd opened(fd);
-      if (!opened.ok()) return base::fail(fmt::format("cannot open \"{}\": {}", file, base::os_error_text(errno)));
-      if (auto ok = flush(opened.get(), fmt::format("\"{}\"", file)); !ok) return ok;
+      auto opened = open_file_at(root_, file, O_RDONLY | O_NOFOLLOW);
+      if (!opened) return base::fail(fmt::format("cannot open \"{}\": {}", file, opened.error().text()));
+      if (auto ok = sync_file(*opened); !ok)
+        return base::fail(fmt::format("cannot flush \"{}\": {}", file, ok.error().text()));
     }
     for (const auto& folder : folders_) {
-      Fd dir(open_dir_at(root_.get(), folder.c_str()));
-      if (!dir.ok())
-        return base::fail(fmt::format("cannot open the folder \"{}\": {}", folder, base::os_error_text(errno)));
-      if (auto ok = flush(dir.get(), fmt::format("\"{}\"", folder)); !ok) return ok;
+      auto dir = open_dir_at(root_, folder);
+      if (!dir) return base::fail(fmt::format("cannot open the folder \"{}\": {}", folder, dir.error().text()));
+      if (auto ok = sync_open_folder(*dir); !ok)
+        return base::fail(fmt::format("cannot flush \"{}\": {}", folder, ok.error().text()));
     }
-    return flush(root_.get(), "the unpacked folder");
+    if (auto ok = sync_open_folder(root_); !ok)
+      return base::fail(fmt::format("cannot flush the unpacked folder: {}", ok.error().text()));
+    return {};
   }
 
  private:
@@ -145,23 +114,25 @@ class Unpacker {
   }
 
   // Opens the folder that holds the last piece, creating missing folders on the way.
-  base::Result<Fd> open_parent(const std::vector<std::string>& pieces, std::string_view path) {
-    Fd dir(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!dir.ok()) return base::fail(fmt::format("cannot open the unpacked folder: {}", base::os_error_text(errno)));
+  base::Result<File> open_parent(const std::vector<std::string>& pieces, std::string_view path) {
+    // A second descriptor of the open root (no new open of a path), named as the root is.
+    File dir(::fcntl(root_.fd(), F_DUPFD_CLOEXEC, 0), root_.path());
+    if (!dir.is_open())
+      return base::fail(fmt::format("cannot open the unpacked folder: {}", base::os_error_text(errno)));
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-      int fd = open_dir_at(dir.get(), pieces[i].c_str());
-      if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(dir.get(), pieces[i].c_str(), 0755) != 0 && errno != EEXIST)
-          return base::fail(fmt::format("cannot make a folder for \"{}\": {}", path, base::os_error_text(errno)));
-        fd = open_dir_at(dir.get(), pieces[i].c_str());
-        if (fd >= 0) folders_.push_back(joined(pieces, i + 1));
+      auto next = open_dir_at(dir, pieces[i]);
+      if (!next && next.error().is(ENOENT)) {
+        if (auto made = create_folder_at(dir, pieces[i], 0755); !made && !made.error().is(EEXIST))
+          return base::fail(fmt::format("cannot make a folder for \"{}\": {}", path, made.error().text()));
+        next = open_dir_at(dir, pieces[i]);
+        if (next) folders_.push_back(joined(pieces, i + 1));
       }
-      if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
+      if (!next) {
+        if (next.error().is(ELOOP) || next.error().is(ENOTDIR))
           return base::fail(fmt::format("the archive's entry \"{}\" leads through a link or a file", path));
-        return base::fail(fmt::format("cannot open the folder of \"{}\": {}", path, base::os_error_text(errno)));
+        return base::fail(fmt::format("cannot open the folder of \"{}\": {}", path, next.error().text()));
       }
-      dir = Fd(fd);
+      dir = std::move(*next);
     }
     return dir;
   }
@@ -192,27 +163,26 @@ class Unpacker {
     const std::string& leaf = pieces->back();
     mode_t mode = archive_entry_perm(entry) & 0777;
 
-    if (hardlink != nullptr) return unpack_hard_link(parent->get(), leaf, hardlink, path);
+    if (hardlink != nullptr) return unpack_hard_link(*parent, leaf, hardlink, path);
     switch (type) {
       case AE_IFDIR: {
-        if (::mkdirat(parent->get(), leaf.c_str(), 0700) != 0 && errno != EEXIST)
-          return base::fail(fmt::format("cannot make the folder \"{}\": {}", path, base::os_error_text(errno)));
-        int fd = open_dir_at(parent->get(), leaf.c_str());
-        if (fd < 0) return base::fail(fmt::format("the archive's entry \"{}\" is not a folder", path));
-        Fd dir(fd);
-        if (::fchmod(dir.get(), mode | S_IRWXU) != 0)
-          return base::fail(fmt::format("cannot set the mode of \"{}\": {}", path, base::os_error_text(errno)));
+        if (auto made = create_folder_at(*parent, leaf, 0700); !made && !made.error().is(EEXIST))
+          return base::fail(fmt::format("cannot make the folder \"{}\": {}", path, made.error().text()));
+        auto dir = open_dir_at(*parent, leaf);
+        if (!dir) return base::fail(fmt::format("the archive's entry \"{}\" is not a folder", path));
+        if (auto set = set_permissions(*dir, mode | S_IRWXU); !set)
+          return base::fail(fmt::format("cannot set the mode of \"{}\": {}", path, set.error().text()));
         folders_.push_back(joined(*pieces, pieces->size()));
         return {};
       }
       case AE_IFREG:
-        return unpack_file(a, parent->get(), leaf, mode, archive_entry_size(entry), path);
+        return unpack_file(a, *parent, leaf, mode, archive_entry_size(entry), path);
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
         if (target == nullptr || !link_stays_inside(target, pieces->size() - 1))
           return base::fail(fmt::format("the archive's link \"{}\" leads out of the install folder", path));
-        if (::symlinkat(target, parent->get(), leaf.c_str()) != 0)
-          return base::fail(fmt::format("cannot make the link \"{}\": {}", path, base::os_error_text(errno)));
+        if (auto made = symlink_at(target, *parent, leaf); !made)
+          return base::fail(fmt::format("cannot make the link \"{}\": {}", path, made.error().text()));
         return {};
       }
       default:
@@ -220,14 +190,11 @@ class Unpacker {
     }
   }
 
-  base::Result<void> unpack_file(archive* a, int parent, const std::string& leaf, mode_t mode, la_int64_t size_stated,
-                                 const std::string& path) {
-    int fd = -1;
-    do {
-      fd = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return base::fail(fmt::format("cannot write \"{}\": {}", path, base::os_error_text(errno)));
-    Fd file(fd);
+  base::Result<void> unpack_file(archive* a, const File& parent, const std::string& leaf, mode_t mode,
+                                 la_int64_t size_stated, const std::string& path) {
+    auto opened = open_file_at(parent, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!opened) return base::fail(fmt::format("cannot write \"{}\": {}", path, opened.error().text()));
+    File& file = *opened;
     while (true) {
       const void* block = nullptr;
       size_t size = 0;
@@ -236,56 +203,52 @@ class Unpacker {
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
         return base::fail(fmt::format("the archive is damaged at \"{}\": {}", path, error_of(a)));
-      const char* p = static_cast<const char*>(block);
-      while (size > 0) {
-        ssize_t n = ::pwrite(file.get(), p, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return base::fail(fmt::format("cannot write \"{}\": {}", path, base::os_error_text(errno)));
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
+      if (offset < 0) return base::fail(fmt::format("the archive is damaged at \"{}\": a negative offset", path));
+      if (auto written = write_all_at(file, std::string_view(static_cast<const char*>(block), size),
+                                      static_cast<uint64_t>(offset));
+          !written) {
+        return base::fail(fmt::format("cannot write \"{}\": {}", path, written.error().text()));
       }
     }
     // A sparse file may end in a hole: its length is the one the archive states.
-    if (size_stated > 0 && ::ftruncate(file.get(), size_stated) != 0)
-      return base::fail(fmt::format("cannot write \"{}\": {}", path, base::os_error_text(errno)));
-    if (::fchmod(file.get(), mode) != 0)
-      return base::fail(fmt::format("cannot set the mode of \"{}\": {}", path, base::os_error_text(errno)));
+    if (size_stated > 0) {
+      if (auto cut = truncate_file(file, static_cast<uint64_t>(size_stated)); !cut)
+        return base::fail(fmt::format("cannot write \"{}\": {}", path, cut.error().text()));
+    }
+    if (auto set = set_permissions(file, mode); !set)
+      return base::fail(fmt::format("cannot set the mode of \"{}\": {}", path, set.error().text()));
     // Writing back starts now; the flush waits for it once every file is written.
-    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     files_.push_back(path);
     return {};
   }
 
-  base::Result<void> unpack_hard_link(int parent, const std::string& leaf, std::string_view target,
+  base::Result<void> unpack_hard_link(const File& parent, const std::string& leaf, std::string_view target,
                                       const std::string& path) {
     auto pieces = entry_pieces(target);
     if (!pieces || pieces->empty())
       return base::fail(fmt::format("the archive's link \"{}\" leads out of the install folder", path));
     auto target_parent = open_parent(*pieces, target);
     if (!target_parent) return std::unexpected(std::move(target_parent.error()));
-    struct stat st {};
-    if (::fstatat(target_parent->get(), pieces->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    auto info = lstat_at(*target_parent, pieces->back());
+    if (!info || !info->is_regular())
       return base::fail(fmt::format("the archive's link \"{}\" names no file unpacked before", path));
-    if (::linkat(target_parent->get(), pieces->back().c_str(), parent, leaf.c_str(), 0) != 0)
-      return base::fail(fmt::format("cannot make the link \"{}\": {}", path, base::os_error_text(errno)));
+    if (auto made = hard_link_at(*target_parent, pieces->back(), parent, leaf); !made)
+      return base::fail(fmt::format("cannot make the link \"{}\": {}", path, made.error().text()));
     return {};
   }
 
   base::Result<void> require_program() {
-    struct stat st {};
-    if (::fstatat(root_.get(), std::string(kInstallMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
-      return base::fail(fmt::format("the archive holds no {}", kInstallMarker));
-    }
-    int bin = open_dir_at(root_.get(), "bin");
-    Fd bin_dir(bin);
-    if (bin < 0 || ::fstatat(bin_dir.get(), "scrivlane", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      return base::fail("the archive holds no program bin/scrivlane");
+    auto marker = lstat_at(root_, kInstallMarker);
+    if (!marker || !marker->is_regular()) return base::fail(fmt::format("the archive holds no {}", kInstallMarker));
+    auto bin = open_dir_at(root_, "bin");
+    if (!bin) return base::fail("the archive holds no program bin/scrivlane");
+    auto program = lstat_at(*bin, "scrivlane");
+    if (!program || !program->is_regular()) return base::fail("the archive holds no program bin/scrivlane");
     return {};
   }
 
-  Fd root_;
+  File root_;
   std::vector<std::string> files_;    // relative paths of the files written, to flush
   std::vector<std::string> folders_;  // relative paths of the folders made
 };
@@ -293,9 +256,9 @@ class Unpacker {
 }  // namespace
 
 base::Result<void> unpack_update_archive(std::string_view archive, const std::string& target) {
-  int fd = open_dir_at(AT_FDCWD, target.c_str());
-  if (fd < 0) return base::fail(fmt::format("cannot open {}: {}", target, base::os_error_text(errno)));
-  return Unpacker(Fd(fd)).run(archive);
+  auto root = open_file(target, kFolderFlags);
+  if (!root) return base::fail(fmt::format("cannot open {}: {}", target, root.error().text()));
+  return Unpacker(std::move(*root)).run(archive);
 }
 
 }  // namespace scrivlane::platform

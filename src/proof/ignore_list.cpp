@@ -20,6 +20,7 @@
 #include "ipc/document_ref.h"
 #include "ipc/guards.h"
 #include "platform/durable_file.h"
+#include "proof/spell_guess_cache.h"
 #include "store/issued_document_registry.h"
 
 namespace scrivlane::proof {
@@ -112,6 +113,8 @@ std::expected<std::vector<std::string>, ipc::V2CommandError> add_keys(const stor
     return std::unexpected(
         ipc::V2CommandError::with_detail("write-failed", "cannot write ignore list: " + written.error().text()));
   }
+  // The spelling guesses kept across checks are forgotten whenever an ignore list changes.
+  drop_kept_spell_guesses();
   return list;
 }
 

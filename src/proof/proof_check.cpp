@@ -82,12 +82,12 @@ base::Result<CheckProofPayload> read_check_proof_payload(const base::Json& value
   return record.read(value);
 }
 
-std::vector<ProofFinding> check_proof_request(const ProofRequestV2& request, SpellGuessCache& cache) {
+std::vector<ProofFinding> check_proof_request(const ProofRequestV2& request, RequestGuesses& guesses) {
   const IgnoreSet ignore(request.ignore.begin(), request.ignore.end());
   std::vector<ProofFinding> findings;
   for (const SegmentV2& segment : request.segments) {
     match_current_confusions(segment.text, segment.from, ignore, findings);
-    if (!segment.text.empty()) check_spelling(segment.text, segment.from, ignore, findings, cache);
+    if (!segment.text.empty()) check_spelling(segment.text, segment.from, ignore, findings, guesses);
   }
   sort_proof_findings(findings);
   return findings;
@@ -98,8 +98,8 @@ ipc::CommandAnswer<std::string> v2_proof_check_proof(const ipc::CommandContext&,
   if (!std::holds_alternative<ipc::CallerScope::Pure>(envelope.caller.value)) {
     return std::unexpected(ipc::CommandFailure{ipc::V2CommandError::of("invalid-resource")});
   }
-  SpellGuessCache cache;
-  const std::vector<ProofFinding> findings = check_proof_request(envelope.payload.request, cache);
+  RequestGuesses guesses(&spell_guess_cache());
+  const std::vector<ProofFinding> findings = check_proof_request(envelope.payload.request, guesses);
   std::string reply;
   append_proof_findings(reply, findings);
   return reply;

@@ -3,9 +3,10 @@
 //
 // It reads no document, no sidecar file and no managed state, and changes nothing. Only the
 // "pure" caller is served: a "ui" caller, whatever its resource, is answered "invalid-resource";
-// no other guard runs. Per segment, in request order: the confusion pass over a snapshot of the
-// current table taken for that segment, then, for a non-empty text, the spelling pass (which
-// holds SpellCheckerLock for the segment). The findings are sorted by (from, to) with a stable
+// no other guard runs. It runs as a task of the async runtime, beside the other commands. Per
+// segment, in request order: the confusion pass over a snapshot of the current table taken for
+// that segment, then, for a non-empty text, the spelling pass (which holds SpellCheckerLock for
+// the segment). The findings are sorted by (from, to) with a stable
 // sort, so equal spans keep their production order; nothing is de-duplicated.
 #pragma once
 
@@ -56,11 +57,14 @@ base::Result<ProofRequestV2> read_proof_request(const base::Json& value);
 // {request} or [request] ("struct CheckProofPayload").
 base::Result<CheckProofPayload> read_check_proof_payload(const base::Json& value);
 
-// The sorted findings of `request`; `cache` holds the guesses asked within it.
-std::vector<ProofFinding> check_proof_request(const ProofRequestV2& request, SpellGuessCache& cache);
+// The sorted findings of `request`; `guesses` holds the guesses given within it (see
+// RequestGuesses).
+std::vector<ProofFinding> check_proof_request(const ProofRequestV2& request, RequestGuesses& guesses);
 
 // The command body: "invalid-resource" for a "ui" caller; otherwise the findings as a compact
-// JSON array.
+// JSON array, the guesses kept across requests in spell_guess_cache(). It runs as an
+// asynchronous command (a task of the async runtime), so no other command waits behind a check;
+// checks still talk to the checker one at a time (SpellCheckerLock).
 ipc::CommandAnswer<std::string> v2_proof_check_proof(const ipc::CommandContext& context,
                                                      const ipc::V2CommandEnvelope<CheckProofPayload>& envelope);
 

@@ -4,14 +4,16 @@
 #include "proof/ignore_list.h"
 #include "proof/proof_check.h"
 #include "proof/table_reload.h"
+#include "store/async_command.h"
 
 namespace scrivlane::proof {
 
 base::Result<void> register_proof_commands(ipc::CommandTable& table) {
   using ipc::CommandRuns;
   using ipc::serve_command;
-  if (auto ok = table.add(kCheckProofCommand, CommandRuns::Sync,
-                          serve_command(read_check_proof_payload, v2_proof_check_proof));
+  // The check can take long (the checker's guesses): it runs as a task of the async runtime.
+  if (auto ok = table.add(kCheckProofCommand, CommandRuns::Async,
+                          store::serve_async_command(read_check_proof_payload, v2_proof_check_proof));
       !ok) {
     return ok;
   }

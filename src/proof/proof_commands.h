@@ -12,8 +12,9 @@ inline constexpr std::string_view kReloadProofTablesCommand = "v2_proof_reload_p
 inline constexpr std::string_view kLoadProofIgnoreCommand = "v2_proof_load_proof_ignore";
 inline constexpr std::string_view kAddProofIgnoreCommand = "v2_proof_add_proof_ignore";
 
-// Adds the proofreading commands (all synchronous) through the one wrapper. Fails when a name is
-// in the table already.
+// Adds the proofreading commands through the one wrapper: the check as an asynchronous command
+// (store::serve_async_command), the others synchronous. Fails when a name is in the table
+// already.
 base::Result<void> register_proof_commands(ipc::CommandTable& table);
 
 }  // namespace scrivlane::proof

@@ -1,13 +1,17 @@
 #include "proof/proof_commands.h"
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "client/guarded_call.h"
 #include "client/testing/command_world.h"
 #include "platform/testing/invocation.h"
+#include "platform/testing/shell_harness.h"
 #include "proof/confusion_table_slot.h"
+#include "proof/spell_guess_cache.h"
 #include "proof/table_reload.h"
 #include "proof/testing/proof_fixture.h"
 
@@ -95,6 +99,51 @@ TEST_F(ProofCommandsTest, CheckSortsByPositionAndKeepsTheProductionOrderOfEqualS
                                              "4-6 zh", "4-6 spell", "6-8 zh"}));
   EXPECT_EQ(checker.calls.opened, 4u);
   EXPECT_EQ(checker.calls.guesses_asked.size(), 1u);  // "做为" asked once in the request
+}
+
+// The shell hands an asynchronous command to its async runtime: the check runs there, the main
+// thread goes on delivering, and the answer is the one the check gives wherever it runs.
+TEST_F(ProofCommandsTest, TheCheckRunsAsATaskOfTheAsyncRuntimeWithTheSameAnswer) {
+  const ipc::CommandTable::Entry* entry = world_.table.find(kCheckProofCommand);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->runs, ipc::CommandRuns::Async);
+
+  ScriptedSpellChecker checker({{3, 3}}, std::vector<std::string>{"the"});
+  const json payload = request({segment(10, "做为 teh")});
+  const std::string expected =
+      R"([{"from":10,"to":12,"text":"做为","kind":"zh","suggestions":["作为"],"note":"作为 = 当作","key":"zh:做为"},)"
+      R"({"from":13,"to":16,"text":"teh","kind":"spell","suggestions":["the"],"note":null,"key":"spell:teh"}])";
+  ASSERT_EQ(raw(kCheckProofCommand, kPure, payload), std::pair(true, expected));
+
+  // The same call through a running shell, held inside its guess call until the main thread has
+  // delivered something else.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread::id main_thread;
+  std::thread::id check_thread;
+  checker.on_guess = [&] {
+    check_thread = std::this_thread::get_id();
+    entered.set_value();
+    released.wait();
+  };
+  platform::testing::ShellHarness h;
+  h.shell().set_invoke_handler([entry](platform::Shell& app, platform::Invocation&& inv) {
+    if (inv.command != kCheckProofCommand) return false;
+    app.spawn_async([entry, &app, inv = std::move(inv)]() mutable { entry->handler(std::move(inv), app); });
+    return true;
+  });
+  h.start();
+  spell_guess_cache().drop();  // asked again, so the call reaches the checker
+  h.invoke(1, std::string(kCheckProofCommand), {{"envelope", {{"caller", kPure}, {"payload", payload}}}});
+  entered.get_future().wait();
+  h.on_main([&] { main_thread = std::this_thread::get_id(); });  // the main thread is free
+  EXPECT_NE(check_thread, main_thread);
+  for (const json& line : h.lines()) EXPECT_NE(line.value("id", json()), 1) << "answered before the check ended";
+  release.set_value();
+  const json answer = h.response(1);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["value"], json::parse(expected));
 }
 
 TEST_F(ProofCommandsTest, AnEmptySegmentNeverReachesTheChecker) {

@@ -57,6 +57,22 @@ bool is_uppercase(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE) != 0;
 }
 
+// The guesses of `word` at `range`: the kept ones, or the checker's (cut to kMostGuesses), then
+// kept.
+std::vector<std::string> ask_guesses(std::string_view word, platform::SpellRange range, platform::SpellText& segment,
+                                     RequestGuesses& guesses) {
+  SpellGuessCache::Found found;
+  if (guesses.kept != nullptr) {
+    found = guesses.kept->find(word);
+    if (found.guesses) return std::move(*found.guesses);
+  }
+  ++guesses.checker_calls;
+  std::vector<std::string> list = segment.guesses(range).value_or(std::vector<std::string>{});
+  if (list.size() > kMostGuesses) list.resize(kMostGuesses);
+  if (guesses.kept != nullptr) guesses.kept->keep(word, list, found.generation);
+  return list;
+}
+
 }  // namespace
 
 SpellCheckerLock& SpellCheckerLock::instance() {
@@ -83,7 +99,7 @@ bool spelling_passes_over(std::string_view word) {
 }
 
 void check_spelling(std::string_view text, uint32_t from, const IgnoreSet& ignore, std::vector<ProofFinding>& findings,
-                    SpellGuessCache& cache) {
+                    RequestGuesses& guesses) {
   const std::u16string units = to_utf16(text);
   const size_t n = units.size();
   std::lock_guard lock(SpellCheckerLock::instance().mutex);
@@ -99,12 +115,14 @@ void check_spelling(std::string_view text, uint32_t from, const IgnoreSet& ignor
     if (spelling_passes_over(word)) continue;
     std::string key = "spell:" + word;
     if (!ignore.empty() && ignore.contains(std::string_view(key))) continue;
-    auto known = cache.guesses.find(std::string_view(word));
-    if (known == cache.guesses.end()) {
-      ++cache.checker_calls;
-      std::vector<std::string> guesses = segment->guesses(range).value_or(std::vector<std::string>{});
-      if (guesses.size() > kMostGuesses) guesses.resize(kMostGuesses);
-      known = cache.guesses.emplace(word, std::move(guesses)).first;
+    auto known = guesses.guesses.find(std::string_view(word));
+    if (known == guesses.guesses.end()) {
+      std::vector<std::string> list;
+      if (guesses.guessed_words < kMostGuessedWords) {
+        ++guesses.guessed_words;
+        list = ask_guesses(word, range, *segment, guesses);
+      }
+      known = guesses.guesses.emplace(word, std::move(list)).first;
     }
     ProofFinding& f = findings.emplace_back();
     f.from = from + static_cast<uint32_t>(range.location);

@@ -12,8 +12,8 @@
 // Unicode property) nor the apostrophe U+0027, when every character is Uppercase, when a
 // character after the first is Uppercase, or when the ignore set holds its key "spell:" + word.
 // Otherwise its guesses (at most the first 5, in the checker's order, for the range as the
-// checker gave it) make the finding {from + location, from + word end, word, "spell",
-// guesses, null, key}.
+// checker gave it; bounded per request, see RequestGuesses) make the finding {from + location,
+// from + word end, word, "spell", guesses, null, key}.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "proof/proof_finding.h"
+#include "proof/spell_guess_cache.h"
 
 namespace scrivlane::proof {
 
@@ -35,10 +36,20 @@ struct SpellCheckerLock {
   static SpellCheckerLock& instance();
 };
 
-// The guesses asked within one request, by word: the checker's answer for a word does not change
-// within a request, so each word is asked once.
-struct SpellGuessCache {
+// How many distinct words of one request are given guesses.
+inline constexpr size_t kMostGuessedWords = 200;
+
+// The guesses of one request, by word: each distinct word the pass reports is given its list once.
+// The first kMostGuessedWords distinct words, in the order the check meets them (segments in
+// request order, each from its start), get the checker's guesses, taken from `kept` when it holds
+// the word and kept there once asked; every later word gets an empty list, as a word the checker
+// has no guess for. So one request asks the checker at most kMostGuessedWords times, and its
+// answer does not depend on what earlier requests kept.
+struct RequestGuesses {
+  explicit RequestGuesses(SpellGuessCache* kept_across = nullptr) : kept(kept_across) {}
+  SpellGuessCache* kept;  // none: nothing kept across requests
   std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> guesses;
+  size_t guessed_words = 0;  // distinct words given guesses, at most kMostGuessedWords
   size_t checker_calls = 0;  // guess lists asked of the checker
 };
 
@@ -46,7 +57,7 @@ struct SpellGuessCache {
 // editor text). The caller ensures that `from` plus the UTF-16 length of `text` does not exceed
 // 4294967295. Reports no errors.
 void check_spelling(std::string_view text, uint32_t from, const IgnoreSet& ignore, std::vector<ProofFinding>& findings,
-                    SpellGuessCache& cache);
+                    RequestGuesses& guesses);
 
 // True when the spelling pass passes `word` over whatever its key (the character filters above).
 bool spelling_passes_over(std::string_view word);

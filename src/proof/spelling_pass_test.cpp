@@ -14,9 +14,9 @@ using platform::SpellRange;
 using testing::ScriptedSpellChecker;
 
 std::vector<ProofFinding> spell(std::string_view text, uint32_t from = 0, const IgnoreSet& ignore = {}) {
-  SpellGuessCache cache;
+  RequestGuesses guesses;
   std::vector<ProofFinding> out;
-  check_spelling(text, from, ignore, out, cache);
+  check_spelling(text, from, ignore, out, guesses);
   return out;
 }
 

@@ -186,9 +186,8 @@ void emit_quit_event(platform::Shell& app, std::string_view name, uint64_t gener
 }
 
 void exit_app(platform::Shell& app) {
-  // The headless shell takes the request while its loop runs; once the loop has ended the
-  // process is ending already.
-  app.exit(0);
+  // A request that no event loop takes any more would end nothing: the process ends here.
+  if (!app.exit(0)) app.exit_now(0);
 }
 
 void quit_ack_watchdog(platform::Shell& app, uint64_t generation) {

@@ -132,7 +132,8 @@ void on_run_event(platform::Shell& app, platform::RunEvent& event);
 void emit_quit_event(platform::Shell& app, std::string_view name, uint64_t generation);
 
 // Asks the shell's event loop to exit with status 0; the request then goes through the final
-// quit state, and the exit follows.
+// quit state, and the exit follows. When the request cannot be delivered, the shell's clean-up
+// runs and the process ends with status 0 at once.
 void exit_app(platform::Shell& app);
 
 // The watchdog bodies: each sleeps its period once, then tests its condition under the lock and

@@ -233,6 +233,26 @@ TEST_F(QuitWorld, EmergencyWatchdogForcesAfter1200MsAndAConfirmationCompletesOnc
   EXPECT_EQ(order, (std::vector<std::string>{"engines"}));
 }
 
+// A shell whose loop no longer takes the exit request: exit_app ends the process at once, once
+// for each forcing, and not while requests are delivered.
+TEST_F(QuitWorld, AnExitRequestThatCannotBeDeliveredEndsTheProcessAtOnce) {
+  ASSERT_FALSE(exit_request());
+  ASSERT_FALSE(exit_request());
+  EXPECT_EQ(complete(emergency(2)), true);
+  EXPECT_EQ(world.shell.exits(), (std::vector<int>{0}));
+  EXPECT_TRUE(world.shell.immediate_exits().empty());
+
+  set_state(S{S::EmergencyRequested{3}});
+  world.shell.set_exit_delivered(false);
+  EXPECT_EQ(complete(emergency(3)), true);
+  EXPECT_EQ(world.shell.exits(), (std::vector<int>{0, 0}));
+  EXPECT_EQ(world.shell.immediate_exits(), (std::vector<int>{0}));
+  set_state(S{S::EmergencyRequested{4}});
+  emergency_quit_watchdog(world.shell, 4);
+  EXPECT_EQ(state(), (S{S::Forced{4}}));
+  EXPECT_EQ(world.shell.immediate_exits(), (std::vector<int>{0, 0}));
+}
+
 TEST_F(QuitWorld, AcknowledgingTwiceStartsOneSlowWatchdogThatRemindsWhileStillAcknowledged) {
   ASSERT_FALSE(exit_request());
   threads.clear();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf.h"
+#include "document/loaded_headings.h"
 #include "document/model_check.h"
 #include "document/node_marker.h"
 #include "document/reparse.h"
@@ -72,6 +73,11 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   }
 
   CapturedNote split = split_captured_text(text, kind);
+  // The note's body as the load would write it: setext and indented heading lines as "#" lines,
+  // which the re-read below then makes sections of, as the next load would.
+  if (std::optional<std::string> written = document::read_loaded_headings(split.body, false).written) {
+    split.body = std::move(*written);
+  }
   document::Node note;
   note.id = base::fresh_id(ids);
   note.title = std::move(split.title);
@@ -83,7 +89,8 @@ base::Result<CaptureResult> capture_to_inbox(DocumentSlot& slot, std::string_vie
   working.node(inbox_id)->children.push_back(note_id);
   document::insert_node(working, std::move(note));
 
-  document::Document reparsed = document::reparse_model(working, doc.root_title, std::nullopt, ids);
+  document::Document reparsed = document::reparse_model(working, doc.root_title, std::nullopt, ids, /*as_loaded=*/true);
+  document::apply_load_repairs(reparsed);
   if (auto kept = document::check_model_invariants(working, reparsed, "the captured note", note_id); !kept) {
     return std::unexpected(std::move(kept.error()));
   }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "document/parser.h"
 #include "document/renderer.h"
 #include "files/observation_registry.h"
 #include "platform/fault_plan.h"
@@ -165,6 +166,27 @@ TEST_F(InboxCaptureTest, TextThatWouldBreakTheOutlineIsRefused) {
       "## 收集箱 <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0D aside role=inbox -->\n"
       "### Old <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0F -->\n```\nleft open\n");
   expect_refused("new", swallowed + " in 「Old」");
+}
+
+// Heading lines the load makes of a setext heading or an indented "#" line are read as the load
+// reads them: the note is saved in the form the next open reads back as it is.
+TEST_F(InboxCaptureTest, SetextAndIndentedHeadingsInANoteAreReadAsTheLoadReadsThem) {
+  // A level-1 setext heading closes the title node, as "# x" does.
+  expect_refused("Note\nShe left.\n===\nMore.", "rv:verb-invariant the captured note would move 「坟场」");
+
+  auto note = capture("Note\nLine.\n\n  #### Deeper\nMore.");
+  ASSERT_TRUE(note.has_value()) << note.error().text();
+  const document::Node* made = doc().model.node(note->id);
+  ASSERT_EQ(made->children.size(), 1u);
+  const document::Node* deeper = doc().model.node(made->children[0]);
+  EXPECT_EQ(deeper->title, "Deeper");
+  EXPECT_EQ(deeper->level, 4);
+  EXPECT_EQ(made->body.view(), "Line.\n\n");
+  EXPECT_EQ(deeper->body.view(), "More.\n");
+  const std::string file = read_text(path_);
+  document::Document reopened = document::parse_document(file, doc().root_title, true);
+  EXPECT_FALSE(reopened.rewritten) << file;
+  EXPECT_EQ(reopened.subtree_ids(document::kRootId), doc().model.subtree_ids(document::kRootId));
 }
 
 TEST_F(InboxCaptureTest, ChildlessInboxAtLevelSixIsRefused) {

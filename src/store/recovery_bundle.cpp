@@ -189,34 +189,38 @@ base::Result<std::string> write_into(const Candidate& candidate, std::string_vie
     remove_quietly(mat_stage->path);
   };
 
-  base::OsResult<void> step = files::write_all_fd(doc_stage->file, text);
-  if (step) step = files::fsync_fd(std::move(doc_stage->file));
-  if (step) step = files::write_all_fd(mat_stage->file, materials);
-  if (step) step = files::fsync_fd(std::move(mat_stage->file));
-  if (!step) {
+  // Both files are written and flushed before either is committed; the materials go in place
+  // first, so a bundle's document is never seen without its materials.
+  auto filled = doc_stage->fill(text);
+  if (filled) filled = mat_stage->fill(materials);
+  if (!filled) {
     (void)doc_stage->file.close();
     (void)mat_stage->file.close();
     discard_both();
-    return base::fail(fmt::format("cannot prepare recovery bundle: {}", step.error().text()));
+    return base::fail(fmt::format("cannot prepare recovery bundle: {}", filled.error().error.text()));
   }
-  if (auto renamed = platform::rename_path(mat_stage->path, mat_at); !renamed) {
-    discard_both();
-    return base::fail(fmt::format("cannot commit {}: {}", base::utf8_lossy(mat_path), renamed.error().text()));
-  }
-  if (auto synced = files::fsync_dir(via); !synced) {
+  auto sync_failure = [&](const files::StagedStepError& failed) {
+    return base::fail(
+        fmt::format("cannot sync recovery directory {}: {}", base::utf8_lossy(folder), failed.error.text()));
+  };
+  if (auto committed = mat_stage->commit(mat_at, via); !committed) {
+    if (committed.error().phase == files::StagedWritePhase::Rename) {
+      discard_both();
+      return base::fail(
+          fmt::format("cannot commit {}: {}", base::utf8_lossy(mat_path), committed.error().error.text()));
+    }
     remove_quietly(doc_stage->path);
     remove_quietly(mat_at);
-    return base::fail(
-        fmt::format("cannot sync recovery directory {}: {}", base::utf8_lossy(folder), synced.error().text()));
+    return sync_failure(committed.error());
   }
-  if (auto renamed = platform::rename_path(doc_stage->path, doc_at); !renamed) {
-    remove_quietly(doc_stage->path);
-    remove_quietly(mat_at);
-    return base::fail(fmt::format("cannot commit {}: {}", base::utf8_lossy(doc_path), renamed.error().text()));
-  }
-  if (auto synced = files::fsync_dir(via); !synced) {
-    return base::fail(
-        fmt::format("cannot sync recovery directory {}: {}", base::utf8_lossy(folder), synced.error().text()));
+  if (auto committed = doc_stage->commit(doc_at, via); !committed) {
+    if (committed.error().phase == files::StagedWritePhase::Rename) {
+      remove_quietly(doc_stage->path);
+      remove_quietly(mat_at);
+      return base::fail(
+          fmt::format("cannot commit {}: {}", base::utf8_lossy(doc_path), committed.error().error.text()));
+    }
+    return sync_failure(committed.error());
   }
   return doc_path;
 }

@@ -51,10 +51,6 @@ std::string create_target_path(std::string_view path) {
   return out;
 }
 
-base::Result<void> write_document_atomically(std::string_view target, std::string_view bytes) {
-  return files::write_observed_file(target, bytes);
-}
-
 base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc,
                                                              const std::vector<RescueEntry>& materials,
                                                              const RecoveryContext& recovery) {
@@ -271,7 +267,7 @@ std::expected<void, StoreTransitionFailure> Step::create(const StoreTransitionRe
     if (!loaded) return fail(loaded.error(), TransitionStage::PrepareIncoming);
     LoadedModel& successor = *loaded;
     collect_debt();
-    if (auto written = write_document_atomically(successor.doc.canonical_path, successor.text); !written) {
+    if (auto written = files::write_observed_file(successor.doc.canonical_path, successor.text); !written) {
       return fail(written.error(), TransitionStage::Commit);
     }
     result_.evidence.replacement = ReplacementEvidence{
@@ -284,7 +280,7 @@ std::expected<void, StoreTransitionFailure> Step::create(const StoreTransitionRe
   if (!evidence) return fail(evidence.error(), TransitionStage::PrepareOutgoing);
   result_.evidence = std::move(*evidence);
   collect_debt();
-  if (auto written = write_document_atomically(*canonical, text); !written) {
+  if (auto written = files::write_observed_file(*canonical, text); !written) {
     return fail(written.error(), TransitionStage::PrepareIncoming);
   }
   // The new heading has no marker yet, so the load writes the file again with one.

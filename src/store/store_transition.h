@@ -193,10 +193,6 @@ base::Result<void> check_expected_session(const DocumentSlot& slot, const Transi
 base::Result<void> reconcile_aborted_preparation(DocState& state, const TransitionLease& expected,
                                                  std::optional<OpenDocument> outgoing);
 
-// The standard document write without a pre-rename check: success (a failed folder flush only
-// pushes a durability warning), or the "rv:write-failed" text.
-base::Result<void> write_document_atomically(std::string_view target, std::string_view bytes);
-
 // Reuses the record's checkpoint when its bundle still holds the current revision with these
 // materials, else writes a new bundle. Answers a copy of the checkpoint.
 base::Result<RecoveryCheckpoint> install_recovery_checkpoint(OpenDocument& doc,

@@ -5,14 +5,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "client/testing/command_world.h"
+#include "document/model.h"
+#include "document/parser.h"
+#include "document/renderer.h"
 #include "engines/discuss_state.h"
 #include "files/observation_registry.h"
+#include "mutation/capture_commands.h"
+#include "mutation/capture_revision_state.h"
 #include "mutation/mutation_commands.h"
 #include "store/snapshot_delivery.h"
 
@@ -40,11 +46,42 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The first difference between two models in what the writer sees of them (ids, titles, levels,
+// parents, child lists and bodies, in outline order), or empty when they agree.
+inline std::string model_difference(const document::Document& a, const document::Document& b) {
+  const std::vector<std::string> ids = a.subtree_ids(document::kRootId);
+  if (ids != b.subtree_ids(document::kRootId)) return "the outlines differ";
+  if (a.nodes.size() != b.nodes.size()) return "the node counts differ";
+  for (const std::string& id : ids) {
+    const document::Node& x = *a.node(id);
+    const document::Node& y = *b.node(id);
+    if (x.title != y.title) return id + ": title \"" + x.title + "\" against \"" + y.title + "\"";
+    if (x.level != y.level) return id + ": level";
+    if (x.parent != y.parent) return id + ": parent";
+    if (x.children != y.children) return id + ": children";
+    if (!(x.body == y.body)) return id + ": body \"" + x.body.str() + "\" against \"" + y.body.str() + "\"";
+    if (x.role != y.role || x.aside != y.aside || x.epi != y.epi || x.status != y.status) return id + ": attributes";
+  }
+  return {};
+}
+
+// What a load reads back of `model`'s text: the parse with headings normalised, then the repairs.
+inline document::Document loaded_from_text(std::string_view text, std::string_view root_title) {
+  document::Document out = document::parse_document(text, root_title, /*normalize_headings=*/true);
+  document::apply_load_repairs(out);
+  return out;
+}
+inline document::Document reloaded(const document::Document& model, std::string_view root_title) {
+  return loaded_from_text(document::render_document_text(model), root_title);
+}
+
 struct MutationWorld {
   explicit MutationWorld(std::string_view text = kBook) : world(text) {
     world.add(register_mutation_commands);
+    world.add(register_capture_commands);
     world.shell.states().manage(delivery);
     world.shell.states().manage(discussions);
+    world.shell.states().manage(revisions);
     files::record_written_witness(world.source(), read_file(world.source()));
   }
 
@@ -58,6 +95,13 @@ struct MutationWorld {
   }
   CapturedAnswer graveyard(std::string node) {
     return call("v2_document_mutation_move_to_graveyard", {{"session", world.session()}, {"node", std::move(node)}});
+  }
+  // The editor's capture of `node`'s whole body, with the next revision of that section.
+  CapturedAnswer capture_body(const std::string& node, std::string body) {
+    return call("v2_document_mutation_capture_body", {{"session", world.session()},
+                                                      {"node", node},
+                                                      {"body", std::move(body)},
+                                                      {"revision", ++body_revisions[node]}});
   }
   CapturedAnswer undo() { return call("v2_document_mutation_undo", {{"session", world.session()}}); }
   CapturedAnswer redo() { return call("v2_document_mutation_redo", {{"session", world.session()}}); }
@@ -86,6 +130,8 @@ struct MutationWorld {
   std::shared_ptr<store::DocumentSnapshotDeliveryState> delivery =
       std::make_shared<store::DocumentSnapshotDeliveryState>();
   std::shared_ptr<engines::DiscussState> discussions = std::make_shared<engines::DiscussState>();
+  std::shared_ptr<CaptureRevisionState> revisions = std::make_shared<CaptureRevisionState>();
+  std::map<std::string, uint64_t> body_revisions;
 };
 
 }  // namespace scrivlane::mutation::testing

@@ -103,10 +103,17 @@ class FakeShell final : public Shell {
     return file_access_.allow(pattern);
   }
   std::vector<std::string> file_access_patterns() const override { return file_access_.patterns(); }
-  void exit(int code) override {
+  bool exit(int code) override {
     if (on_exit) on_exit();
     std::lock_guard lock(mu_);
     exits_.push_back(code);
+    return exit_delivered_;
+  }
+  // Records the immediate exit and returns (a real shell never returns).
+  void exit_now(int code) override {
+    if (on_exit) on_exit();
+    std::lock_guard lock(mu_);
+    immediate_exits_.push_back(code);
   }
   // Records the request and returns (a real shell never returns).
   void restart() override {
@@ -115,7 +122,8 @@ class FakeShell final : public Shell {
   }
 
   // --- Test controls ----------------------------------------------------------------------------
-  // Run at the start of every evaluation, emission and exit request (no lock of the shell held).
+  // Run at the start of every evaluation, emission, exit request and immediate exit (no lock of
+  // the shell held).
   std::function<void()> on_eval;
   std::function<void()> on_emit;
   std::function<void()> on_exit;
@@ -161,6 +169,15 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mu_);
     return exits_;
   }
+  // Whether exit requests are delivered (they are at first), and the codes of the immediate exits.
+  void set_exit_delivered(bool delivered) {
+    std::lock_guard lock(mu_);
+    exit_delivered_ = delivered;
+  }
+  std::vector<int> immediate_exits() const {
+    std::lock_guard lock(mu_);
+    return immediate_exits_;
+  }
   // The window operations asked for, in order: "show-application", "hide-application",
   // "unminimize {label}", "show {label}", "focus {label}" (failed ones too).
   std::vector<std::string> window_calls() const {
@@ -193,6 +210,8 @@ class FakeShell final : public Shell {
   std::optional<std::string> clipboard_;
   int restarts_ = 0;
   std::vector<int> exits_;
+  bool exit_delivered_ = true;
+  std::vector<int> immediate_exits_;
   std::vector<std::string> window_calls_;
   bool has_main_window_ = true;
   base::Result<bool> minimized_ = false;

@@ -326,8 +326,13 @@ void LoopbackHttpServer::serve_connection(void* connection) {
     head += "Connection: close\r\n\r\n";
     bool ok = send_all(fd, head);
     if (ok && answer.hold_body) answer.hold_body->wait();
-    for (const auto& piece : answer.pieces) {
-      if (!ok) break;
+    for (size_t at = 0; ok && at < answer.pieces.size(); ++at) {
+      const ScriptedAnswer::Piece& piece = answer.pieces[at];
+      if (answer.repeat_from && at + 1 == answer.pieces.size()) {
+        at = *answer.repeat_from - 1;  // the loop's step makes it the first repeated piece
+        std::lock_guard lock(mu_);
+        if (stopping_) break;
+      }
       if (piece.delay.count() > 0) {
         std::unique_lock lock(mu_);
         if (cv_.wait_for(lock, piece.delay, [&] { return stopping_; })) break;

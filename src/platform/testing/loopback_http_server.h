@@ -60,6 +60,9 @@ struct ScriptedAnswer {
   // Close the connection after the pieces without ending the body properly (a length that is
   // not reached, or no last chunk).
   bool cut = false;
+  // When set, the pieces from this one on are sent again and again, without end, until the client
+  // goes away or the server stops (use a framing other than Length).
+  std::optional<size_t> repeat_from;
   // Waited at before the head is sent (a stalled head) and before the first piece (a stalled body).
   std::shared_ptr<Gate> hold_head;
   std::shared_ptr<Gate> hold_body;

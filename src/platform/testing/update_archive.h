@@ -43,10 +43,12 @@ struct ArchiveEntry {
   static ArchiveEntry fifo(std::string path) { return {Kind::Fifo, std::move(path), {}, 0644}; }
 };
 
-// The entries every installable tree needs: the program and the install marker.
-inline std::vector<ArchiveEntry> program_entries(std::string_view program = "#!/bin/sh\n") {
+// The entries every installable tree needs: the program and the install marker recording the
+// tree's `version` (the one the tests' manifests announce, unless told).
+inline std::vector<ArchiveEntry> program_entries(std::string_view program = "#!/bin/sh\n",
+                                                 std::string_view version = "0.17.0") {
   return {ArchiveEntry::folder("bin"), ArchiveEntry::file("bin/scrivlane", std::string(program), 0755),
-          ArchiveEntry::file(".scrivlane-install", "")};
+          ArchiveEntry::file(".scrivlane-install", std::string(version) + "\n")};
 }
 
 // A gzip-compressed pax tar of `entries`, in their order.

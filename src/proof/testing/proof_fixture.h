@@ -69,6 +69,8 @@ class ScriptedSpellChecker final : public platform::SpellChecker {
   // Every range flagged is answered as it stands, even when it starts before the start asked for
   // (the "same range again" case): `repeat` makes it answer its first range every time.
   bool repeat = false;
+  // Runs inside every guess call, before it answers (a test holds a check there).
+  std::function<void()> on_guess;
   Calls calls;
 
   std::unique_ptr<platform::SpellText> open_text(std::u16string_view) override {
@@ -90,6 +92,7 @@ class ScriptedSpellChecker final : public platform::SpellChecker {
     }
     std::optional<std::vector<std::string>> guesses(platform::SpellRange range) override {
       owner_.calls.guesses_asked.push_back(range);
+      if (owner_.on_guess) owner_.on_guess();
       return owner_.guesses_;
     }
 

@@ -40,7 +40,7 @@ struct LoopbackInstall : ::testing::Test {
     app = world.dir / "app";
     fs::create_directories(app + "/bin");
     world.dir.write("app/bin/scrivlane", "old program");
-    world.dir.write("app/.scrivlane-install", "");
+    world.dir.write("app/.scrivlane-install", "0.16.0\n");
     archive = platform::testing::make_tar_gz(platform::testing::program_entries("new program"));
   }
 
@@ -157,6 +157,23 @@ TEST_F(LoopbackInstall, RequestsDuringTheHeldDownloadShareItsOneFetch) {
   ASSERT_TRUE(first.ok) << first.value.dump();
   EXPECT_EQ(second.value, first.value);
   EXPECT_EQ(reloaded.value, first.value);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The signature covers the archive only: an older tree signed with the release key, served under
+// a manifest that announces a newer version, is refused before it replaces anything.
+TEST_F(LoopbackInstall, AnOlderSignedTreeUnderANewerManifestIsRefused) {
+  archive = platform::testing::make_tar_gz(platform::testing::program_entries("old release", "0.16.0"));
+  start();
+  serve();
+  const auto before = platform::testing::snapshot_tree(app);
+  CapturedAnswer got = install();
+  EXPECT_EQ(got.value, (json{{"code", "update-install"},
+                             {"detail", "the archive's tree is version 0.16.0, not the announced 0.17.0"}}));
+  EXPECT_EQ(platform::testing::snapshot_tree(app), before);
+  EXPECT_FALSE(fs::exists(world.dir / ".app.update-staging"));
+  EXPECT_EQ(coordinator->state().error,
+            "rv:update-install the archive's tree is version 0.16.0, not the announced 0.17.0");
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
