@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include <fmt/format.h>
 
 #include "document/embed_cycle.h"
 #include "document/reparse.h"
