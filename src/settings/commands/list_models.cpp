@@ -15,13 +15,13 @@ ipc::CommandAnswer<std::vector<ProviderModel>> list_models_blocking(const ipc::C
     auto guard = lock_settings_frame(*entry);
     if (!guard) return std::unexpected(ipc::CommandFailure{std::move(guard.error())});
   }
-  if (auto url = validate_base_url(payload.baseUrl); !url) return std::unexpected(ipc::CommandFailure{url.error()});
+  if (auto url = validate_base_url(payload.base_url); !url) return std::unexpected(ipc::CommandFailure{url.error()});
   const std::shared_ptr<ModelCatalogue>& catalogue = entry->state->catalogue();
   if (!catalogue) {
     return std::unexpected(
         ipc::CommandFailure{ipc::V2CommandError::with_detail("read-failed", "no model catalogue is installed")});
   }
-  return ipc::to_answer(catalogue->list_provider_models(payload.agent, payload.baseUrl));
+  return ipc::to_answer(catalogue->list_provider_models(payload.agent, payload.base_url));
 }
 
 ipc::CommandAnswer<std::string> list_models_body(const ipc::CommandContext& context, const ipc::CallerScope& caller,

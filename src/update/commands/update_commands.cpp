@@ -81,7 +81,7 @@ ipc::CommandAnswer<std::string> install_update_body(const ipc::CommandContext& c
                                                envelope.caller, kApp);
   if (!verified) return fail_with<std::string>(std::move(verified.error()));
   const UpdateTaskCoordinator& coordinator = *states->coordinator;
-  auto claim = claim_install_task(coordinator, *states->registry, *verified, envelope.payload.expectedVersion);
+  auto claim = claim_install_task(coordinator, *states->registry, *verified, envelope.payload.expected_version);
   if (!claim) return fail_with<std::string>(std::move(claim.error()));
 
   std::string task_id;
