@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "document/embed_cycle.h"
+#include "document/link_labels.h"
 #include "document/links.h"
 #include "document/parser.h"
 #include "novel.h"

@@ -22,9 +22,9 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table();
 // twice fails with "managed state {type} is already registered".
 base::Result<void> register_managed_states(platform::Shell& app);
 
-// Configures `shell` for the desktop application, steps 1 to 13 of the start-up: the client
-// bootstrap script appended to the page start-up script, the menu builder and menu-event handler,
-// the managed states, the invoke handler over `table`, the setup step, the window-event hook.
+// Configures `shell` for the desktop application, in this order: the client bootstrap script
+// appended to the page start-up script, the menu builder and menu-event handler, the managed
+// states, the invoke handler over `table`, the setup step, the window-event hook.
 // Fails when a state cannot be registered.
 base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const ipc::CommandTable> table);
 

@@ -1,11 +1,14 @@
 #include "base/utf.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "base/byte_scan.h"
 
 namespace scrivlane::base {
 
@@ -114,8 +117,7 @@ size_t utf16_len(std::string_view s) {
     }
     // A well-formed three-byte sequence whose lead byte allows every continuation byte (the
     // common case of Chinese text) is one unit.
-    if (((b0 >= 0xE1 && b0 <= 0xEC) || (b0 >= 0xEE && b0 <= 0xEF)) && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
-        (p[i + 2] & 0xC0) == 0x80) {
+    if (is_plain_three_byte(p + i, n - i)) {
       ++units;
       i += 3;
       continue;
@@ -156,28 +158,38 @@ size_t byte_offset_for_utf16(std::string_view s, size_t units) {
   return i;
 }
 
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (n - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  while (p < end) {
+    p = ascii_run_end(p, end);
+    if (p == end) break;
+    const unsigned char b = *p;
+    const ptrdiff_t left = end - p;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (left < 2 || !is_continuation(p[1])) return false;
+      p += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      // E0 needs A0..BF after it (no overlong form), ED 80..9F (no surrogate).
+      const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char hi = b == 0xED ? 0x9F : 0xBF;
+      if (left < 3 || p[1] < lo || p[1] > hi || !is_continuation(p[2])) return false;
+      p += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      // F0 needs 90..BF after it (no overlong form), F4 80..8F (nothing above U+10FFFF).
+      const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
+      const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (left < 4 || p[1] < lo || p[1] > hi || !is_continuation(p[2]) || !is_continuation(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
     }
-    if (i == n) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t cp = decode_utf8(s, i, len);
-    if (cp == 0xFFFD) {
-      // A literal U+FFFD is well formed (EF BF BD); anything else decoded to it is not.
-      if (!(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) return false;
-    }
-    i += len;
   }
   return true;
 }

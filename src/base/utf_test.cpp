@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -101,6 +102,48 @@ TEST(UtfTest, Utf16LengthMatchesTheDecodedScalarsAtEveryOffset) {
       }
     }
   }
+}
+
+// The validator reads ASCII sixteen bytes at a time and checks each sequence in line; it answers
+// as the scalar rule does (walked with decode_utf8, every U+FFFD decoded is a literal one) for
+// every byte at every place of texts whose sequences cross the sixteen-byte boundaries, cut at
+// every place, and for random mixes of characters and stray bytes.
+TEST(UtfTest, ValidationAnswersAsTheScalarRule) {
+  auto scalar_rule = [](std::string_view s) {
+    for (size_t i = 0, len = 0; i < s.size(); i += len) {
+      if (decode_utf8(s, i, len) == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+  };
+  const std::string han = "中";
+  std::string mixed;
+  for (int i = 0; i < 12; ++i) mixed += i % 5 == 4 ? std::string("a😀é") : han;
+  for (const std::string& fill :
+       {mixed, std::string(40, 'x'), std::string(17, 'a') + "\xEF\xBF\xBD" + "\xF4\x8F\xBF\xBF"}) {
+    for (int byte = 0x00; byte < 0x100; ++byte) {
+      for (size_t at = 0; at < fill.size(); ++at) {
+        std::string text = fill;
+        text[at] = static_cast<char>(byte);
+        ASSERT_EQ(is_valid_utf8(text), scalar_rule(text)) << "byte " << byte << " at " << at;
+        const std::string_view cut = std::string_view(text).substr(0, at);
+        ASSERT_EQ(is_valid_utf8(cut), scalar_rule(cut)) << "cut at " << at;
+      }
+    }
+  }
+  std::mt19937 rng(20261227);
+  const std::string pieces[] = {"a", "{\"ev\":", "é", "字", "😀", "\xEF\xBF\xBD", "\x7F", "\t"};
+  int valid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+    if (rng() % 3 == 0 && !s.empty()) s[rng() % s.size()] = static_cast<char>(0x80 + rng() % 128);
+    if (rng() % 5 == 0 && !s.empty()) s.resize(rng() % s.size());
+    const bool expected = scalar_rule(s);
+    valid += expected;
+    ASSERT_EQ(is_valid_utf8(s), expected) << s;
+  }
+  EXPECT_GT(valid, 5000);
+  EXPECT_LT(valid, 19000);
 }
 
 TEST(UtfTest, LossyDecodingReplacesMaximalInvalidSubsequences) {

@@ -82,7 +82,7 @@ std::string write_hello_reply(uint64_t bootstrap_rev, const HelloState& state,
 
 bool same_replay(const ConflictReplay& a, const ConflictReplay& b) {
   return a.session == b.session && a.document == b.document && a.observation.id == b.observation.id &&
-         a.observation.observedHash == b.observation.observedHash;
+         a.observation.observed_hash == b.observation.observed_hash;
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST_F(ClientHelloTest, ConflictReplayFailuresAreRecoveryFailedAndLeaveTheClient
          t.open_book(true, seen);
          t.emitter.hook = [&t] {
            auto slot = t.doc_state->lock();
-           slot->open()->held_observation->observedHash += "x";
+           slot->open()->held_observation->observed_hash += "x";
          };
        },
        8},

@@ -12,9 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/byte_scan.h"
 
 namespace scrivlane::document {
 
@@ -81,22 +79,8 @@ class LineReader {
   // moves next_block_ on.
   void load_block() {
     const char* p = text_.data() + next_block_;
-    uint64_t m = 0;
-    if (text_.size() - next_block_ >= kBlock) {
-#if defined(__SSE2__)
-      const __m128i lf = _mm_set1_epi8('\n');
-      for (int k = 0; k < 4; ++k) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        m |= bits << (16 * k);
-      }
-#else
-      for (size_t i = 0; i < kBlock; ++i) m |= uint64_t{p[i] == '\n'} << i;
-#endif
-    } else {
-      for (size_t i = 0; next_block_ + i < text_.size(); ++i) m |= uint64_t{p[i] == '\n'} << i;
-    }
-    mask_ = m;
+    const size_t left = text_.size() - next_block_;
+    mask_ = left >= kBlock ? base::line_feed_mask(p) : base::line_feed_mask(p, left);
     next_block_ += kBlock;
   }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/link_labels.h"
 #include "document/links.h"
 #include "document/node_marker.h"
 #include "document/parser.h"

@@ -10,6 +10,7 @@
 
 #include "base/utf.h"
 #include "document/lines.h"
+#include "document/link_labels.h"
 #include "document/parser.h"
 #include "document/raw_block_scanner.h"
 #include "document/renderer.h"

@@ -12,6 +12,7 @@
 #include "document/parser.h"
 #include "document/raw_block_scanner.h"
 #include "document/renderer.h"
+#include "document/text_edits.h"
 
 namespace scrivlane::document {
 
@@ -24,12 +25,6 @@ struct OwnerSpan {
   size_t start = 0;
   size_t end = 0;
   bool holds(size_t offset) const { return offset >= start && offset < end; }
-};
-
-struct Edit {
-  size_t start;
-  size_t end;
-  std::string replacement;
 };
 
 size_t role_slot(NodeRole role) { return role == NodeRole::Inbox ? 0 : 1; }
@@ -128,17 +123,17 @@ Document reparse_model(const Document& model, std::string_view root_title, const
     taken.insert(id);
     return id;
   };
-  std::vector<Edit> edits;
+  std::vector<TextEdit> edits;
   for (const HeadingLineInfo& h : headings) {
     if (h.id) {
       auto owner = id_owners.find(*h.id);
       if (owner != id_owners.end() && !owner->second.holds(h.line_start)) {
-        edits.push_back(Edit{h.id_start, h.id_end, draw_fresh_id()});
+        edits.push_back(TextEdit{h.id_start, h.id_end, draw_fresh_id()});
       }
     }
     for (const RoleToken& token : h.role_tokens) {
       const auto& owner = role_owners[role_slot(token.role)];
-      if (owner && !owner->holds(h.line_start)) edits.push_back(Edit{token.start, token.end, {}});
+      if (owner && !owner->holds(h.line_start)) edits.push_back(TextEdit{token.start, token.end, {}});
     }
   }
 
@@ -146,15 +141,8 @@ Document reparse_model(const Document& model, std::string_view root_title, const
   std::string edited;
   std::string_view source = text;
   if (!edits.empty()) {
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-    edited.reserve(text.size() + edits.size() * 26);
-    size_t at = 0;
-    for (const Edit& e : edits) {
-      edited.append(source.substr(at, e.start - at));
-      edited.append(e.replacement);
-      at = e.end;
-    }
-    edited.append(source.substr(at));
+    std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+    edited = apply_text_edits(source, edits);
     source = edited;
   }
 

@@ -22,7 +22,7 @@ class CliPathCache {
   void forget(std::string_view path);
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards path_
   std::optional<std::string> path_;
 };
 

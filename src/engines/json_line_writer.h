@@ -26,6 +26,7 @@ class StdinLineWriter {
   void close();
 
  private:
+  // Guards fd_ and is held across each whole line written, so that a close waits for a write.
   std::mutex mu_;
   int fd_;
 };

@@ -169,13 +169,13 @@ ExternalObservation observation_hash_text(uint64_t sequence, ObservationKind kin
   out.sequence = sequence;
   switch (kind) {
     case ObservationKind::Missing:
-      out.observedHash = "missing";
+      out.observed_hash = "missing";
       break;
     case ObservationKind::Unreadable:
-      out.observedHash = "unreadable";
+      out.observed_hash = "unreadable";
       break;
     default:
-      out.observedHash = base::format_sha256(digest);
+      out.observed_hash = base::format_sha256(digest);
       break;
   }
   return out;
@@ -282,7 +282,7 @@ std::optional<ExternalObservation> last_observation(std::string_view path) {
 std::string read_disk_observation(std::string_view path) {
   DiskRead read = read_disk_bytes(path);
   digest_of(read);
-  return observation_hash_text(0, read.seen.kind, read.seen.digest).observedHash;
+  return observation_hash_text(0, read.seen.kind, read.seen.digest).observed_hash;
 }
 
 }  // namespace scrivlane::files

@@ -27,8 +27,8 @@ enum class ObservationKind : uint8_t { Digest = 0, Missing = 1, Unreadable = 2, 
 
 // A version of the file that this process did not write.
 struct ExternalObservation {
-  std::string id;            // "conflict-observation:" and the sequence as 16 hex digits
-  std::string observedHash;  // "sha256:…", "missing" or "unreadable"
+  std::string id;             // "conflict-observation:" and the sequence as 16 hex digits
+  std::string observed_hash;  // "sha256:…", "missing" or "unreadable"
   uint64_t sequence = 0;
 
   friend bool operator==(const ExternalObservation&, const ExternalObservation&) = default;
@@ -36,7 +36,7 @@ struct ExternalObservation {
 
 // The disk holds this process's own version.
 struct OwnVersion {
-  std::string observedHash;
+  std::string observed_hash;
   friend bool operator==(const OwnVersion&, const OwnVersion&) = default;
 };
 

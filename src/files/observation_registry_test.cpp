@@ -37,7 +37,7 @@ TEST(Observations, FirstObservationOfTheProcessAndItsTexts) {
   ExternalObservation first = foreign(path);
   EXPECT_EQ(first.id, "conflict-observation:0000000000000001");
   EXPECT_EQ(first.sequence, 1u);
-  EXPECT_EQ(first.observedHash, base::sha256_text("foreign"));
+  EXPECT_EQ(first.observed_hash, base::sha256_text("foreign"));
   EXPECT_EQ(last_observation(path), first);
   EXPECT_EQ(read_disk_observation(path), base::sha256_text("foreign"));
   EXPECT_EQ(read_disk_observation(dir / "absent"), "missing");
@@ -58,20 +58,20 @@ TEST(Observations, SharedWritesInFlightAnswerWithTheDigestOfTheirBytes) {
   dir.write("doc.md", "after");
   auto seen = observe_external_version(path);
   ASSERT_TRUE(seen && std::holds_alternative<OwnVersion>(*seen));
-  EXPECT_EQ(std::get<OwnVersion>(*seen).observedHash, base::sha256_text("after"));
+  EXPECT_EQ(std::get<OwnVersion>(*seen).observed_hash, base::sha256_text("after"));
   none = find_external_version(path);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, std::nullopt);
   commit_own_write(path, *bytes);
   seen = observe_external_version(path);
   ASSERT_TRUE(seen && std::holds_alternative<OwnVersion>(*seen));
-  EXPECT_EQ(std::get<OwnVersion>(*seen).observedHash, base::sha256_text("after"));
+  EXPECT_EQ(std::get<OwnVersion>(*seen).observed_hash, base::sha256_text("after"));
 
   dir.write("doc.md", "foreign");
   auto found = find_external_version(path);
   ASSERT_TRUE(found && found->has_value());
   EXPECT_EQ(**found, foreign(path));  // the same observation, recorded once
-  EXPECT_EQ((*found)->observedHash, base::sha256_text("foreign"));
+  EXPECT_EQ((*found)->observed_hash, base::sha256_text("foreign"));
 }
 
 TEST(Observations, OwnVersionsAreWitnessOrWriteInFlight) {
@@ -104,7 +104,7 @@ TEST(Observations, IdsFollowTheLastForeignVersion) {
   dir.write("doc.md", "A");
   ExternalObservation a2 = foreign(path);  // only the last one is remembered
   EXPECT_NE(a2.id, a1.id);
-  EXPECT_EQ(a2.observedHash, a1.observedHash);
+  EXPECT_EQ(a2.observed_hash, a1.observed_hash);
 
   record_written_witness(path, "mine");  // a successful save forgets it
   EXPECT_EQ(last_observation(path), std::nullopt);
@@ -118,13 +118,13 @@ TEST(Observations, MissingAndUnreadableAreNeverOwn) {
   record_written_witness(path, "mine");
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ExternalObservation gone = foreign(path);
-  EXPECT_EQ(gone.observedHash, "missing");
+  EXPECT_EQ(gone.observed_hash, "missing");
   EXPECT_EQ(foreign(path), gone);
   dir.write("doc.md", "foreign");
   ExternalObservation back = foreign(path);
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ExternalObservation gone_again = foreign(path);
-  EXPECT_EQ(gone_again.observedHash, "missing");
+  EXPECT_EQ(gone_again.observed_hash, "missing");
   EXPECT_NE(gone_again.id, gone.id);
   EXPECT_NE(gone_again.id, back.id);
 
@@ -133,11 +133,11 @@ TEST(Observations, MissingAndUnreadableAreNeverOwn) {
   {
     platform::ScopedFaultPlan faults;
     faults.fail(platform::FileOp::Read, "doc.md", EACCES);
-    EXPECT_EQ(foreign(path).observedHash, "unreadable");
+    EXPECT_EQ(foreign(path).observed_hash, "unreadable");
   }
   std::string folder = dir / "folder.md";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  EXPECT_EQ(foreign(folder).observedHash, "unreadable");
+  EXPECT_EQ(foreign(folder).observed_hash, "unreadable");
 }
 
 TEST(Observations, UnknownPathIsForeignAndKeysReplaceBadUtf8) {
@@ -181,7 +181,7 @@ TEST(Observations, ReadThenAnswerIsTheCheckAtTheTimeOfTheRead) {
   auto seen = std::move(dirty).answer();
   ASSERT_TRUE(seen && seen->has_value());
   EXPECT_EQ((*seen)->sequence, 41u);
-  EXPECT_EQ((*seen)->observedHash, base::sha256_text("theirs"));
+  EXPECT_EQ((*seen)->observed_hash, base::sha256_text("theirs"));
   EXPECT_EQ(last_observation(path), **seen);
   // The same foreign version found again keeps its observation, as a whole check does.
   dir.write("doc.md", "theirs");

@@ -6,11 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/byte_scan.h"
 #include "base/utf.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace scrivlane::journal {
 
@@ -18,15 +15,6 @@ namespace {
 
 // Arrays and objects nest at most this deep; the event object is the first level.
 constexpr int kMaxDepth = 127;
-
-// Bytes that end the fast scan of a string: the closing quote, a backslash, control bytes.
-constexpr std::array<bool, 256> kStringStop = [] {
-  std::array<bool, 256> stop{};
-  for (int c = 0; c < 0x20; ++c) stop[c] = true;
-  stop['"'] = true;
-  stop['\\'] = true;
-  return stop;
-}();
 
 // JSON white space (space, tab, line feed, carriage return) as bits of a word.
 constexpr uint64_t kWhiteSpace =
@@ -48,17 +36,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// UTF-16 code units of UTF-8 bytes: one per byte that starts a character, one more per four-byte
-// character.
-uint64_t utf16_units_of_utf8(const unsigned char* p, const unsigned char* end) {
-  uint64_t units = 0;
-  for (; p < end; ++p) {
-    const unsigned char b = *p;
-    units += static_cast<uint64_t>((b & 0xC0) != 0x80) + static_cast<uint64_t>(b >= 0xF0);
-  }
-  return units;
 }
 
 // A name of one to eight bytes as a word: its bytes from the lowest up, zeros above.
@@ -117,62 +94,6 @@ uint64_t eight_digits(uint64_t digits) {
 
 constexpr uint64_t kPowersOfTen[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
-#if defined(__SSE2__)
-// Bits of the sixteen bytes at `p` that end the fast scan of a string.
-unsigned string_stops(const unsigned char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  // A byte at most 0x1F (unsigned) is its own maximum with 0x1F.
-  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
-  const __m128i hit = _mm_or_si128(
-      control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-
-// Sixteen bytes of 0xFF then sixteen of 0: loaded at 16 - n, the first n bytes kept.
-alignas(16) constexpr unsigned char kFirstBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// UTF-16 code units of the first `n` (at most 16) bytes of `v`, counted as utf16_units_of_utf8.
-uint64_t utf16_units_of_block(__m128i v, unsigned n) {
-  const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));  // 0x80 to 0xBF
-  const __m128i four_byte = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xF0))), v);
-  // Per byte: 1, less 1 for a continuation byte, plus 1 from 0xF0 up.
-  __m128i units = _mm_sub_epi8(_mm_add_epi8(_mm_set1_epi8(1), continuation), four_byte);
-  units = _mm_and_si128(units, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + 16 - n)));
-  const __m128i sums = _mm_sad_epu8(units, _mm_setzero_si128());
-  return static_cast<uint64_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-}
-#endif
-
-// The first byte at or after `p` (before `end`) that ends the fast scan of a string, or `end`.
-const unsigned char* plain_string_end(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16) {
-    if (const unsigned mask = string_stops(p); mask != 0) return p + __builtin_ctz(mask);
-  }
-#endif
-  while (p < end && !kStringStop[*p]) ++p;
-  return p;
-}
-
-// The same, adding the UTF-16 code units of the bytes passed over to `units`.
-const unsigned char* counted_string_end(const unsigned char* p, const unsigned char* end, uint64_t& units) {
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned mask = string_stops(p);
-    const unsigned run = mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
-    units += utf16_units_of_block(v, run);
-    if (mask != 0) return p + run;
-  }
-#endif
-  const unsigned char* const start = p;
-  while (p < end && !kStringStop[*p]) ++p;
-  units += utf16_units_of_utf8(start, p);
-  return p;
-}
-
 // What reading a string gives: its raw bytes between the quotes, whether it held escapes, and
 // (when asked) its length in UTF-16 code units.
 struct RawString {
@@ -204,7 +125,7 @@ class Scanner {
     out.escaped = false;
     out.utf16_units = 0;
     for (;;) {
-      p_ = count ? counted_string_end(p_, end_, out.utf16_units) : plain_string_end(p_, end_);
+      p_ = count ? base::counted_string_run_end(p_, end_, out.utf16_units) : base::string_run_end(p_, end_);
       if (p_ == end_) return false;
       const unsigned char c = *p_;
       if (c == '"') {
@@ -416,7 +337,7 @@ class Scanner {
     out.reset();
     if (peek() != '"') return skip_value();
     // Most texts hold no escape: a view up to the first byte that ends the fast scan.
-    if (const unsigned char* stop = plain_string_end(p_ + 1, end_); stop < end_ && *stop == '"') {
+    if (const unsigned char* stop = base::string_run_end(p_ + 1, end_); stop < end_ && *stop == '"') {
       out.emplace(std::string_view(reinterpret_cast<const char*>(p_ + 1), static_cast<size_t>(stop - p_ - 1)));
       p_ = stop + 1;
       return true;
@@ -489,7 +410,7 @@ class Scanner {
   // the scanner after it. False (the scanner unmoved) for a text with escapes or a syntax error.
   [[gnu::always_inline]] bool read_plain_text_length(uint64_t& units) {
     uint64_t counted = 0;
-    const unsigned char* const stop = counted_string_end(p_ + 1, end_, counted);
+    const unsigned char* const stop = base::counted_string_run_end(p_ + 1, end_, counted);
     if (stop == end_ || *stop != '"') return false;
     units = counted;
     p_ = stop + 1;
@@ -502,7 +423,7 @@ class Scanner {
     // A name without escapes whose closing quote is among the next sixteen bytes: its field from
     // its word.
     if (kWordPaths && end_ - p_ > 16) {
-      if (const unsigned mask = string_stops(p_ + 1); mask != 0) {
+      if (const unsigned mask = base::string_stops(p_ + 1); mask != 0) {
         const unsigned size = static_cast<unsigned>(__builtin_ctz(mask));
         if (p_[1 + size] == '"') {
           field = size - 1 < 8 ? field_of_word(load_word(p_ + 1) & (~uint64_t{0} >> (64 - 8 * size)), size)
@@ -516,7 +437,7 @@ class Scanner {
     // Near the end of the line: a short name's word from the eight bytes that end with it.
     if (kWordPaths) {
       const unsigned char* stop = p_ + 1;
-      while (stop < end_ && !kStringStop[*stop]) ++stop;
+      while (stop < end_ && !base::kStringStop[*stop]) ++stop;
       const size_t size = static_cast<size_t>(stop - p_ - 1);
       if (stop < end_ && *stop == '"' && size - 1 < 8 && stop - begin_ >= 8) {
         field = field_of_word(load_word(stop - 8) >> (64 - 8 * size), size);

@@ -53,7 +53,7 @@ std::expected<std::string, ipc::V2CommandError> set_conflict_hold(const client::
   doc->conflict_held = true;
   base::JsonWriter w;
   w.begin_object().key("conflict").string(doc->held_observation->id);
-  w.key("observedHash").string(doc->held_observation->observedHash).end_object();
+  w.key("observedHash").string(doc->held_observation->observed_hash).end_object();
   return w.take();
 }
 

@@ -102,7 +102,9 @@ void hand_off_unwaited(const EffectCoordination& c, const EffectWaitingEntry& w)
   if (!r.stopped) move_count(*rt, r.owner_group, &EffectCounters::awaiting, &EffectCounters::background);
 }
 
-// The deadline of a waiting entry passed: step 6.3 of a batch.
+// The deadline of a waiting entry passed while its batch waited: the attempt is handed to the
+// background owner, unless its control is gone or its foreground record no longer stands (gone,
+// of another generation or already reported), which rejects the batch.
 std::optional<EffectBatchRejection> hand_off_at_deadline(const EffectCoordination& c, const EffectWaitingEntry& w) {
   auto map = c.attempts->lock();
   auto control = map->find(w.key);

@@ -194,7 +194,7 @@ TEST(LifecycleStoreTest, ReloadsFollowOrTakeTheDisk) {
   ASSERT_EQ(w.transition(w.request(4, session, {{"kind", "close"}})).value["tag"], "aborted");
   files::ExternalObservation held = *w.open_document()->held_observation;
   json resolution = {
-      {"session", session}, {"conflict", held.id}, {"observedHash", held.observedHash}, {"decision", "take-disk"}};
+      {"session", session}, {"conflict", held.id}, {"observedHash", held.observed_hash}, {"decision", "take-disk"}};
   json taken = w.committed(w.request(5, session, {{"kind", "reload"}, {"intent", "chosen"}}, {{"kind", "take-disk"}},
                                      json::array({material("m1", "kept")}), resolution));
   const json& d = taken["disposition"];

@@ -262,7 +262,7 @@ std::expected<OutgoingDisposition, std::string> settle_departure(const store::St
       }
       return OutgoingDisposition{OutgoingDisposition::FollowedDisk{preparation.evidence.receipt->session,
                                                                    preparation.evidence.followed->id,
-                                                                   preparation.evidence.followed->observedHash}};
+                                                                   preparation.evidence.followed->observed_hash}};
     }
     case OutgoingEvidence::Kind::Preserved:
       return settle_preserved(preparation, debt, payload_digest);

@@ -26,7 +26,7 @@ class SaveSourceTest : public ::testing::Test {
     return {{"session", w.world.session()},
             {"conflict", observation.id},
             {"decision", std::move(decision)},
-            {"observedHash", observation.observedHash}};
+            {"observedHash", observation.observed_hash}};
   }
   // An edit of the model, as typing would leave it: dirty.
   void edit_model(std::string body = "Edited.\n") {

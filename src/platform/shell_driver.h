@@ -49,6 +49,7 @@ class LineWriter {
   explicit LineWriter(std::ostream& out) : out_(out) {}
   void loop();
   std::ostream& out_;
+  // Guards queue_, stop_ and writing_ (cv_ waits on it); lines are written with it released.
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;

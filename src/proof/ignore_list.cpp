@@ -21,6 +21,7 @@
 #include "ipc/guards.h"
 #include "platform/durable_file.h"
 #include "proof/spell_guess_cache.h"
+#include "proof/ignore_keys.h"
 #include "store/issued_document_registry.h"
 
 namespace scrivlane::proof {
@@ -32,25 +33,13 @@ constexpr std::string_view kStagingFile = "proof-ignore.json.tmp~";
 constexpr std::string_view kNoParent = "document has no parent directory";
 constexpr std::string_view kUnreadableList = "the existing list cannot be read";
 
-base::Result<std::vector<std::string>> read_keys(const base::Json& value) {
-  if (!value.is_array()) return base::fail(base::json_invalid_type(value, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const base::Json& element : value) {
-    auto text = base::read_json_string(element);
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.push_back(std::move(*text));
-  }
-  return out;
-}
-
 // The keys of a file's text, or none when it is not a UTF-8 JSON array of strings.
 std::optional<std::vector<std::string>> parse_keys(std::string_view text) {
   // A byte order mark is no white space, though the JSON parser would pass over it.
   if (!base::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   std::optional<base::Json> value = base::parse_json(text);
   if (!value) return std::nullopt;
-  auto keys = read_keys(*value);
+  auto keys = read_ignore_keys(*value);
   if (!keys) return std::nullopt;
   return std::move(*keys);
 }
@@ -130,7 +119,7 @@ base::Result<LoadProofIgnorePayload> read_load_proof_ignore_payload(const base::
 base::Result<AddProofIgnorePayload> read_add_proof_ignore_payload(const base::Json& value) {
   static const auto record = base::JsonRecord<AddProofIgnorePayload>::structure(
       "AddProofIgnorePayload", {base::json_member("document", &AddProofIgnorePayload::document, ipc::read_document_ref),
-                                base::json_member("keys", &AddProofIgnorePayload::keys, read_keys)});
+                                base::json_member("keys", &AddProofIgnorePayload::keys, read_ignore_keys)});
   return record.read(value);
 }
 

@@ -7,6 +7,7 @@
 #include "base/json_messages.h"
 #include "base/utf.h"
 #include "proof/confusion_table_slot.h"
+#include "proof/ignore_keys.h"
 
 namespace scrivlane::proof {
 
@@ -22,18 +23,6 @@ base::Result<std::vector<SegmentV2>> read_segments(const base::Json& value) {
     auto segment = read_segment(element);
     if (!segment) return std::unexpected(std::move(segment.error()));
     out.push_back(std::move(*segment));
-  }
-  return out;
-}
-
-base::Result<std::vector<std::string>> read_strings(const base::Json& value) {
-  if (!value.is_array()) return base::fail(base::json_invalid_type(value, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const base::Json& element : value) {
-    auto text = base::read_json_string(element);
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.push_back(std::move(*text));
   }
   return out;
 }
@@ -71,7 +60,7 @@ base::Result<SegmentV2> read_segment(const base::Json& value) {
 base::Result<ProofRequestV2> read_proof_request(const base::Json& value) {
   static const auto record = base::JsonRecord<ProofRequestV2>::structure(
       "ProofRequestV2", {base::json_member("segments", &ProofRequestV2::segments, read_segments),
-                         base::json_member("ignore", &ProofRequestV2::ignore, read_strings),
+                         base::json_member("ignore", &ProofRequestV2::ignore, read_ignore_keys),
                          base::json_member("buffer", &ProofRequestV2::buffer, ipc::read_buffer_token)});
   return record.read(value);
 }

@@ -1,11 +1,12 @@
-// The character walk of the proofreading passes: one scalar value at a byte position, with the
-// well-formed one- to four-byte forms decoded in line and anything else left to base::decode_utf8
-// (so a malformed sequence reads as U+FFFD exactly as there).
+// The character walk of the proofreading passes: one scalar value at a byte position, with ASCII
+// and the plain three-byte form of Chinese text (base/byte_scan.h) decoded in line and anything
+// else left to base::decode_utf8 (so a malformed sequence reads as U+FFFD exactly as there).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include "base/byte_scan.h"
 #include "base/utf.h"
 
 namespace scrivlane::proof {
@@ -18,11 +19,9 @@ inline char32_t next_scalar(std::string_view text, size_t pos, size_t& len) {
     len = 1;
     return b0;
   }
-  if (b0 >= 0xE1 && b0 <= 0xEC && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-    // The three-byte forms of U+1000..U+CFFF, where Chinese text lies: never overlong, never a
-    // surrogate.
+  if (base::is_plain_three_byte(p, left)) {
     len = 3;
-    return (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | char32_t(p[2] & 0x3F);
+    return base::plain_three_byte_value(p);
   }
   return base::decode_utf8(text, pos, len);
 }

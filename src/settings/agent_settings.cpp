@@ -30,45 +30,31 @@ base::Result<Profile> read_profile(const base::Json& value) {
 base::Result<ApiProfile> read_api_profile(const base::Json& value) {
   static const auto record =
       base::JsonRecord<ApiProfile>::structure(
-          "ApiProfile", {base::json_member("baseUrl", &ApiProfile::baseUrl, read_settings_string, kDefaulted),
+          "ApiProfile", {base::json_member("baseUrl", &ApiProfile::base_url, read_settings_string, kDefaulted),
                          base::json_member("chat", &ApiProfile::chat, read_slot, kDefaulted),
                          base::json_member("research", &ApiProfile::research, read_slot, kDefaulted)})
           .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
 
-void indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 2, ' '); }
-
-void pretty_key(std::string& out, std::string_view key, int level) {
-  indent(out, level);
-  base::append_json_string(out, key);
-  out += ": ";
+void write_slot(base::JsonWriter& w, const Slot& slot) {
+  w.begin_object().key("model").string(slot.model).key("effort").string(slot.effort).end_object();
 }
 
-void append_compact_slot(std::string& out, const Slot& slot) {
-  out += "{\"model\":";
-  base::append_json_string(out, slot.model);
-  out += ",\"effort\":";
-  base::append_json_string(out, slot.effort);
-  out += '}';
+void write_profile(base::JsonWriter& w, const Profile& profile) {
+  w.begin_object().key("chat");
+  write_slot(w, profile.chat);
+  w.key("research");
+  write_slot(w, profile.research);
+  w.end_object();
 }
 
-void append_compact_profile(std::string& out, const Profile& profile) {
-  out += "{\"chat\":";
-  append_compact_slot(out, profile.chat);
-  out += ",\"research\":";
-  append_compact_slot(out, profile.research);
-  out += '}';
-}
-
-void append_compact_api_profile(std::string& out, const ApiProfile& profile) {
-  out += "{\"baseUrl\":";
-  base::append_json_string(out, profile.baseUrl);
-  out += ",\"chat\":";
-  append_compact_slot(out, profile.chat);
-  out += ",\"research\":";
-  append_compact_slot(out, profile.research);
-  out += '}';
+void write_api_profile(base::JsonWriter& w, const ApiProfile& profile) {
+  w.begin_object().key("baseUrl").string(profile.base_url).key("chat");
+  write_slot(w, profile.chat);
+  w.key("research");
+  write_slot(w, profile.research);
+  w.end_object();
 }
 
 }  // namespace
@@ -117,7 +103,7 @@ base::Result<AgentSettings> read_agent_settings(const base::Json& value) {
   static const auto record =
       base::JsonRecord<AgentSettings>::structure(
           "AgentSettings", {base::json_member("agent", &AgentSettings::agent, read_agent_kind),
-                            base::json_member("claudeCode", &AgentSettings::claudeCode, read_profile, kDefaulted),
+                            base::json_member("claudeCode", &AgentSettings::claude_code, read_profile, kDefaulted),
                             base::json_member("codex", &AgentSettings::codex, read_profile, kDefaulted),
                             base::json_member("anthropic", &AgentSettings::anthropic, read_api_profile, kDefaulted),
                             base::json_member("openai", &AgentSettings::openai, read_api_profile, kDefaulted)})
@@ -131,9 +117,9 @@ base::Result<LegacyAgentSettings> read_legacy_agent_settings(const base::Json& v
       base::JsonRecord<L>::structure(
           "LegacyAgentSettings",
           {base::json_member("agent", &L::agent, read_agent_kind),
-           base::json_member("claudeChatModel", &L::claudeChatModel, read_settings_string),
-           base::json_member("claudeResearchModel", &L::claudeResearchModel, read_settings_string),
-           base::json_member("codexModel", &L::codexModel, read_settings_string)})
+           base::json_member("claudeChatModel", &L::claude_chat_model, read_settings_string),
+           base::json_member("claudeResearchModel", &L::claude_research_model, read_settings_string),
+           base::json_member("codexModel", &L::codex_model, read_settings_string)})
           .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }
@@ -141,83 +127,39 @@ base::Result<LegacyAgentSettings> read_legacy_agent_settings(const base::Json& v
 AgentSettings convert_legacy_agent_settings(const LegacyAgentSettings& legacy) {
   AgentSettings out;
   out.agent = legacy.agent;
-  out.claudeCode = Profile{Slot{legacy.claudeChatModel, ""}, Slot{legacy.claudeResearchModel, ""}};
-  out.codex = Profile{Slot{legacy.codexModel, ""}, Slot{legacy.codexModel, ""}};
+  out.claude_code = Profile{Slot{legacy.claude_chat_model, ""}, Slot{legacy.claude_research_model, ""}};
+  out.codex = Profile{Slot{legacy.codex_model, ""}, Slot{legacy.codex_model, ""}};
   out.anthropic = default_anthropic_profile();
   out.openai = ApiProfile{};
   return out;
 }
 
-void write_slot_pretty(std::string& out, const Slot& slot, int level) {
-  out += "{\n";
-  pretty_key(out, "model", level + 1);
-  base::append_json_string(out, slot.model);
-  out += ",\n";
-  pretty_key(out, "effort", level + 1);
-  base::append_json_string(out, slot.effort);
-  out += '\n';
-  indent(out, level);
-  out += '}';
-}
-
-void write_profile_pretty(std::string& out, const Profile& profile, int level) {
-  out += "{\n";
-  pretty_key(out, "chat", level + 1);
-  write_slot_pretty(out, profile.chat, level + 1);
-  out += ",\n";
-  pretty_key(out, "research", level + 1);
-  write_slot_pretty(out, profile.research, level + 1);
-  out += '\n';
-  indent(out, level);
-  out += '}';
-}
-
-void write_api_profile_pretty(std::string& out, const ApiProfile& profile, int level) {
-  out += "{\n";
-  pretty_key(out, "baseUrl", level + 1);
-  base::append_json_string(out, profile.baseUrl);
-  out += ",\n";
-  pretty_key(out, "chat", level + 1);
-  write_slot_pretty(out, profile.chat, level + 1);
-  out += ",\n";
-  pretty_key(out, "research", level + 1);
-  write_slot_pretty(out, profile.research, level + 1);
-  out += '\n';
-  indent(out, level);
-  out += '}';
+void write_agent_settings_members(base::JsonWriter& w, const AgentSettings& settings) {
+  w.key("agent").string(agent_kind_name(settings.agent)).key("claudeCode");
+  write_profile(w, settings.claude_code);
+  w.key("codex");
+  write_profile(w, settings.codex);
+  w.key("anthropic");
+  write_api_profile(w, settings.anthropic);
+  w.key("openai");
+  write_api_profile(w, settings.openai);
 }
 
 std::string write_agent_settings_pretty(const AgentSettings& settings) {
-  std::string out = "{\n";
-  pretty_key(out, "agent", 1);
-  base::append_json_string(out, agent_kind_name(settings.agent));
-  out += ",\n";
-  pretty_key(out, "claudeCode", 1);
-  write_profile_pretty(out, settings.claudeCode, 1);
-  out += ",\n";
-  pretty_key(out, "codex", 1);
-  write_profile_pretty(out, settings.codex, 1);
-  out += ",\n";
-  pretty_key(out, "anthropic", 1);
-  write_api_profile_pretty(out, settings.anthropic, 1);
-  out += ",\n";
-  pretty_key(out, "openai", 1);
-  write_api_profile_pretty(out, settings.openai, 1);
-  out += "\n}";
-  return out;
+  base::JsonWriter w(2);
+  w.begin_object();
+  write_agent_settings_members(w, settings);
+  w.end_object();
+  return w.take();
 }
 
 void append_agent_settings_members(std::string& out, const AgentSettings& settings) {
-  out += "\"agent\":";
-  base::append_json_string(out, agent_kind_name(settings.agent));
-  out += ",\"claudeCode\":";
-  append_compact_profile(out, settings.claudeCode);
-  out += ",\"codex\":";
-  append_compact_profile(out, settings.codex);
-  out += ",\"anthropic\":";
-  append_compact_api_profile(out, settings.anthropic);
-  out += ",\"openai\":";
-  append_compact_api_profile(out, settings.openai);
+  base::JsonWriter w;
+  w.begin_object();
+  write_agent_settings_members(w, settings);
+  w.end_object();
+  // The object's text without its braces.
+  out.append(w.text(), 1, w.text().size() - 2);
 }
 
 }  // namespace scrivlane::settings

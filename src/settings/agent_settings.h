@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/json_reader.h"
+#include "base/json_writer.h"
 
 namespace scrivlane::settings {
 
@@ -35,7 +36,7 @@ struct Profile {
 };
 
 struct ApiProfile {
-  std::string baseUrl;  // empty: the provider's standard endpoint
+  std::string base_url;  // empty: the provider's standard endpoint
   Slot chat;
   Slot research;
   friend bool operator==(const ApiProfile&, const ApiProfile&) = default;
@@ -52,7 +53,7 @@ ApiProfile default_anthropic_profile();
 // required when reading).
 struct AgentSettings {
   AgentKind agent = AgentKind::ClaudeCode;
-  Profile claudeCode = default_claude_code_profile();
+  Profile claude_code = default_claude_code_profile();
   Profile codex;
   ApiProfile anthropic = default_anthropic_profile();
   ApiProfile openai;
@@ -62,9 +63,9 @@ struct AgentSettings {
 // The older flat layout, read only when loading the file.
 struct LegacyAgentSettings {
   AgentKind agent = AgentKind::ClaudeCode;
-  std::string claudeChatModel;
-  std::string claudeResearchModel;
-  std::string codexModel;
+  std::string claude_chat_model;
+  std::string claude_research_model;
+  std::string codex_model;
 };
 
 // Reads a record from a JSON value, with the kit's texts and null named "unit value": an object
@@ -93,19 +94,18 @@ base::Result<AgentKind> read_agent_kind(const base::Json& value);
 // A JSON string, else "invalid type: {}, expected a string" with null named "unit value".
 base::Result<std::string> read_settings_string(const base::Json& value);
 
-// The complete bytes of the settings file: one JSON object, two spaces of indent per level,
-// every member written (empty texts as ""), members in declaration order, strings escaped as
-// JSON requires (quotation mark, reverse solidus, characters below U+0020), no final line feed.
+// The one writer of the record: its five members (agent, claudeCode, codex, anthropic, openai),
+// into the object open in `w`, every member written (empty texts as ""), members in declaration
+// order, strings escaped as base::append_json_string escapes them. A writer of indent 2 gives the
+// file's form, one of indent 0 the compact form of the settings reply.
+void write_agent_settings_members(base::JsonWriter& w, const AgentSettings& settings);
+
+// The complete bytes of the settings file: the record as one JSON object written with two spaces
+// of indent per level, no final line feed.
 std::string write_agent_settings_pretty(const AgentSettings& settings);
 
-// The member writers: each appends its value (opening brace on the current line) at `level`
-// levels of indent.
-void write_profile_pretty(std::string& out, const Profile& profile, int level);
-void write_api_profile_pretty(std::string& out, const ApiProfile& profile, int level);
-void write_slot_pretty(std::string& out, const Slot& slot, int level);
-
-// The five members of the record in the compact form of the settings reply, without the braces
-// around them: "agent":...,"claudeCode":{...},...,"openai":{...}.
+// The five members in the compact form, without the braces around them:
+// "agent":...,"claudeCode":{...},...,"openai":{...}.
 void append_agent_settings_members(std::string& out, const AgentSettings& settings);
 
 }  // namespace scrivlane::settings

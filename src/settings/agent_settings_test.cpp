@@ -135,7 +135,7 @@ TEST_F(SettingsFileTest, PartialRecordsTakeDefaultsPerMember) {
 
   auto no_chat = load(R"({"agent":"codex","claudeCode":{"research":{"model":"a"},"chat":["b"]}})");
   ASSERT_TRUE(no_chat.has_value());
-  EXPECT_EQ(no_chat->claudeCode, (Profile{Slot{"b", ""}, Slot{"a", ""}}));
+  EXPECT_EQ(no_chat->claude_code, (Profile{Slot{"b", ""}, Slot{"a", ""}}));
 
   // A member present does not take the default inside it: this chat slot is empty.
   auto empty_chat = load(R"({"agent":"codex","claudeCode":{"research":{"model":"a"}}})");

@@ -121,16 +121,16 @@ Validated<Profile> validate_profile(Profile profile) {
 }
 
 Validated<ApiProfile> validate_api_profile(ApiProfile profile, std::string_view label) {
-  if (auto ok = validate_base_url(profile.baseUrl); !ok) return refuse(fmt::format("{}: {}", label, kBaseUrlMessage));
+  if (auto ok = validate_base_url(profile.base_url); !ok) return refuse(fmt::format("{}: {}", label, kBaseUrlMessage));
   if (auto ok = normalize_slot(profile.chat); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = normalize_slot(profile.research); !ok) return std::unexpected(std::move(ok.error()));
   return profile;
 }
 
 Validated<AgentSettings> validate_agent_settings(AgentSettings settings) {
-  auto claude = validate_profile(std::move(settings.claudeCode));
+  auto claude = validate_profile(std::move(settings.claude_code));
   if (!claude) return std::unexpected(std::move(claude.error()));
-  settings.claudeCode = std::move(*claude);
+  settings.claude_code = std::move(*claude);
   auto codex = validate_profile(std::move(settings.codex));
   if (!codex) return std::unexpected(std::move(codex.error()));
   settings.codex = std::move(*codex);
@@ -147,7 +147,7 @@ Validated<AgentSettings> validate_agent_settings(AgentSettings settings) {
   bool selected_named = true;
   switch (settings.agent) {
     case AgentKind::ClaudeCode:
-      selected_named = both_named(settings.claudeCode.chat, settings.claudeCode.research);
+      selected_named = both_named(settings.claude_code.chat, settings.claude_code.research);
       break;
     case AgentKind::AnthropicApi:
       selected_named = both_named(settings.anthropic.chat, settings.anthropic.research);
@@ -159,7 +159,7 @@ Validated<AgentSettings> validate_agent_settings(AgentSettings settings) {
       break;
   }
   if (!selected_named) return refuse("model names cannot be empty");
-  if (!both_named(settings.claudeCode.chat, settings.claudeCode.research)) {
+  if (!both_named(settings.claude_code.chat, settings.claude_code.research)) {
     return refuse("Claude model names cannot be empty");
   }
   return settings;

@@ -116,10 +116,10 @@ TEST(SettingsValidationTest, RecordRulesAndRefusalOrder) {
       {"codex with empty models", with([](AgentSettings& s) { s.agent = AgentKind::Codex; }), nullptr},
       {"codex, empty Claude research", with([](AgentSettings& s) {
          s.agent = AgentKind::Codex;
-         s.claudeCode.research.model = " ";
+         s.claude_code.research.model = " ";
        }),
        "Claude model names cannot be empty"},
-      {"claude-code, empty chat", with([](AgentSettings& s) { s.claudeCode.chat.model = ""; }),
+      {"claude-code, empty chat", with([](AgentSettings& s) { s.claude_code.chat.model = ""; }),
        "model names cannot be empty"},
       {"anthropic, empty research", with([](AgentSettings& s) {
          s.agent = AgentKind::AnthropicApi;
@@ -127,13 +127,13 @@ TEST(SettingsValidationTest, RecordRulesAndRefusalOrder) {
        }),
        "model names cannot be empty"},
       {"profiles before URLs", with([](AgentSettings& s) {
-         s.claudeCode.research.effort = "_";
-         s.anthropic.baseUrl = "http://host";
+         s.claude_code.research.effort = "_";
+         s.anthropic.base_url = "http://host";
        }),
        "invalid effort"},
-      {"Anthropic URL labelled", with([](AgentSettings& s) { s.anthropic.baseUrl = "http://host"; }),
+      {"Anthropic URL labelled", with([](AgentSettings& s) { s.anthropic.base_url = "http://host"; }),
        "Anthropic API: base URL must be https://, or http:// to this machine"},
-      {"OpenAI URL labelled", with([](AgentSettings& s) { s.openai.baseUrl = "ftp://x"; }),
+      {"OpenAI URL labelled", with([](AgentSettings& s) { s.openai.base_url = "ftp://x"; }),
        "OpenAI-compatible API: base URL must be https://, or http:// to this machine"},
       {"API slots unlabelled", with([](AgentSettings& s) { s.openai.chat.model = "a\tb"; }), "invalid model name"},
   };
@@ -147,12 +147,12 @@ TEST(SettingsValidationTest, RecordRulesAndRefusalOrder) {
     }
   }
   AgentSettings messy;
-  messy.claudeCode.chat = Slot{"  haiku ", " LOW "};
-  messy.openai.baseUrl = "https://o.example/v1//";
+  messy.claude_code.chat = Slot{"  haiku ", " LOW "};
+  messy.openai.base_url = "https://o.example/v1//";
   auto normalised = validate_agent_settings(messy);
   ASSERT_TRUE(normalised.has_value());
-  EXPECT_EQ(normalised->claudeCode.chat, (Slot{"haiku", "low"}));
-  EXPECT_EQ(normalised->openai.baseUrl, "https://o.example/v1");
+  EXPECT_EQ(normalised->claude_code.chat, (Slot{"haiku", "low"}));
+  EXPECT_EQ(normalised->openai.base_url, "https://o.example/v1");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "settings/settings_view.h"
 
+#include "base/json_writer.h"
 #include "settings/api_keys.h"
 
 namespace scrivlane::settings {
@@ -15,14 +16,13 @@ std::expected<SettingsView, ipc::V2CommandError> build_settings_view(AgentSettin
 }
 
 std::string settings_view_to_json(const SettingsView& view) {
-  std::string out = "{";
-  append_agent_settings_members(out, view.settings);
-  out += ",\"apiKeys\":{\"anthropic\":";
-  out += view.anthropic_key ? "true" : "false";
-  out += ",\"openai\":";
-  out += view.openai_key ? "true" : "false";
-  out += "}}";
-  return out;
+  base::JsonWriter w;
+  w.begin_object();
+  write_agent_settings_members(w, view.settings);
+  w.key("apiKeys").begin_object().key("anthropic").boolean(view.anthropic_key);
+  w.key("openai").boolean(view.openai_key).end_object();
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace scrivlane::settings

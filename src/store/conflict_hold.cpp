@@ -46,14 +46,14 @@ base::Result<ResolvedChange> resolve_external_change(OpenDocument& doc, std::str
                                                      std::string_view observed_hash) {
   if (!doc.conflict_held) return base::fail_rv("conflict-not-held");
   if (!doc.held_observation || doc.held_observation->id != conflict_id ||
-      doc.held_observation->observedHash != observed_hash) {
+      doc.held_observation->observed_hash != observed_hash) {
     return base::fail_rv("external-change");
   }
   auto seen = files::observe_external_version(doc.canonical_path);
   if (!seen) return std::unexpected(std::move(seen.error()));
   if (auto* foreign = std::get_if<ExternalObservation>(&*seen)) {
     hold_conflict(doc, *foreign);
-    if (observed_hash == "unreadable" || foreign->id != conflict_id || foreign->observedHash != observed_hash) {
+    if (observed_hash == "unreadable" || foreign->id != conflict_id || foreign->observed_hash != observed_hash) {
       return base::fail_rv("external-change");
     }
     return ResolvedChange{false, *foreign};
@@ -61,7 +61,7 @@ base::Result<ResolvedChange> resolve_external_change(OpenDocument& doc, std::str
   auto sequence = files::next_observation_sequence();
   if (!sequence) return std::unexpected(std::move(sequence.error()));
   ExternalObservation fresh{fmt::format("conflict-observation:{:016x}", *sequence),
-                            std::get<files::OwnVersion>(*seen).observedHash, *sequence};
+                            std::get<files::OwnVersion>(*seen).observed_hash, *sequence};
   return ResolvedChange{true, std::move(fresh)};
 }
 

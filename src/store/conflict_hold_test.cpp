@@ -46,7 +46,7 @@ TEST_F(ConflictHoldTest, OnlyAForeignVersionIsHeld) {
   ExternalObservation foreign = hold_foreign("theirs\n");
   EXPECT_TRUE(doc_.conflict_held);
   EXPECT_EQ(doc_.held_observation, foreign);
-  EXPECT_EQ(foreign.observedHash, base::sha256_text("theirs\n"));
+  EXPECT_EQ(foreign.observed_hash, base::sha256_text("theirs\n"));
 
   // A refused write holds what the registry last observed; with nothing observed since the last
   // load the flag is still set and the held observation stays.
@@ -57,7 +57,7 @@ TEST_F(ConflictHoldTest, OnlyAForeignVersionIsHeld) {
   EXPECT_EQ(reloaded.held_observation, foreign);
   write_foreign_in_place(path_, "newer\n");
   hold_refused_write_conflict(reloaded);
-  EXPECT_EQ(reloaded.held_observation->observedHash, base::sha256_text("newer\n"));
+  EXPECT_EQ(reloaded.held_observation->observed_hash, base::sha256_text("newer\n"));
 }
 
 TEST_F(ConflictHoldTest, ResolutionMustNameTheHeldVersionStillOnDisk) {
@@ -70,29 +70,29 @@ TEST_F(ConflictHoldTest, ResolutionMustNameTheHeldVersionStillOnDisk) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "rv:external-change");
 
-  auto same = resolve_external_change(doc_, first.id, first.observedHash);
+  auto same = resolve_external_change(doc_, first.id, first.observed_hash);
   ASSERT_TRUE(same.has_value()) << same.error().text();
   EXPECT_FALSE(same->disk_is_own);
   EXPECT_EQ(same->observation, first);
 
   // Changed again since it was offered: the newer version becomes the held one.
   write_foreign_in_place(path_, "second\n");
-  refused = resolve_external_change(doc_, first.id, first.observedHash);
+  refused = resolve_external_change(doc_, first.id, first.observed_hash);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "rv:external-change");
   const ExternalObservation second = *doc_.held_observation;
   EXPECT_NE(second.id, first.id);
-  EXPECT_EQ(second.observedHash, base::sha256_text("second\n"));
+  EXPECT_EQ(second.observed_hash, base::sha256_text("second\n"));
 
   // Our own version is back: a fresh observation of what the disk holds; the held one stays.
   write_foreign_in_place(path_, sample_document_text());
-  auto own = resolve_external_change(doc_, second.id, second.observedHash);
+  auto own = resolve_external_change(doc_, second.id, second.observed_hash);
   ASSERT_TRUE(own.has_value()) << own.error().text();
   EXPECT_TRUE(own->disk_is_own);
   EXPECT_THAT(own->observation.id, StartsWith("conflict-observation:"));
   EXPECT_EQ(own->observation.id.size(), std::string_view("conflict-observation:").size() + 16);
   EXPECT_NE(own->observation.id, second.id);
-  EXPECT_EQ(own->observation.observedHash, base::sha256_text(sample_document_text()));
+  EXPECT_EQ(own->observation.observed_hash, base::sha256_text(sample_document_text()));
   EXPECT_EQ(doc_.held_observation, second);
 }
 
@@ -101,7 +101,7 @@ TEST_F(ConflictHoldTest, AnUnreadableFileIsNeverAVersionToResolve) {
   std::filesystem::create_directory(path_);
   auto held = observe_and_hold_conflict(doc_);
   ASSERT_TRUE(held.has_value() && held->has_value());
-  ASSERT_EQ((*held)->observedHash, "unreadable");
+  ASSERT_EQ((*held)->observed_hash, "unreadable");
   auto refused = resolve_external_change(doc_, (*held)->id, "unreadable");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "rv:external-change");

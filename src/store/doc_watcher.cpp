@@ -61,7 +61,7 @@ void on_document_file_changed(DocState& doc_state, ipc::EventEmitter& emitter, s
     if (doc == nullptr || doc->session != session || doc->canonical_path != document) return;
     if (!doc->conflict_held || !doc->held_observation) return;
     if (doc->held_observation->id != observation.id ||
-        doc->held_observation->observedHash != observation.observedHash) {
+        doc->held_observation->observed_hash != observation.observed_hash) {
       return;
     }
   }
@@ -76,7 +76,7 @@ ipc::EmitOutcome emit_external_change(ipc::EventEmitter& emitter, DocumentSessio
                                   w.key("document").string(document);
                                   w.key("observation").begin_object();
                                   w.key("conflict").string(observation.id);
-                                  w.key("observedHash").string(observation.observedHash);
+                                  w.key("observedHash").string(observation.observed_hash);
                                   w.end_object();
                                   w.end_object();
                                 });

@@ -105,7 +105,7 @@ TEST_F(DocWatcherTest, ForeignVersionsAreHeldAndAnnounced) {
   {
     auto g = doc_state->lock();
     ASSERT_TRUE(open_doc(g).conflict_held);
-    EXPECT_EQ(open_doc(g).held_observation->observedHash, first);
+    EXPECT_EQ(open_doc(g).held_observation->observed_hash, first);
     id = open_doc(g).held_observation->id;
   }
   EmittedEvent event = emitter->events().back();
@@ -122,7 +122,7 @@ TEST_F(DocWatcherTest, ForeignVersionsAreHeldAndAnnounced) {
   std::filesystem::remove(path);
   ASSERT_TRUE(emitter->wait_for(announcing("missing")));
   auto g = doc_state->lock();
-  EXPECT_EQ(open_doc(g).held_observation->observedHash, "missing");
+  EXPECT_EQ(open_doc(g).held_observation->observed_hash, "missing");
 }
 
 TEST_F(DocWatcherTest, OwnSavesOtherFilesAndTransitionsStaySilent) {

@@ -219,7 +219,7 @@ TEST_F(InboxCaptureTest, ForeignChangeIsRefusedAndHeld) {
   EXPECT_EQ(result.error().text(), "rv:external-change");
   EXPECT_EQ(doc().model, before);
   EXPECT_TRUE(doc().conflict_held);
-  EXPECT_EQ(doc().held_observation->observedHash, base::sha256_text("# Theirs\n"));
+  EXPECT_EQ(doc().held_observation->observed_hash, base::sha256_text("# Theirs\n"));
   EXPECT_TRUE(doc().undo.empty());
   EXPECT_EQ(doc().revision, 1u);
   EXPECT_EQ(read_text(path_), "# Theirs\n");

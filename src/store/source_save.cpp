@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/thread_pool.h"
-#include "document/links.h"
+#include "document/link_labels.h"
 #include "document/renderer.h"
 #include "files/observation_registry.h"
 #include "files/staged_write.h"

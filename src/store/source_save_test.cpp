@@ -121,7 +121,7 @@ TEST_F(SourceSaveTest, ForeignVersionIsHeldAndNeverOverwritten) {
       EXPECT_EQ(read_text(path_), foreign);
       EXPECT_TRUE(doc.conflict_held);
       ASSERT_TRUE(doc.held_observation.has_value());
-      EXPECT_EQ(doc.held_observation->observedHash, base::sha256_text(foreign));
+      EXPECT_EQ(doc.held_observation->observed_hash, base::sha256_text(foreign));
       EXPECT_TRUE(doc.dirty);
       EXPECT_THAT(staging_files(dir_.path()), IsEmpty());
     }
@@ -133,7 +133,7 @@ TEST_F(SourceSaveTest, DeletedFileIsAForeignVersionForCheckFirst) {
   auto saved = save_source(doc_, SaveWitness::CheckFirst());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().text(), "rv:external-change");
-  EXPECT_EQ(doc_.held_observation->observedHash, "missing");
+  EXPECT_EQ(doc_.held_observation->observed_hash, "missing");
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 

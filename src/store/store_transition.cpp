@@ -301,7 +301,7 @@ std::expected<void, StoreTransitionFailure> Step::automatic_reload() {
   auto followed = check_automatic_reload(doc, request_.expected_session);
   if (!followed) return fail(followed.error(), TransitionStage::Validate);
   collect_debt();
-  auto loaded = reload_from_disk_checked(doc.source_path, doc.canonical_path, followed->observedHash);
+  auto loaded = reload_from_disk_checked(doc.source_path, doc.canonical_path, followed->observed_hash);
   if (!loaded) return fail(loaded.error(), TransitionStage::PrepareIncoming);
   result_.evidence.kind = OutgoingEvidence::Kind::FollowedDisk;
   result_.evidence.receipt = receipt;

@@ -182,7 +182,7 @@ TEST_F(StoreTransitionTest, ClosingACleanDocumentChangedOnDiskHoldsTheConflict) 
   expect_failure(out, "rv:external-change", Stage::PrepareOutgoing);
   ASSERT_TRUE(out.error().outgoing.has_value());
   EXPECT_TRUE(out.error().outgoing->conflict_held);
-  EXPECT_EQ(out.error().outgoing->held_observation->observedHash, base::sha256_text("# Theirs\n"));
+  EXPECT_EQ(out.error().outgoing->held_observation->observed_hash, base::sha256_text("# Theirs\n"));
 }
 
 TEST_F(StoreTransitionTest, ClosingAConflictedDocumentKeepsItInABundle) {
@@ -232,13 +232,13 @@ TEST_F(StoreTransitionTest, TakeDiskKeepsTheConflictedVersionAndRefusesANewerCha
   outgoing_.held_observation = first;
 
   testing::write_foreign_in_place(path_, "# Second <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\n");
-  auto stale = execute_store_transition(from_open(Request::TakeDisk{first.id, first.observedHash}));
+  auto stale = execute_store_transition(from_open(Request::TakeDisk{first.id, first.observed_hash}));
   expect_failure(stale, "rv:external-change", Stage::Validate);
   const ExternalObservation second = *stale.error().outgoing->held_observation;
   EXPECT_NE(second.id, first.id);
 
   outgoing_.held_observation = second;
-  auto out = execute_store_transition(from_open(Request::TakeDisk{second.id, second.observedHash}));
+  auto out = execute_store_transition(from_open(Request::TakeDisk{second.id, second.observed_hash}));
   ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_EQ(out->successor.open()->model.node("01HZZZZZZZZZZZZZZZZZZZZZ0A")->title, "Second");
   ASSERT_TRUE(out->evidence.checkpoint.has_value());

@@ -140,7 +140,7 @@ TEST_P(UnreadableDocumentTest, SaveHoldsItAsAnUnreadableForeignVersion) {
     const OpenDocument* doc = guard->open();
     EXPECT_TRUE(doc->conflict_held);
     ASSERT_TRUE(doc->held_observation.has_value());
-    EXPECT_EQ(doc->held_observation->observedHash, "unreadable");
+    EXPECT_EQ(doc->held_observation->observed_hash, "unreadable");
     EXPECT_TRUE(doc->dirty);
     guard.unlock();
     expect_released_and_untouched();

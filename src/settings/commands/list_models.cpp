@@ -15,12 +15,12 @@ ipc::CommandAnswer<std::vector<ProviderModel>> list_models_blocking(const ipc::C
     if (!frame) return std::unexpected(std::move(frame.error()));
     state = frame->state;
   }
-  if (auto url = validate_base_url(payload.baseUrl); !url) return std::unexpected(url.error());
+  if (auto url = validate_base_url(payload.base_url); !url) return std::unexpected(url.error());
   const std::shared_ptr<ModelCatalogue>& catalogue = state->catalogue();
   if (!catalogue) {
     return std::unexpected(ipc::V2CommandError::with_detail("read-failed", "no model catalogue is installed"));
   }
-  return ipc::to_answer(catalogue->list_provider_models(payload.agent, payload.baseUrl));
+  return ipc::to_answer(catalogue->list_provider_models(payload.agent, payload.base_url));
 }
 
 ipc::CommandAnswer<std::string> v2_settings_list_models(const ipc::CommandContext& context,

@@ -22,7 +22,7 @@ base::Result<ListModels> read_list_models(const base::Json& value) {
       base::JsonRecord<ListModels>::structure(
           "ListModels",
           {base::json_member("agent", &ListModels::agent, read_agent_kind),
-           base::json_member("baseUrl", &ListModels::baseUrl, read_settings_string, base::JsonPresence::Defaulted)})
+           base::json_member("baseUrl", &ListModels::base_url, read_settings_string, base::JsonPresence::Defaulted)})
           .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }

@@ -28,7 +28,7 @@ base::Result<SetApiKey> read_set_api_key(const base::Json& value);
 // {agent, baseUrl} or [agent] / [agent, baseUrl]; baseUrl absent reads as empty.
 struct ListModels {
   AgentKind agent = AgentKind::ClaudeCode;
-  std::string baseUrl;
+  std::string base_url;
   friend bool operator==(const ListModels&, const ListModels&) = default;
 };
 base::Result<ListModels> read_list_models(const base::Json& value);

@@ -57,7 +57,7 @@ ipc::CommandAnswer<std::string> install_update_body(const ipc::CommandContext& c
   auto found = context.state<UpdateTaskCoordinator>("coordinator");
   if (!found) return std::unexpected(std::move(found.error()));
   const UpdateTaskCoordinator& coordinator = **found;
-  auto claim = claim_install_task(coordinator, call->registry(), call->caller(), envelope.payload.expectedVersion);
+  auto claim = claim_install_task(coordinator, call->registry(), call->caller(), envelope.payload.expected_version);
   if (!claim) return std::unexpected(std::move(claim.error()));
 
   std::string task_id;

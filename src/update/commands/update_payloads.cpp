@@ -18,7 +18,7 @@ base::Result<InstallUpdatePayload> read_install_update_payload(const base::Json&
   static const auto record =
       base::JsonRecord<InstallUpdatePayload>::structure(
           "InstallUpdatePayload",
-          {base::json_member("expectedVersion", &InstallUpdatePayload::expectedVersion, base::read_json_string)})
+          {base::json_member("expectedVersion", &InstallUpdatePayload::expected_version, base::read_json_string)})
           .with_null_text(base::JsonNullText::UnitValue);
   return record.read(value);
 }

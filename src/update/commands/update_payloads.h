@@ -23,7 +23,7 @@ base::Result<GetUpdateStatusPayload> read_get_update_status_payload(const base::
 
 // {"expectedVersion": string} or [string], exactly; the empty string passes (the claim refuses it).
 struct InstallUpdatePayload {
-  std::string expectedVersion;
+  std::string expected_version;
   friend bool operator==(const InstallUpdatePayload&, const InstallUpdatePayload&) = default;
 };
 base::Result<InstallUpdatePayload> read_install_update_payload(const base::Json& value);

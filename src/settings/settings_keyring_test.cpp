@@ -1,6 +1,7 @@
 // The API keys against a real Secret Service. Run by scripts/test inside scripts/keyring-session
-// (a private session bus with an unlocked gnome-keyring-daemon on a throw-away HOME); the
-// "keyring" label keeps them out of the plain test run.
+// (a private session bus with an unlocked gnome-keyring-daemon on a throw-away HOME) as the ctest
+// entry labelled "keyring", which sets SCRIVLANE_KEYRING_TESTS; anywhere else they skip, so that
+// a plain run of settings_test never touches the keys of the desktop it runs on.
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -15,6 +16,8 @@
 
 namespace scrivlane::settings {
 namespace {
+
+bool keyring_run() { return std::getenv("SCRIVLANE_KEYRING_TESTS") != nullptr; }
 
 // Items as another program would store them: the same two attributes under a schema of its own.
 const SecretSchema* foreign_schema() {
@@ -50,11 +53,13 @@ size_t item_count(const char* account) {
 class KeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!keyring_run()) GTEST_SKIP() << "run by ctest -L keyring inside scripts/keyring-session";
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under scripts/keyring-session";
     (void)delete_api_key("anthropic");
     (void)delete_api_key("openai");
   }
   void TearDown() override {
+    if (!keyring_run()) return;  // a skipped test still runs its TearDown
     (void)delete_api_key("anthropic");
     (void)delete_api_key("openai");
   }
@@ -105,6 +110,7 @@ TEST_F(KeyringTest, ForeignItemOfInvalidUtf8FailsRepliesUntilReplaced) {
 // Without a session bus (a process of its own, whose connection is not yet made): reads fail
 // with the bus's text, stores and deletes fail, and nothing lands in the home folder.
 TEST(KeyringWithoutBusTest, EveryOperationFails) {
+  if (!keyring_run()) GTEST_SKIP() << "run by ctest -L keyring inside scripts/keyring-session";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
