@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/compact_json_lossy.h"
 #include "platform/program_path.h"
 #include "platform/shell_texts.h"
 
@@ -14,8 +15,6 @@ namespace scrivlane::platform {
 namespace {
 
 using nlohmann::json;
-
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 const char* level_name(DialogLevel level) {
   switch (level) {
@@ -82,7 +81,7 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     auto ok = setup_(*this);
     if (!ok) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().text().c_str());
-      report(compact(json{{"type", "exit"}, {"code", 101}}));
+      report(base::compact_json_lossy(json{{"type", "exit"}, {"code", 101}}));
       return 101;
     }
   }
@@ -123,7 +122,7 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     std::lock_guard lock(loop_mu_);
     code = exit_code_;
   }
-  report(compact(json{{"type", "exit"}, {"code", code}}));
+  report(base::compact_json_lossy(json{{"type", "exit"}, {"code", code}}));
   return code;
 }
 
@@ -136,7 +135,7 @@ void HeadlessShell::report(std::string line) {
 
 base::Result<void> HeadlessShell::emit(std::string_view name, std::string payload) {
   std::string line = R"({"type":"event","name":)";
-  line += compact(json(std::string(name)));
+  line += base::compact_json_lossy(json(std::string(name)));
   line += R"(,"frame":)";
   line += payload.empty() ? std::string("null") : payload;
   line += '}';
@@ -151,7 +150,8 @@ base::Result<void> HeadlessShell::eval_script(std::string_view webview_label, st
       return base::fail(fmt::format("webview {} not found", webview_label));
     if (eval_fails_) return base::fail(fmt::format("webview {} cannot evaluate script", webview_label));
   }
-  report(compact(json{{"type", "eval"}, {"webview", std::string(webview_label)}, {"script", std::move(script)}}));
+  report(base::compact_json_lossy(
+      json{{"type", "eval"}, {"webview", std::string(webview_label)}, {"script", std::move(script)}}));
   return {};
 }
 
@@ -216,7 +216,7 @@ base::Result<void> HeadlessShell::change_window(std::string_view label, std::str
     if (it == windows_.end()) return base::fail(no_window(label));
     change(it->second);
   }
-  report(compact(json{{"type", std::string(line_type)}, {"window", std::string(label)}}));
+  report(base::compact_json_lossy(json{{"type", std::string(line_type)}, {"window", std::string(label)}}));
   return {};
 }
 
@@ -256,7 +256,7 @@ void HeadlessShell::show_message_dialog(MessageDialog dialog) {
               {"message", dialog.message},
               {"level", level_name(dialog.level)},
               {"window", dialog.parent_window ? json(*dialog.parent_window) : json(nullptr)}};
-    report(compact(line));
+    report(base::compact_json_lossy(line));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/compact_json_lossy.h"
 #include "base/json_reader.h"
 
 namespace scrivlane::platform {
@@ -61,8 +62,6 @@ void LineWriter::loop() {
 
 namespace {
 
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 // Reads an optional text member; `fallback` when absent. Fails when present and not a string.
 std::optional<std::string> text_member(const json& obj, const char* name, std::string fallback, std::string& err) {
   auto it = obj.find(name);
@@ -111,7 +110,7 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
     if (!window) return err;
     auto webview = text_member(msg, "webview", "main", err);
     if (!webview) return err;
-    std::string id_text = compact(*id_it);
+    std::string id_text = base::compact_json_lossy(*id_it);
     Invocation inv;
     inv.command = cmd->get<std::string>();
     inv.args = std::move(args);
@@ -218,7 +217,7 @@ base::OsResult<void> start_input_reader(std::shared_ptr<HeadlessShell> shell, st
       if (line.empty()) continue;
       if (auto reason = drive_line(*shell, line)) {
         // Through the main thread, so the error keeps its place among the answers.
-        std::string out = compact(json{{"type", "error"}, {"line", n}, {"reason", *reason}});
+        std::string out = base::compact_json_lossy(json{{"type", "error"}, {"line", n}, {"reason", *reason}});
         shell->run_on_main([s = shell.get(), out = std::move(out)]() mutable { s->report(std::move(out)); });
       }
     }
