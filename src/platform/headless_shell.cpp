@@ -128,18 +128,29 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
 
 // --- running application ---------------------------------------------------------------------
 
-void HeadlessShell::report(std::string line) {
+std::string OutputLine::text() && {
+  if (body.empty() && tail.empty()) return std::move(head);
+  std::string out;
+  out.reserve(head.size() + body.size() + tail.size());
+  out += head;
+  out += body;
+  out += tail;
+  return out;
+}
+
+void HeadlessShell::report(std::string line) { report(OutputLine(std::move(line))); }
+
+void HeadlessShell::report(OutputLine line) {
   std::lock_guard lock(sink_mu_);
   if (sink_) sink_(std::move(line));
 }
 
 base::Result<void> HeadlessShell::emit(std::string_view name, std::string payload) {
-  std::string line = R"({"type":"event","name":)";
-  line += base::compact_json_lossy(json(std::string(name)));
-  line += R"(,"frame":)";
-  line += payload.empty() ? std::string("null") : payload;
-  line += '}';
-  report(std::move(line));
+  std::string head = R"({"type":"event","name":)";
+  base::append_compact_json_lossy(head, json(std::string(name)));
+  head += R"(,"frame":)";
+  // The frame's text goes out as it came, without a copy.
+  report(OutputLine(std::move(head), payload.empty() ? std::string("null") : std::move(payload), "}"));
   return {};
 }
 

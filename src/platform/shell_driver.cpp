@@ -8,6 +8,7 @@
 
 #include "base/compact_json_lossy.h"
 #include "base/json_reader.h"
+#include "base/text_buffer_pool.h"
 
 namespace scrivlane::platform {
 
@@ -30,7 +31,7 @@ LineWriter::~LineWriter() {
   thread_.join();
 }
 
-void LineWriter::write(std::string line) {
+void LineWriter::write(OutputLine line) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(line));
@@ -48,12 +49,22 @@ void LineWriter::loop() {
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    std::deque<std::string> batch;
+    std::deque<OutputLine> batch;
     batch.swap(queue_);
     writing_ = true;
     lock.unlock();
-    for (auto& l : batch) out_ << l << '\n';
+    for (OutputLine& l : batch) {
+      out_.write(l.head.data(), static_cast<std::streamsize>(l.head.size()));
+      out_.write(l.body.data(), static_cast<std::streamsize>(l.body.size()));
+      out_.write(l.tail.data(), static_cast<std::streamsize>(l.tail.size()));
+      out_.put('\n');
+    }
     out_.flush();
+    for (OutputLine& l : batch) {
+      base::give_back_text_buffer(std::move(l.head));
+      base::give_back_text_buffer(std::move(l.body));
+    }
+    batch.clear();
     lock.lock();
     writing_ = false;
     cv_.notify_all();
@@ -118,11 +129,10 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
     inv.webview_label = *webview;
     HeadlessShell* sh = &shell;
     inv.responder = Responder([sh, id_text](InvokeAnswer a) {
-      std::string out = R"({"type":"response","id":)" + id_text;
-      out += a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
-      out += a.json;
-      out += '}';
-      sh->report(std::move(out));
+      std::string head = R"({"type":"response","id":)" + id_text;
+      head += a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+      // The answer's text goes out from the buffer its command wrote it into.
+      sh->report(OutputLine(std::move(head), std::move(a.json), "}"));
     });
     shell.invoke(std::move(inv));
     return std::nullopt;
