@@ -7,6 +7,7 @@
 // a section, the histories keep at most 30 MB beyond the open model (heap bytes handed out and
 // not taken back, as bench/history measures verbs; zero under a sanitizer).
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,13 @@ Fixture& fixture(size_t scale) {
   return *slot;
 }
 
+// Processor time of every thread of the process, user and system.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_Snapshot(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(store::build_document_snapshot(f.doc));
@@ -70,6 +78,8 @@ BENCHMARK(BM_PlainCapture)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // The plain capture's own work: each iteration times the capture and then the snapshot of the
 // model it left, and reports the difference (the reply's snapshot is built inside the capture).
+// The capture also appends its journal line, whose disk time the snapshot does not hold:
+// "own_cpu_ms" is the same difference in processor time, which leaves the disk's waiting out.
 void BM_PlainCaptureOwnWork(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   mutation::CaptureRevisionState revisions;
@@ -77,18 +87,24 @@ void BM_PlainCaptureOwnWork(benchmark::State& state) {
   std::string body = f.doc.model.node(f.section)->body.str();
   if (!body.empty() && body.back() == '\n') body.pop_back();
   uint64_t revision = 0;
+  double own_cpu = 0;
   for (auto _ : state) {
     body += "字";
     mutation::CaptureBodyPayload payload{f.doc.session, f.section, body + "\n", ++revision, std::nullopt};
+    const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto reply = mutation::capture_body_into(f.doc, revisions, key, payload);
     const auto captured = std::chrono::steady_clock::now();
+    const double cpu_captured = process_cpu_seconds();
     benchmark::DoNotOptimize(store::build_document_snapshot(f.doc));
     const auto snapshot = std::chrono::steady_clock::now();
+    own_cpu += (cpu_captured - cpu_start) - (process_cpu_seconds() - cpu_captured);
     if (!reply || reply->status != mutation::CaptureStatus::Modeled) state.SkipWithError("capture failed");
     const std::chrono::duration<double> own = (captured - start) - (snapshot - captured);
     state.SetIterationTime(std::max(own.count(), 0.0));
   }
+  state.counters["own_cpu_ms"] =
+      own_cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) * 1e3;
 }
 BENCHMARK(BM_PlainCaptureOwnWork)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 

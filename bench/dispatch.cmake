@@ -1,1 +1,2 @@
-scrivlane_bench(dispatch SOURCES dispatch.cpp LINKS scrivlane_app)
+scrivlane_bench(dispatch SOURCES dispatch.cpp LINKS scrivlane_app scrivlane_platform_testing)
+target_include_directories(bench_dispatch PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -4,6 +4,7 @@
 // timed by hand less the snapshot they build ("OwnWork"). The "journal" cases append to a journal that already
 // holds a million events.
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +93,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Processor time of every thread of the process, user and system.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // One "verb" journal line appended alone, as the transaction appends it.
 void BM_JournalLine(benchmark::State& state) {
   const OpenDocument& doc = start_of(state);
@@ -102,7 +110,9 @@ void BM_JournalLine(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalLine)->ArgName("journal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Undo and redo in turn, less a snapshot of the result measured right after each step.
+// Undo and redo in turn, less a snapshot of the result measured right after each step. Each step
+// also appends its journal line, whose disk time the snapshot does not hold: "own_cpu_ms" is the
+// same difference in processor time, which leaves the disk's waiting out.
 void BM_UndoRedoOwnWork(benchmark::State& state) {
   DocumentSlot slot(OpenDocument(book().plain));
   if (!scrivlane::mutation::apply_verb_transaction(slot, discussions(), Verb::MoveDown{book().id(1010)})) {
@@ -110,23 +120,30 @@ void BM_UndoRedoOwnWork(benchmark::State& state) {
     return;
   }
   bool undo = true;
+  double own_cpu = 0;
   for (auto _ : state) {
+    double cpu_start = process_cpu_seconds();
     auto t0 = Clock::now();
     auto step = undo ? scrivlane::mutation::undo_step(*slot.open(), discussions())
                      : scrivlane::mutation::redo_step(*slot.open(), discussions());
     double total = seconds_since(t0);
+    own_cpu += process_cpu_seconds() - cpu_start;
     if (!step) {
       state.SkipWithError(step.error().text().c_str());
       break;
     }
     benchmark::DoNotOptimize(step);
+    cpu_start = process_cpu_seconds();
     t0 = Clock::now();
     auto snapshot = scrivlane::store::build_document_snapshot(*slot.open());
     double snapshot_time = seconds_since(t0);
+    own_cpu -= process_cpu_seconds() - cpu_start;
     benchmark::DoNotOptimize(snapshot);
     state.SetIterationTime(std::max(0.0, total - snapshot_time));
     undo = !undo;
   }
+  state.counters["own_cpu_ms"] =
+      own_cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) * 1e3;
 }
 BENCHMARK(BM_UndoRedoOwnWork)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,17 @@
 // Benchmark of the source save on the generated novel of novel.h (1.5 MB in 2,000 sections).
 //
 // Each iteration saves the open record once and, beside it, writes the same bytes the bare way
-// (write, fsync, rename, folder fsync). The reported time is the save's own work: its time less
-// that of the bare write in the same iteration (budget: 3 ms in a Release build). The counters
-// show both times.
+// (write, fsync, rename, folder fsync). The reported time is the save's own work (budget: 3 ms in
+// a Release build): the processor time the process spent in the save (its thread and the helper
+// tasks it runs beside it) less that of the bare write in the same iteration. Both hold an fsync,
+// whose wall time is the disk's and swings by tens of milliseconds from one write to the next;
+// the processor time leaves the waiting out and keeps the save's work (rendering, checks, the
+// copy into the page cache, which the bare write pays too). The counters show the wall times of
+// both ("save_ms", "bare_ms"), their difference ("wall_own_ms", the old figure), and the
+// processor times ("save_cpu_ms", "bare_cpu_ms").
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +33,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time of every thread of the process, user and system.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // write, fsync, rename over `target`, fsync of the folder: the floor any durable replace pays.
 void bare_replace(const std::string& folder, const std::string& target, const std::string& bytes) {
@@ -63,25 +76,34 @@ void BM_SourceSave(benchmark::State& state) {
   bare_replace(folder, path, text);
   scrivlane::files::record_written_witness(path, text);
 
-  double save_total = 0, bare_total = 0;
+  double save_total = 0, bare_total = 0, save_cpu_total = 0, bare_cpu_total = 0;
   for (auto _ : state) {
     doc.dirty = true;
     auto start = Clock::now();
+    double cpu_start = process_cpu_seconds();
     auto saved = scrivlane::store::save_source(doc, scrivlane::store::SaveWitness::CheckFirst());
+    const double save_cpu = process_cpu_seconds() - cpu_start;
     const double save = seconds_since(start);
     if (!saved) state.SkipWithError(saved.error().text().c_str());
 
     start = Clock::now();
+    cpu_start = process_cpu_seconds();
     bare_replace(folder, bare_path, text);
+    const double bare_cpu = process_cpu_seconds() - cpu_start;
     const double bare = seconds_since(start);
 
     save_total += save;
     bare_total += bare;
-    state.SetIterationTime(save > bare ? save - bare : 0.0);
+    save_cpu_total += save_cpu;
+    bare_cpu_total += bare_cpu;
+    state.SetIterationTime(save_cpu > bare_cpu ? save_cpu - bare_cpu : 0.0);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["save_ms"] = save_total / n * 1e3;
   state.counters["bare_ms"] = bare_total / n * 1e3;
+  state.counters["wall_own_ms"] = (save_total - bare_total) / n * 1e3;
+  state.counters["save_cpu_ms"] = save_cpu_total / n * 1e3;
+  state.counters["bare_cpu_ms"] = bare_cpu_total / n * 1e3;
   state.counters["bytes"] = static_cast<double>(text.size());
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -152,8 +152,8 @@ int run_desktop(std::istream& in, std::ostream& out) {
     return 101;
   }
   std::shared_ptr<platform::LineWriter> writer = std::move(*started);
-  auto shell =
-      std::make_shared<platform::HeadlessShell>([writer](std::string line) { writer->write(std::move(line)); });
+  auto shell = std::make_shared<platform::HeadlessShell>(
+      [writer](platform::OutputLine line) { writer->write(std::move(line)); });
   // The restart replaces the process at once: what the driver queued goes out first.
   shell->set_restart_cleanup([writer] { writer->flush(); });
 

@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -9,6 +10,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "base/text_buffer_pool.h"
 
 namespace scrivlane::base {
 
@@ -259,6 +262,24 @@ std::string pretty_json(const nlohmann::ordered_json& value) {
 
 // JsonWriter
 
+namespace {
+
+// Makes room in `out` for `more` bytes beyond its text. A text that grows past half of
+// kPooledTextBytes moves into a buffer of the text buffer pool (twice what it needs, as the
+// string's own growth would take): a caller that gives the taken text back to the pool once it
+// is written out (the shell's line writer does) lets the next long text be written into the same
+// memory instead of fresh memory that faults in page by page.
+void make_room(std::string& out, size_t more) {
+  const size_t need = out.size() + more + 8;
+  if (need <= out.capacity() || need < kPooledTextBytes / 2) return;
+  std::string room = take_text_buffer(std::max(need * 2, kPooledTextBytes));
+  room.append(out);
+  out.swap(room);
+  give_back_text_buffer(std::move(room));
+}
+
+}  // namespace
+
 void JsonWriter::before_value() {
   if (frames_.empty()) return;
   Frame& f = frames_.back();
@@ -344,6 +365,7 @@ JsonWriter& JsonWriter::number(double v) {
   return *this;
 }
 JsonWriter& JsonWriter::string(std::string_view v) {
+  make_room(out_, v.size() + 2);
   before_value();
   append_json_string(out_, v);
   return *this;
@@ -359,6 +381,7 @@ JsonWriter& JsonWriter::value(const nlohmann::ordered_json& v) {
   return *this;
 }
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
+  make_room(out_, json_text.size());
   before_value();
   out_.append(json_text);
   return *this;

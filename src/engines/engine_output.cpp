@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/compact_json_lossy.h"
 #include "platform/child_process.h"
 
 namespace scrivlane::engines {
@@ -18,9 +19,7 @@ LineSink LineSink::standard_output() {
   return LineSink([](const base::Json& value) { print_json_line(value); });
 }
 
-std::string compact_json(const base::Json& value) {
-  return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
-}
+std::string compact_json(const base::Json& value) { return base::compact_json_lossy(value); }
 
 void print_json_line(const base::Json& value, int fd) {
   std::string line = compact_json(value);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/compact_json_lossy.h"
+
 namespace scrivlane::ipc {
 
 nlohmann::json command_error_to_json(V2CommandError error) {
@@ -46,7 +48,7 @@ std::string command_error_json_text(V2CommandError error) {
     text += "\"}";
     return text;
   }
-  return command_error_to_json(std::move(error)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::compact_json_lossy(command_error_to_json(std::move(error)));
 }
 
 }  // namespace scrivlane::ipc

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/compact_json_lossy.h"
 #include "platform/program_path.h"
 #include "platform/shell_texts.h"
 
@@ -15,8 +16,6 @@ namespace scrivlane::platform {
 namespace {
 
 using nlohmann::json;
-
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 const char* level_name(DialogLevel level) {
   switch (level) {
@@ -83,7 +82,7 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     auto ok = setup_(*this);
     if (!ok) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().text().c_str());
-      report(compact(json{{"type", "exit"}, {"code", 101}}));
+      report(base::compact_json_lossy(json{{"type", "exit"}, {"code", 101}}));
       std::lock_guard lock(loop_mu_);
       run_ended_ = true;
       return 101;
@@ -126,7 +125,7 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
     std::lock_guard lock(loop_mu_);
     code = exit_code_;
   }
-  report(compact(json{{"type", "exit"}, {"code", code}}));
+  report(base::compact_json_lossy(json{{"type", "exit"}, {"code", code}}));
   std::lock_guard lock(loop_mu_);
   run_ended_ = true;
   return code;
@@ -134,18 +133,29 @@ int HeadlessShell::run(RunEventHandler on_run_event) {
 
 // --- running application ---------------------------------------------------------------------
 
-void HeadlessShell::report(std::string line) {
+std::string OutputLine::text() && {
+  if (body.empty() && tail.empty()) return std::move(head);
+  std::string out;
+  out.reserve(head.size() + body.size() + tail.size());
+  out += head;
+  out += body;
+  out += tail;
+  return out;
+}
+
+void HeadlessShell::report(std::string line) { report(OutputLine(std::move(line))); }
+
+void HeadlessShell::report(OutputLine line) {
   std::lock_guard lock(sink_mu_);
   if (sink_) sink_(std::move(line));
 }
 
 base::Result<void> HeadlessShell::emit(std::string_view name, std::string payload) {
-  std::string line = R"({"type":"event","name":)";
-  line += compact(json(std::string(name)));
-  line += R"(,"frame":)";
-  line += payload.empty() ? std::string("null") : payload;
-  line += '}';
-  report(std::move(line));
+  std::string head = R"({"type":"event","name":)";
+  base::append_compact_json_lossy(head, json(std::string(name)));
+  head += R"(,"frame":)";
+  // The frame's text goes out as it came, without a copy.
+  report(OutputLine(std::move(head), payload.empty() ? std::string("null") : std::move(payload), "}"));
   return {};
 }
 
@@ -156,7 +166,8 @@ base::Result<void> HeadlessShell::eval_script(std::string_view webview_label, st
       return base::fail(fmt::format("webview {} not found", webview_label));
     if (eval_fails_) return base::fail(fmt::format("webview {} cannot evaluate script", webview_label));
   }
-  report(compact(json{{"type", "eval"}, {"webview", std::string(webview_label)}, {"script", std::move(script)}}));
+  report(base::compact_json_lossy(
+      json{{"type", "eval"}, {"webview", std::string(webview_label)}, {"script", std::move(script)}}));
   return {};
 }
 
@@ -221,7 +232,7 @@ base::Result<void> HeadlessShell::change_window(std::string_view label, std::str
     if (it == windows_.end()) return base::fail(no_window(label));
     change(it->second);
   }
-  report(compact(json{{"type", std::string(line_type)}, {"window", std::string(label)}}));
+  report(base::compact_json_lossy(json{{"type", std::string(line_type)}, {"window", std::string(label)}}));
   return {};
 }
 
@@ -261,7 +272,7 @@ void HeadlessShell::show_message_dialog(MessageDialog dialog) {
               {"message", dialog.message},
               {"level", level_name(dialog.level)},
               {"window", dialog.parent_window ? json(*dialog.parent_window) : json(nullptr)}};
-    report(compact(line));
+    report(base::compact_json_lossy(line));
   });
 }
 
@@ -312,7 +323,7 @@ void HeadlessShell::exit_now(int code) {
     std::lock_guard lock(loop_mu_);
     reported = run_ended_;
   }
-  if (!reported) report(compact(json{{"type", "exit"}, {"code", code}}));
+  if (!reported) report(base::compact_json_lossy(json{{"type", "exit"}, {"code", code}}));
   if (restart_cleanup_) restart_cleanup_();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -24,7 +24,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/thread_pool.h"
 #include "platform/file_access_scope.h"
@@ -32,9 +34,28 @@
 
 namespace scrivlane::platform {
 
+// One output line, its parts written one after another with nothing between them: a reply is
+// the head of its frame, the value's text as the command wrote it and the frame's tail, so that
+// a long value goes out from the buffer it was written into, never copied into a line of its own.
+// A line given whole is its head alone. A sink that wants one text converts the line to a string
+// (the parts joined).
+struct OutputLine {
+  OutputLine(std::string whole) : head(std::move(whole)) {}  // NOLINT: a whole line converts
+  OutputLine(std::string head_text, std::string body_text, std::string tail_text)
+      : head(std::move(head_text)), body(std::move(body_text)), tail(std::move(tail_text)) {}
+
+  // The whole line: the head itself when the line has no other part.
+  std::string text() &&;
+  operator std::string() && { return std::move(*this).text(); }  // NOLINT: joins the parts
+
+  std::string head;
+  std::string body;
+  std::string tail;
+};
+
 class HeadlessShell final : public Shell {
  public:
-  using OutputSink = std::function<void(std::string line)>;
+  using OutputSink = std::function<void(OutputLine line)>;
 
   // At most `async_workers` threads of the async runtime serve `spawn_async` at once.
   explicit HeadlessShell(OutputSink sink, size_t async_workers = 8);
@@ -118,6 +139,7 @@ class HeadlessShell final : public Shell {
 
   // Reports one output line (a compact JSON object) to the output sink.
   void report(std::string line);
+  void report(OutputLine line);
 
   // --- Observation, for tests ------------------------------------------------------------------
 

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/compact_json_lossy.h"
 #include "base/json_reader.h"
+#include "base/text_buffer_pool.h"
 
 namespace scrivlane::platform {
 
@@ -29,7 +31,7 @@ LineWriter::~LineWriter() {
   thread_.join();
 }
 
-void LineWriter::write(std::string line) {
+void LineWriter::write(OutputLine line) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(line));
@@ -47,12 +49,22 @@ void LineWriter::loop() {
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    std::deque<std::string> batch;
+    std::deque<OutputLine> batch;
     batch.swap(queue_);
     writing_ = true;
     lock.unlock();
-    for (auto& l : batch) out_ << l << '\n';
+    for (OutputLine& l : batch) {
+      out_.write(l.head.data(), static_cast<std::streamsize>(l.head.size()));
+      out_.write(l.body.data(), static_cast<std::streamsize>(l.body.size()));
+      out_.write(l.tail.data(), static_cast<std::streamsize>(l.tail.size()));
+      out_.put('\n');
+    }
     out_.flush();
+    for (OutputLine& l : batch) {
+      base::give_back_text_buffer(std::move(l.head));
+      base::give_back_text_buffer(std::move(l.body));
+    }
+    batch.clear();
     lock.lock();
     writing_ = false;
     cv_.notify_all();
@@ -60,8 +72,6 @@ void LineWriter::loop() {
 }
 
 namespace {
-
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // Reads an optional text member; `fallback` when absent. Fails when present and not a string.
 std::optional<std::string> text_member(const json& obj, const char* name, std::string fallback, std::string& err) {
@@ -111,7 +121,7 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
     if (!window) return err;
     auto webview = text_member(msg, "webview", "main", err);
     if (!webview) return err;
-    std::string id_text = compact(*id_it);
+    std::string id_text = base::compact_json_lossy(*id_it);
     Invocation inv;
     inv.command = cmd->get<std::string>();
     inv.args = std::move(args);
@@ -119,11 +129,10 @@ std::optional<std::string> drive_line(HeadlessShell& shell, std::string_view lin
     inv.webview_label = *webview;
     HeadlessShell* sh = &shell;
     inv.responder = Responder([sh, id_text](InvokeAnswer a) {
-      std::string out = R"({"type":"response","id":)" + id_text;
-      out += a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
-      out += a.json;
-      out += '}';
-      sh->report(std::move(out));
+      std::string head = R"({"type":"response","id":)" + id_text;
+      head += a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+      // The answer's text goes out from the buffer its command wrote it into.
+      sh->report(OutputLine(std::move(head), std::move(a.json), "}"));
     });
     shell.invoke(std::move(inv));
     return std::nullopt;
@@ -218,7 +227,7 @@ base::OsResult<void> start_input_reader(std::shared_ptr<HeadlessShell> shell, st
       if (line.empty()) continue;
       if (auto reason = drive_line(*shell, line)) {
         // Through the main thread, so the error keeps its place among the answers.
-        std::string out = compact(json{{"type", "error"}, {"line", n}, {"reason", *reason}});
+        std::string out = base::compact_json_lossy(json{{"type", "error"}, {"line", n}, {"reason", *reason}});
         shell->run_on_main([s = shell.get(), out = std::move(out)]() mutable { s->report(std::move(out)); });
       }
     }

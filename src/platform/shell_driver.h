@@ -34,14 +34,16 @@
 namespace scrivlane::platform {
 
 // Queues output lines and writes them, each followed by "\n" and a flush, on a writer thread of
-// its own, so that a shell operation never waits for the output stream.
+// its own, so that a shell operation never waits for the output stream. A line's parts are
+// written one after another from their own buffers; a long part's buffer is handed to the text
+// buffer pool once written (base/text_buffer_pool.h), for the next long reply to be written into.
 class LineWriter {
  public:
   // A writer with its thread "shell-output" running, or the system's refusal to start it.
   static base::OsResult<std::unique_ptr<LineWriter>> start(std::ostream& out);
   ~LineWriter();  // writes what is queued, then stops
 
-  void write(std::string line);
+  void write(OutputLine line);
   // Waits until every queued line has been written.
   void flush();
 
@@ -52,7 +54,7 @@ class LineWriter {
   // Guards queue_, stop_ and writing_ (cv_ waits on it); lines are written with it released.
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> queue_;
+  std::deque<OutputLine> queue_;
   bool stop_ = false;
   bool writing_ = false;
   base::NamedThread thread_;

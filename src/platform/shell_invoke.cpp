@@ -1,15 +1,12 @@
 #include "platform/shell_invoke.h"
 
+#include "base/compact_json_lossy.h"
 #include "base/json_reader.h"
 #include "platform/shell_texts.h"
 
 namespace scrivlane::platform {
 
 namespace {
-// Invalid UTF-8 in a text never aborts an answer: it is replaced, not thrown.
-std::string compact(const nlohmann::json& v) {
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 // How many levels of an argument tree the invocation frees itself.
 constexpr int kInPlaceTeardownDepth = 16;
 
@@ -47,16 +44,16 @@ void Responder::answer(InvokeAnswer a) {
   if (shared_->sink) shared_->sink(std::move(a));
 }
 
-void Responder::resolve(const nlohmann::json& value) { answer({true, compact(value)}); }
+void Responder::resolve(const nlohmann::json& value) { answer({true, base::compact_json_lossy(value)}); }
 
 void Responder::resolve_text(std::string json_text) { answer({true, std::move(json_text)}); }
 
-void Responder::reject(const nlohmann::json& value) { answer({false, compact(value)}); }
+void Responder::reject(const nlohmann::json& value) { answer({false, base::compact_json_lossy(value)}); }
 
 void Responder::reject_text(std::string json_text) { answer({false, std::move(json_text)}); }
 
 void Responder::reject_message(std::string_view message) {
-  answer({false, compact(nlohmann::json(std::string(message)))});
+  answer({false, base::compact_json_lossy(nlohmann::json(std::string(message)))});
 }
 
 bool Responder::answered() const { return shared_ && shared_->done.load(); }

@@ -316,13 +316,7 @@ TEST(SettingsE2eProviderModels, OpenAiCompatibleAtALoopbackServer) {
   server.add(ScriptedAnswer::text(200, R"({"data":[{"id":"zeta"},{"id":"Alpha"},{"id":"alpha"},{"id":"al"}]})"));
   {
     e2e::App app({"HOME=" + home, "XDG_DATA_HOME=" + home + "/data"});
-    ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
-    app.send(e2e::page_load("started"));
-    app.send(e2e::page_load("finished"));
-    const std::string run = e2e::delivered_client_run(app);
-    app.send(e2e::invoke(1, "v2_lifecycle_client_hello",
-                         {{"envelope", {{"caller", e2e::app_caller(run)}, {"payload", {{"clientRun", run}}}}}}));
-    ASSERT_TRUE(app.response(1)["ok"].get<bool>());
+    const std::string run = app.connect();
     json payload = {{"agent", "openai-compatible"}, {"baseUrl", server.base_url()}};
     app.send(e2e::invoke(2, "v2_settings_list_models",
                          {{"envelope", {{"caller", e2e::app_caller(run)}, {"payload", payload}}}}));

@@ -10,13 +10,7 @@ namespace {
 
 TEST(CaptureE2e, CapturesAnswerStaleSessionWhileNoDocumentIsOpen) {
   App app;
-  ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
-  app.send(page_load("started"));
-  app.send(page_load("finished"));
-  const std::string run = delivered_client_run(app);
-  app.send(invoke(1, "v2_lifecycle_client_hello",
-                  {{"envelope", {{"caller", app_caller(run)}, {"payload", {{"clientRun", run}}}}}}));
-  ASSERT_TRUE(app.response(1)["ok"].get<bool>());
+  const std::string run = app.connect();
 
   const json caller = {
       {"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "document-current"}, {"session", 1}}}};

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,15 @@ namespace scrivlane::e2e {
 
 using nlohmann::json;
 
+// A write to a child that has ended (the binary's input, an engine's input) must fail as that
+// write, not end this process and every test in it unnamed: SIGPIPE is ignored once, before the
+// first test, for the whole binary.
+class IgnoreSigpipe : public ::testing::Environment {
+ public:
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+inline ::testing::Environment* const kIgnoreSigpipe = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
 // The binary as a child with piped standard input and output.
 class App {
  public:
@@ -32,6 +42,7 @@ class App {
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
+      ::signal(SIGPIPE, SIG_DFL);  // the binary starts with the default action, as from a shell
       dup2(in[0], 0);
       dup2(out[1], 1);
       for (auto& e : env) putenv(e.data());
@@ -55,11 +66,12 @@ class App {
     close(from_);
   }
 
-  void send(const json& line) {
-    std::string s = line.dump() + "\n";
-    ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  void send(const json& line) { send_raw(line.dump() + "\n"); }
+  // A write to a binary that has ended fails here (EPIPE), as this test's failure.
+  void send_raw(const std::string& s) {
+    const ssize_t n = write(to_, s.data(), s.size());
+    ASSERT_EQ(n, static_cast<ssize_t>(s.size())) << (n < 0 ? std::strerror(errno) : "a short write");
   }
-  void send_raw(const std::string& s) { ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   void close_input() {
     if (to_ >= 0) close(to_);
     to_ = -1;
@@ -72,6 +84,13 @@ class App {
     close_input();
   }
   pid_t pid() const { return pid_; }
+
+  // The page's start: the ready line, a trusted page load, the client run its script delivers and
+  // that client's hello (invoke id 1). Answers the client run ("" after a failure).
+  std::string connect();
+  // Opens `path` after connect(): the open transition of operation {client run, 1} (invoke id 2),
+  // which must commit. Answers the transition's outcome.
+  json open(const std::string& path);
 
   // The next output line, or none after 10 s or at the end of output.
   std::optional<json> next() {
@@ -116,6 +135,7 @@ class App {
   int from_ = -1;
   bool reaped_ = false;
   std::string buf_;
+  std::string run_;
 };
 
 inline json invoke(int id, const std::string& cmd, json args, const std::string& webview = "main") {
@@ -158,6 +178,31 @@ inline json transition_request(const std::string& run, uint64_t sequence, json e
           {"recoveryMaterials", json::array()},
           {"recoveryPayloadDigest", kEmptyRecoveryDigest},
           {"conflictResolution", nullptr}};
+}
+
+inline std::string App::connect() {
+  const std::optional<json> ready = next();
+  if (ready != json{{"type", "ready"}}) {
+    ADD_FAILURE() << "no ready line: " << (ready ? ready->dump() : "end of output");
+    return {};
+  }
+  send(page_load("started"));
+  send(page_load("finished"));
+  run_ = delivered_client_run(*this);
+  send(invoke(1, "v2_lifecycle_client_hello",
+              {{"envelope", {{"caller", app_caller(run_)}, {"payload", {{"clientRun", run_}}}}}}));
+  const json hello = response(1);
+  EXPECT_EQ(hello["ok"], true) << hello.dump();
+  return run_;
+}
+inline json App::open(const std::string& path) {
+  const json request = transition_request(run_, 1, nullptr, {{"kind", "open"}, {"path", path}});
+  send(invoke(2, "v2_lifecycle_transition",
+              {{"envelope", {{"caller", app_caller(run_)}, {"payload", {{"request", request}}}}}}));
+  const json opened = response(2);
+  EXPECT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["value"]["tag"], "committed") << opened.dump();
+  return opened["value"];
 }
 
 }  // namespace scrivlane::e2e

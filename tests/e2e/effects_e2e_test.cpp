@@ -76,12 +76,7 @@ TEST_F(EffectsE2e, OpenRescuesAnOrphanJournalsWatchesAndCloseJournals) {
                         << "\n";
 
   App app({"XDG_DATA_HOME=" + dir_ + "/data"});
-  ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
-  app.send(page_load("started"));
-  app.send(page_load("finished"));
-  run_ = delivered_client_run(app);
-  app.send(invoke(1, "v2_lifecycle_client_hello", envelope({{"clientRun", run_}})));
-  value_of(app, 1);
+  run_ = app.connect();
 
   app.send(invoke(2, "v2_lifecycle_transition",
                   envelope({{"request", request(1, nullptr, {{"kind", "open"}, {"path", path_}})}})));

@@ -7,14 +7,7 @@ namespace {
 class EmergencyE2e : public ::testing::Test {
  protected:
   // A page loaded and its client claimed by a hello; no document open.
-  void start(App& app) {
-    ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
-    app.send(page_load("started"));
-    app.send(page_load("finished"));
-    run_ = delivered_client_run(app);
-    app.send(invoke(1, "v2_lifecycle_client_hello", envelope({{"clientRun", run_}})));
-    ASSERT_EQ(app.response(1)["ok"], true);
-  }
+  void start(App& app) { run_ = app.connect(); }
   json envelope(json payload) const { return {{"envelope", {{"caller", app_caller(run_)}, {"payload", payload}}}}; }
 
   std::string run_;

@@ -39,16 +39,9 @@ class LifecycleE2e : public ::testing::Test {
 
 TEST_F(LifecycleE2e, OpenReplayStatusAckCloseAndARefusedOpen) {
   App app({"XDG_DATA_HOME=" + dir_ + "/data"});
-  ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
-  app.send(page_load("started"));
-  app.send(page_load("finished"));
-  run_ = delivered_client_run(app);
-  app.send(invoke(1, "v2_lifecycle_client_hello", envelope({{"clientRun", run_}})));
-  value_of(app, 1);
-
+  run_ = app.connect();
+  const json opened = app.open(path_);
   const json open = request(1, nullptr, {{"kind", "open"}, {"path", path_}});
-  app.send(invoke(2, "v2_lifecycle_transition", envelope({{"request", open}})));
-  const json opened = value_of(app, 2);
   app.send(invoke(3, "v2_lifecycle_get_authoritative_state", envelope(json::object())));
   const json state = value_of(app, 3);
   ASSERT_EQ(state["tag"], "snapshot");

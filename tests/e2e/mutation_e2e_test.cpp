@@ -6,13 +6,7 @@ namespace {
 
 TEST(MutationE2e, EveryCommandAnswersStaleSessionWithoutADocumentAndReadsItsPayloadStrictly) {
   App app;
-  EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
-  app.send(page_load("started"));
-  app.send(page_load("finished"));
-  const std::string run = delivered_client_run(app);
-  app.send(invoke(1, "v2_lifecycle_client_hello",
-                  {{"envelope", {{"caller", app_caller(run)}, {"payload", {{"clientRun", run}}}}}}));
-  ASSERT_EQ(app.response(1)["ok"], true);
+  const std::string run = app.connect();
 
   const json caller = {
       {"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "document-current"}, {"session", 1}}}};

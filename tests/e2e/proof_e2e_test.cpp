@@ -58,13 +58,7 @@ TEST(ProofE2e, APureCheckAnswersTheSortedFindingsOfEverySegment) {
 TEST(ProofE2e, AfterTheHelloAReloadAnswersNull) {
   ProofHome home;
   App app({"HOME=" + home.path()});
-  EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
-  app.send(page_load("started"));
-  app.send(page_load("finished"));
-  const std::string run = delivered_client_run(app);
-  app.send(invoke(1, "v2_lifecycle_client_hello",
-                  {{"envelope", {{"caller", app_caller(run)}, {"payload", {{"clientRun", run}}}}}}));
-  EXPECT_EQ(app.response(1)["ok"], true);
+  const std::string run = app.connect();
   app.send(invoke(2, "v2_proof_reload_proof_tables",
                   {{"envelope", {{"caller", app_caller(run)}, {"payload", json::array()}}}}));
   EXPECT_EQ(app.response(2), (json{{"type", "response"}, {"id", 2}, {"ok", true}, {"value", nullptr}}));
@@ -79,20 +73,11 @@ TEST(ProofE2e, AfterAnOpenTransitionTheIgnoreListIsAddedToAndLoaded) {
   const std::string book = dir + "/Book.md";
   std::ofstream(book) << "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nIntro.\n";
   App app({"HOME=" + dir, "XDG_DATA_HOME=" + dir + "/data"});
-  ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
-  app.send(page_load("started"));
-  app.send(page_load("finished"));
-  const std::string run = delivered_client_run(app);
+  const std::string run = app.connect();
   auto envelope = [&run](const json& caller, const json& payload) {
     return json{{"envelope", {{"caller", caller}, {"payload", payload}}}};
   };
-  app.send(invoke(1, "v2_lifecycle_client_hello", envelope(app_caller(run), {{"clientRun", run}})));
-  ASSERT_EQ(app.response(1)["ok"], true);
-  const json open = transition_request(run, 1, nullptr, {{"kind", "open"}, {"path", book}});
-  app.send(invoke(2, "v2_lifecycle_transition", envelope(app_caller(run), {{"request", open}})));
-  const json opened = app.response(2);
-  ASSERT_EQ(opened["ok"], true) << opened.dump();
-  ASSERT_EQ(opened["value"]["tag"], "committed") << opened.dump();
+  ASSERT_EQ(app.open(book)["tag"], "committed");
 
   const json caller = {
       {"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "document-explicit"}, {"document", book}}}};

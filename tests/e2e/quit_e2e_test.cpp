@@ -22,13 +22,7 @@ class QuitE2e : public ::testing::Test {
   std::vector<std::string> env() const { return {"HOME=" + dir_, "XDG_DATA_HOME=" + dir_ + "/data"}; }
 
   // Ready, a trusted page load and the hello of its client.
-  void greet(App& app) {
-    ASSERT_EQ(app.next(), (json{{"type", "ready"}}));
-    app.send(page_load("started"));
-    app.send(page_load("finished"));
-    run_ = delivered_client_run(app);
-    ASSERT_EQ(call(app, 1, "v2_lifecycle_client_hello", {{"clientRun", run_}})["ok"], true);
-  }
+  void greet(App& app) { run_ = app.connect(); }
   json call(App& app, int id, const std::string& cmd, json payload) {
     app.send(invoke(id, cmd, {{"envelope", {{"caller", app_caller(run_)}, {"payload", std::move(payload)}}}}));
     return app.response(id);

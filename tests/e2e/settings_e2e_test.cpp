@@ -28,16 +28,7 @@ class SettingsE2e : public ::testing::Test {
   std::string app_folder() const { return data() + "/com.velto.scrivlane"; }
 
   // A started binary whose main web view holds an active client; answers its client run.
-  std::string start(App& app) {
-    EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
-    app.send(page_load("started"));
-    app.send(page_load("finished"));
-    const std::string run = delivered_client_run(app);
-    app.send(invoke(1, "v2_lifecycle_client_hello",
-                    {{"envelope", {{"caller", app_caller(run)}, {"payload", {{"clientRun", run}}}}}}));
-    EXPECT_TRUE(app.response(1)["ok"].get<bool>());
-    return run;
-  }
+  std::string start(App& app) { return app.connect(); }
   json call(App& app, int id, const std::string& run, const std::string& cmd, json payload) {
     app.send(invoke(id, cmd, {{"envelope", {{"caller", app_caller(run)}, {"payload", std::move(payload)}}}}));
     return app.response(id);

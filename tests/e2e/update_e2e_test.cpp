@@ -56,11 +56,7 @@ json call(App& app, int id, const std::string& command, const std::string& run, 
 TEST(UpdateE2e, StatusCheckAndAnInstallTheBuildTreeRefuses) {
   UpdateHome home;
   App app(home.env());
-  EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
-  app.send(page_load("started"));
-  app.send(page_load("finished"));
-  const std::string run = delivered_client_run(app);
-  ASSERT_EQ(call(app, 1, "v2_lifecycle_client_hello", run, {{"clientRun", run}})["ok"], true);
+  const std::string run = app.connect();
 
   EXPECT_EQ(call(app, 2, "v2_update_get_status", run, json::object()),
             (json{{"type", "response"}, {"id", 2}, {"ok", true}, {"value", {{"status", "idle"}}}}));
