@@ -41,6 +41,28 @@ base::Result<void> validate_material_id(std::string_view id) {
   return {};
 }
 
+bool is_blob_inside_blobs(std::string_view blob) {
+  if (blob.empty() || blob.front() == '/') return false;
+  bool first = true;
+  bool named = false;
+  size_t start = 0;
+  while (start <= blob.size()) {
+    size_t end = blob.find('/', start);
+    if (end == std::string_view::npos) end = blob.size();
+    std::string_view part = blob.substr(start, end - start);
+    if (first) {
+      if (part != "blobs") return false;
+      first = false;
+    } else if (part == "..") {
+      return false;
+    } else if (!part.empty() && part != ".") {
+      named = true;
+    }
+    start = end + 1;
+  }
+  return named;
+}
+
 files::PathMutex material_file_lock(std::string_view folder, std::string_view id) {
   return files::path_lock(record_path(folder, id));
 }

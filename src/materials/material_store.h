@@ -26,6 +26,13 @@ base::Result<std::string> materials_dir(std::string_view document_path);
 // 1 to 64 bytes, each an ASCII letter, digit, "-" or "_"; else "invalid material id".
 base::Result<void> validate_material_id(std::string_view id);
 
+// True when `blob` names a file inside the "blobs" folder of the materials folder: a relative
+// path whose first component is exactly "blobs", followed by at least one further name, with no
+// ".." component anywhere (empty and "." components between names are passed over). Only such a
+// "blob" is ever joined to the folder: a record may come from anywhere, and "/home/u/.ssh/x" or
+// "blobs/../../x" must not lead outside it.
+bool is_blob_inside_blobs(std::string_view blob);
+
 // The process-wide lock of the record file of `id` in `folder`. Whoever changes an existing record
 // holds it from before the read until after the write.
 files::PathMutex material_file_lock(std::string_view folder, std::string_view id);
