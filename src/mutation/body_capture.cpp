@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-
 #include "document/embed_cycle.h"
 #include "document/reparse.h"
 #include "journal/journal_append.h"

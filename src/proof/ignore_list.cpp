@@ -20,8 +20,8 @@
 #include "ipc/document_ref.h"
 #include "ipc/guards.h"
 #include "platform/durable_file.h"
-#include "proof/spell_guess_cache.h"
 #include "proof/ignore_keys.h"
+#include "proof/spell_guess_cache.h"
 #include "store/issued_document_registry.h"
 
 namespace scrivlane::proof {
