@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -146,7 +147,10 @@ class CountingBuf : public std::streambuf {
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     bytes += static_cast<size_t>(n);
-    for (std::streamsize i = 0; i < n; ++i) lines += s[i] == '\n';
+    const char* end = s + n;
+    for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); ++p) {
+      ++lines;
+    }
     return n;
   }
 
@@ -192,9 +196,10 @@ void BM_CaptureRoundTrip(benchmark::State& state) {
   size_t replies = 0;
   size_t failed = 0;
   platform::HeadlessShell shell(
-      [&, w = writer->get()](std::string line) {
-        const bool response = line.starts_with(R"({"type":"response")");
-        const bool ok = line.find(R"(,"ok":true,"value":{"session":)") != std::string::npos;
+      // The binary's sink: the line's parts go to the writer as they are, never joined.
+      [&, w = writer->get()](platform::OutputLine line) {
+        const bool response = line.head.starts_with(R"({"type":"response")");
+        const bool ok = line.head.ends_with(R"(,"ok":true,"value":)") && line.body.starts_with(R"({"session":)");
         w->write(std::move(line));
         if (!response) return;
         std::lock_guard lock(mu);
