@@ -79,13 +79,14 @@ ClassVector::Place ClassVector::locate_in_tree(uint64_t i) const {
 }
 
 void ClassVector::rebuild_index() {
-  if (chunks_.size() < kScanChunks) {
+  if (chunk_count() < kScanChunks) {
     tree_.clear();
     return;
   }
-  const size_t n = chunks_.size();
+  // Every chunk but the last, which locate() finds from the size.
+  const size_t n = chunk_count() - 1;
   tree_.resize(n);
-  for (size_t i = 0; i < n; ++i) tree_[i] = chunks_[i].size();
+  for (size_t i = 0; i < n; ++i) tree_[i] = chunk_at(i).size();
   for (size_t t = 1; t <= n; ++t) {
     const size_t parent = t + (t & (~t + 1));
     if (parent <= n) tree_[parent - 1] += tree_[t - 1];
@@ -98,7 +99,7 @@ void ClassVector::replace_across(uint64_t from, uint64_t to, uint64_t n, Filler 
   std::array<Span, 2> before{}, after{};
   size_t befores = 0, afters = 0;
   size_t first = 0, last = 0;
-  bool touched = !chunks_.empty();
+  const bool touched = !head_.empty();
   if (touched) {
     const Place a = locate(from);
     const Place b = from == to ? a : [&] {
@@ -108,17 +109,17 @@ void ClassVector::replace_across(uint64_t from, uint64_t to, uint64_t n, Filler 
     }();
     first = a.chunk;
     last = b.chunk;
-    before[befores++] = {chunks_[first].data(), a.offset};
-    after[afters++] = {chunks_[last].data() + b.offset, chunks_[last].size() - b.offset};
-    const uint64_t kept = a.offset + (chunks_[last].size() - b.offset);
+    before[befores++] = {chunk_at(first).data(), a.offset};
+    after[afters++] = {chunk_at(last).data() + b.offset, chunk_at(last).size() - b.offset};
+    const uint64_t kept = a.offset + (chunk_at(last).size() - b.offset);
     if (kept + n < kMinChunkCodes) {
-      if (last + 1 < chunks_.size()) {
+      if (last + 1 < chunk_count()) {
         ++last;
-        after[afters++] = {chunks_[last].data(), chunks_[last].size()};
+        after[afters++] = {chunk_at(last).data(), chunk_at(last).size()};
       } else if (first > 0) {
         --first;
         before[1] = before[0];
-        before[0] = {chunks_[first].data(), chunks_[first].size()};
+        before[0] = {chunk_at(first).data(), chunk_at(first).size()};
         befores = 2;
       }
     }
@@ -133,20 +134,31 @@ void ClassVector::replace_across(uint64_t from, uint64_t to, uint64_t n, Filler 
   for (size_t i = 0; i < afters; ++i) maker.put(after[i]);
   std::vector<std::vector<uint8_t>> made = maker.take();
 
+  // The chunks in one list while they are replaced (moving a chunk keeps its codes in place).
+  std::vector<std::vector<uint8_t>> chunks;
   if (!touched) {
-    chunks_ = std::move(made);
+    chunks = std::move(made);
   } else {
+    chunks.reserve(rest_.size() + 1 + made.size());
+    chunks.push_back(std::move(head_));
+    for (std::vector<uint8_t>& chunk : rest_) chunks.push_back(std::move(chunk));
     // Reuse the replaced chunks' places for the new ones, then add or drop the difference.
     const size_t replaced = last - first + 1;
     const size_t reused = std::min(replaced, made.size());
-    for (size_t i = 0; i < reused; ++i) chunks_[first + i] = std::move(made[i]);
-    const auto at = chunks_.begin() + static_cast<std::ptrdiff_t>(first + reused);
+    for (size_t i = 0; i < reused; ++i) chunks[first + i] = std::move(made[i]);
+    const auto at = chunks.begin() + static_cast<std::ptrdiff_t>(first + reused);
     if (made.size() > replaced) {
-      chunks_.insert(at, std::make_move_iterator(made.begin() + static_cast<std::ptrdiff_t>(reused)),
-                     std::make_move_iterator(made.end()));
+      chunks.insert(at, std::make_move_iterator(made.begin() + static_cast<std::ptrdiff_t>(reused)),
+                    std::make_move_iterator(made.end()));
     } else if (made.size() < replaced) {
-      chunks_.erase(at, at + static_cast<std::ptrdiff_t>(replaced - reused));
+      chunks.erase(at, at + static_cast<std::ptrdiff_t>(replaced - reused));
     }
+  }
+  head_ = {};
+  rest_.clear();
+  if (!chunks.empty()) {
+    head_ = std::move(chunks.front());
+    rest_.assign(std::make_move_iterator(chunks.begin() + 1), std::make_move_iterator(chunks.end()));
   }
   size_ = size_ - (to - from) + n;
   rebuild_index();
@@ -161,7 +173,8 @@ void ClassVector::pop_back() {
 }
 
 void ClassVector::assign(uint64_t n, uint8_t code) {
-  chunks_.clear();
+  head_.clear();
+  rest_.clear();
   tree_.clear();
   size_ = 0;
   extend_to(n, code);
@@ -171,7 +184,7 @@ void ClassVector::fill(uint64_t from, uint64_t to, uint8_t code) {
   if (from == to) return;
   Place p = locate(from);
   for (uint64_t left = to - from; left > 0; ++p.chunk, p.offset = 0) {
-    std::vector<uint8_t>& chunk = chunks_[p.chunk];
+    std::vector<uint8_t>& chunk = chunk_at(p.chunk);
     const uint64_t take = std::min(left, chunk.size() - p.offset);
     std::memset(chunk.data() + p.offset, code, take);
     left -= take;
@@ -183,7 +196,7 @@ void ClassVector::overwrite(uint64_t at, const ClassVector& codes) {
   Place p = locate(at);
   codes.for_each_piece([&](const uint8_t* data, uint64_t n) {
     while (n > 0) {
-      std::vector<uint8_t>& chunk = chunks_[p.chunk];
+      std::vector<uint8_t>& chunk = chunk_at(p.chunk);
       const uint64_t take = std::min(n, chunk.size() - p.offset);
       std::memcpy(chunk.data() + p.offset, data, take);
       data += take;
@@ -201,7 +214,7 @@ void ClassVector::insert(uint64_t at, const ClassVector& codes) {
   replace(at, at, codes.size(), [&codes](uint64_t first, uint64_t count, uint8_t* out) {
     Place p = codes.locate(first);
     while (count > 0) {
-      const std::vector<uint8_t>& chunk = codes.chunks_[p.chunk];
+      const std::vector<uint8_t>& chunk = codes.chunk_at(p.chunk);
       const uint64_t take = std::min(count, chunk.size() - p.offset);
       std::memcpy(out, chunk.data() + p.offset, take);
       out += take;
@@ -224,7 +237,7 @@ ClassVector ClassVector::copy_range(uint64_t from, uint64_t to) const {
   out.replace(0, 0, to - from, [&](uint64_t, uint64_t count, uint8_t* into) {
     // Called in order, so the place moves on from where the last piece ended.
     while (count > 0) {
-      const std::vector<uint8_t>& chunk = chunks_[p.chunk];
+      const std::vector<uint8_t>& chunk = chunk_at(p.chunk);
       const uint64_t take = std::min(count, chunk.size() - p.offset);
       std::memcpy(into, chunk.data() + p.offset, take);
       into += take;
@@ -240,15 +253,14 @@ ClassVector ClassVector::copy_range(uint64_t from, uint64_t to) const {
 }
 
 bool ClassVector::well_formed() const {
-  uint64_t total = 0;
-  for (const std::vector<uint8_t>& chunk : chunks_) {
+  uint64_t total = head_.size();
+  if (head_.size() > kChunkCodes || (head_.empty() && !rest_.empty())) return false;
+  for (const std::vector<uint8_t>& chunk : rest_) {
     if (chunk.empty() || chunk.size() > kChunkCodes) return false;
     total += chunk.size();
   }
   if (total != size_) return false;
-  ClassVector rebuilt;
-  rebuilt.chunks_.resize(chunks_.size());
-  for (size_t i = 0; i < chunks_.size(); ++i) rebuilt.chunks_[i].resize(chunks_[i].size());
+  ClassVector rebuilt = *this;
   rebuilt.rebuild_index();
   return rebuilt.tree_ == tree_;
 }

@@ -4,7 +4,10 @@
 // one chunk instead of every code behind it: typing at the start or in the middle of a long
 // section costs what typing at its end costs. Where a position lies is found from the chunk sizes:
 // directly for the last chunk (typing at the end), by a scan for a few chunks, and through a
-// Fenwick tree of the sizes beyond that, which an edit inside one chunk updates in O(log chunks).
+// Fenwick tree of the sizes of all chunks but the last beyond that, which an edit inside one of
+// those chunks updates in O(log chunks); an edit in the last chunk leaves the tree alone.
+// The first chunk is held in the object itself, so that a vector of one chunk (most sections) is
+// reached as directly as a plain byte vector.
 // A chunk never holds 0 codes; an edit that would leave a chunk with fewer than `kMinChunkCodes`
 // rebuilds it together with a neighbour, so the chunks stay few. An edit that adds, drops or
 // re-cuts chunks rebuilds the tree, which happens once per thousands of typed units.
@@ -42,7 +45,7 @@ class ClassVector {
   // The code at `i` (< size()).
   uint8_t operator[](uint64_t i) const {
     const Place p = locate(i);
-    return chunks_[p.chunk][p.offset];
+    return chunk_at(p.chunk)[p.offset];
   }
 
   void push_back(uint8_t code);
@@ -63,15 +66,15 @@ class ClassVector {
   template <class Fill>
   void replace(uint64_t from, uint64_t to, uint64_t n, Fill&& writer) {
     const uint64_t old = to - from;
-    if (!chunks_.empty()) {
+    if (!head_.empty()) {
       // Inside one chunk that keeps between kMinChunkCodes and kChunkCodes codes (or is the only
       // one and keeps some): the codes behind move inside that chunk only.
       const Place p = locate(from);
-      std::vector<uint8_t>& chunk = chunks_[p.chunk];
+      std::vector<uint8_t>& chunk = chunk_at(p.chunk);
       const uint64_t length = chunk.size();
       if (old <= length - p.offset) {
         const uint64_t after = length - old + n;
-        if (after <= kChunkCodes && after > 0 && (after >= kMinChunkCodes || after >= length || chunks_.size() == 1)) {
+        if (after <= kChunkCodes && after > 0 && (after >= kMinChunkCodes || after >= length || rest_.empty())) {
           const auto at = chunk.begin() + static_cast<std::ptrdiff_t>(p.offset);
           if (n > old) {
             chunk.insert(at + static_cast<std::ptrdiff_t>(old), n - old, uint8_t{0});
@@ -83,6 +86,12 @@ class ClassVector {
           return;
         }
       }
+    } else if (n > 0 && n <= kChunkCodes) {
+      // An empty vector given at most one chunk's codes.
+      head_.resize(n);
+      writer(uint64_t{0}, n, head_.data());
+      size_ = n;
+      return;
     }
     using F = std::remove_reference_t<Fill>;
     replace_across(from, to, n,
@@ -106,15 +115,17 @@ class ClassVector {
   // Calls `f(codes, n)` for each stored piece, in order; the pieces together are the vector.
   template <class F>
   void for_each_piece(F&& f) const {
-    for (const std::vector<uint8_t>& chunk : chunks_)
+    if (head_.empty()) return;
+    f(static_cast<const uint8_t*>(head_.data()), uint64_t{head_.size()});
+    for (const std::vector<uint8_t>& chunk : rest_)
       f(static_cast<const uint8_t*>(chunk.data()), uint64_t{chunk.size()});
   }
   // The first stored code, or null when empty (for fetching it ahead).
-  const uint8_t* first_piece() const { return chunks_.empty() ? nullptr : chunks_.front().data(); }
+  const uint8_t* first_piece() const { return head_.empty() ? nullptr : head_.data(); }
 
   // True when the chunks and their index agree with the rules of the header (for tests).
   bool well_formed() const;
-  size_t chunk_count() const { return chunks_.size(); }
+  size_t chunk_count() const { return head_.empty() ? 0 : rest_.size() + 1; }
 
   class const_iterator {
    public:
@@ -124,9 +135,9 @@ class ClassVector {
     using pointer = const uint8_t*;
     using reference = const uint8_t&;
     const_iterator() = default;
-    reference operator*() const { return (*chunks_)[chunk_][offset_]; }
+    reference operator*() const { return vector_->chunk_at(chunk_)[offset_]; }
     const_iterator& operator++() {
-      if (++offset_ == (*chunks_)[chunk_].size()) {
+      if (++offset_ == vector_->chunk_at(chunk_).size()) {
         ++chunk_;
         offset_ = 0;
       }
@@ -143,13 +154,13 @@ class ClassVector {
 
    private:
     friend class ClassVector;
-    const_iterator(const std::vector<std::vector<uint8_t>>* chunks, size_t chunk) : chunks_(chunks), chunk_(chunk) {}
-    const std::vector<std::vector<uint8_t>>* chunks_ = nullptr;
+    const_iterator(const ClassVector* vector, size_t chunk) : vector_(vector), chunk_(chunk) {}
+    const ClassVector* vector_ = nullptr;
     size_t chunk_ = 0;
     size_t offset_ = 0;
   };
-  const_iterator begin() const { return const_iterator(&chunks_, 0); }
-  const_iterator end() const { return const_iterator(&chunks_, chunks_.size()); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, chunk_count()); }
 
   friend bool operator==(const ClassVector& a, const ClassVector& b);
 
@@ -165,18 +176,26 @@ class ClassVector {
   // The chunk holding position i and i's offset in it; i = size() gives the end of the last chunk.
   // Needs a chunk.
   Place locate(uint64_t i) const {
-    const uint64_t last_start = size_ - chunks_.back().size();
-    if (i >= last_start) return {chunks_.size() - 1, i - last_start};
+    if (rest_.empty()) return {0, i};
+    const uint64_t last_start = size_ - rest_.back().size();
+    if (i >= last_start) return {rest_.size(), i - last_start};
+    if (i < head_.size()) return {0, i};
     if (tree_.empty()) {
+      i -= head_.size();
       size_t k = 0;
-      while (i >= chunks_[k].size()) i -= chunks_[k++].size();
-      return {k, i};
+      while (i >= rest_[k].size()) i -= rest_[k++].size();
+      return {k + 1, i};
     }
     return locate_in_tree(i);
   }
   Place locate_in_tree(uint64_t i) const;
 
-  // Chunk k grew or shrank by delta codes (the chunks themselves unchanged).
+  // Chunk k (< chunk_count()).
+  std::vector<uint8_t>& chunk_at(size_t k) { return k == 0 ? head_ : rest_[k - 1]; }
+  const std::vector<uint8_t>& chunk_at(size_t k) const { return k == 0 ? head_ : rest_[k - 1]; }
+
+  // Chunk k grew or shrank by delta codes (the chunks themselves unchanged). The last chunk is
+  // outside the tree, so the loop does nothing for it.
   void resized(size_t k, int64_t delta) {
     size_ = static_cast<uint64_t>(static_cast<int64_t>(size_) + delta);
     if (tree_.empty()) return;
@@ -188,8 +207,11 @@ class ClassVector {
 
   void replace_across(uint64_t from, uint64_t to, uint64_t n, Filler fill);
 
-  std::vector<std::vector<uint8_t>> chunks_;
-  // Fenwick tree of the chunk sizes when there are at least kScanChunks chunks, else empty.
+  // Chunk 0, empty when the vector is, and chunks 1 on.
+  std::vector<uint8_t> head_;
+  std::vector<std::vector<uint8_t>> rest_;
+  // Fenwick tree of the sizes of all chunks but the last when there are at least kScanChunks
+  // chunks, else empty.
   std::vector<uint64_t> tree_;
   uint64_t size_ = 0;
 };
