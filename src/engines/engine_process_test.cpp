@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +48,21 @@ TEST(EngineChild, HoldsOnlyItsStandardStreamsAndNoIgnoredOrBlockedSignal) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
 
+  // The new image's loader holds a descriptor of its own for a moment while it reads the
+  // libraries, so the listing is taken again until it holds the standard streams alone; an
+  // inherited descriptor never goes away, and is still there when the deadline passes.
+  const std::set<std::string> standard{"0", "1", "2"};
   std::set<std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
-    fds.insert(entry.path().filename().string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    fds.clear();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+      fds.insert(entry.path().filename().string());
+    }
+    if (fds == standard || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(fds, standard);
   EXPECT_EQ(status_line(child.pid(), "SigBlk"), "0000000000000000");
   // Signals 32 and 33 belong to the C library.
   EXPECT_EQ(std::stoull(status_line(child.pid(), "SigIgn"), nullptr, 16) & ~0x180000000ULL, 0u);
