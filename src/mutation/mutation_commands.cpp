@@ -32,6 +32,20 @@ BodyReply null_body(base::Result<void> outcome) {
   return std::string("null");
 }
 
+// Undo and redo: one step of the open document's history, answered with the new snapshot.
+Answer history_command(const ipc::CommandContext& context, const ipc::V2CommandEnvelope<HistoryPayload>& envelope,
+                       base::Result<store::DocumentSnapshot> (*step)(store::OpenDocument&, engines::DiscussState&)) {
+  auto doc_state = context.state<store::DocState>("state");
+  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
+  auto discussions = context.state<engines::DiscussState>("discussions");
+  if (!discussions) return std::unexpected(std::move(discussions.error()));
+  SessionCommand command;
+  command.body = [step, state = *discussions](store::DocumentSlot& slot) {
+    return snapshot_body(step(*slot.open(), *state));
+  };
+  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
+}
+
 }  // namespace
 
 Answer v2_document_mutation_apply_verb(const ipc::CommandContext& context,
@@ -65,28 +79,12 @@ Answer v2_document_mutation_move_to_graveyard(const ipc::CommandContext& context
 
 Answer v2_document_mutation_undo(const ipc::CommandContext& context,
                                  const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
-  auto doc_state = context.state<store::DocState>("state");
-  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
-  auto discussions = context.state<engines::DiscussState>("discussions");
-  if (!discussions) return std::unexpected(std::move(discussions.error()));
-  SessionCommand command;
-  command.body = [state = *discussions](store::DocumentSlot& slot) {
-    return snapshot_body(undo_step(*slot.open(), *state));
-  };
-  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
+  return history_command(context, envelope, undo_step);
 }
 
 Answer v2_document_mutation_redo(const ipc::CommandContext& context,
                                  const ipc::V2CommandEnvelope<HistoryPayload>& envelope) {
-  auto doc_state = context.state<store::DocState>("state");
-  if (!doc_state) return std::unexpected(std::move(doc_state.error()));
-  auto discussions = context.state<engines::DiscussState>("discussions");
-  if (!discussions) return std::unexpected(std::move(discussions.error()));
-  SessionCommand command;
-  command.body = [state = *discussions](store::DocumentSlot& slot) {
-    return snapshot_body(redo_step(*slot.open(), *state));
-  };
-  return run_session_command(context, **doc_state, envelope.caller, envelope.payload.session, command);
+  return history_command(context, envelope, redo_step);
 }
 
 Answer v2_document_mutation_save_source(const ipc::CommandContext& context,
