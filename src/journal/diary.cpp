@@ -7,7 +7,6 @@
 #include "base/json_writer.h"
 #include "base/time.h"
 #include "base/utf.h"
-#include "journal/journal_utf8.h"
 
 namespace scrivlane::journal {
 
@@ -97,7 +96,7 @@ DiaryDayRecord& diary_day_entry(DiaryAccumulator& tally, int64_t day) {
 }
 
 void diary_accumulate_line(DiaryAccumulator& tally, std::string_view line) {
-  if (!is_valid_journal_utf8(line)) {
+  if (!base::is_valid_utf8(line)) {
     ++tally.lines;
     ++tally.bad_lines;
     return;

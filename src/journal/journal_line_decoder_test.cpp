@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "journal/journal_utf8.h"
+#include "base/utf.h"
 
 // Counts the allocations of this test binary, so that a test can show a decode allocates nothing
 // for the text it reads.
@@ -397,7 +397,7 @@ TEST(JournalLineDecoderTest, MutatedLinesDecodeAsTheReferenceDoes) {
   auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   size_t compared = 0, events = 0;
   auto compare = [&](const std::string& line) {
-    if (!is_valid_journal_utf8(line)) return;  // the decoder is given valid UTF-8 only
+    if (!base::is_valid_utf8(line)) return;  // the decoder is given valid UTF-8 only
     // The line in an allocation of its own size, so that the sanitizers see a read past its end.
     const auto bytes = std::make_unique<char[]>(line.size());
     std::copy(line.begin(), line.end(), bytes.get());

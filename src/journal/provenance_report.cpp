@@ -8,7 +8,6 @@
 
 #include "base/json_writer.h"
 #include "base/utf.h"
-#include "journal/journal_utf8.h"
 
 namespace scrivlane::journal {
 
@@ -285,7 +284,7 @@ std::string provenance_report_to_json(const ProvenanceReport& report) {
 }
 
 void fold_provenance_line(ReplayState& state, std::string_view line) {
-  if (!is_valid_journal_utf8(line)) {
+  if (!base::is_valid_utf8(line)) {
     ++state.lines;
     ++state.bad_lines;
     return;
