@@ -24,6 +24,16 @@ int64_t SystemClock::now_unix_ms() const {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+int64_t MonotonicClock::now_unix_ms() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const Clock& monotonic_clock() {
+  static const MonotonicClock clock;
+  return clock;
+}
+
 int64_t now_unix_ms() { return g_clock.load(std::memory_order_acquire)->now_unix_ms(); }
 
 ScopedClock::ScopedClock(const Clock& clock) : previous_(g_clock.exchange(&clock)) {}

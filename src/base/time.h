@@ -22,6 +22,17 @@ class SystemClock final : public Clock {
   int64_t now_unix_ms() const override;
 };
 
+// The system's monotonic clock (CLOCK_MONOTONIC: it never steps back with the wall clock and stops
+// while the machine sleeps), in milliseconds from an arbitrary start. Measures intervals and
+// deadlines; never a time of day.
+class MonotonicClock final : public Clock {
+ public:
+  int64_t now_unix_ms() const override;
+};
+
+// One monotonic clock for the whole process.
+const Clock& monotonic_clock();
+
 // A clock that says what the test sets. Safe to read and set from any thread.
 class ManualClock final : public Clock {
  public:

@@ -34,6 +34,17 @@ TEST(Clock, ScopedClockFixesTimeAndRestores) {
   EXPECT_GE(now_unix_ms(), before);
 }
 
+TEST(Clock, MonotonicClockIgnoresTheInstalledWallClock) {
+  ManualClock fixed(5);
+  ScopedClock scoped(fixed);
+  const Clock& clock = monotonic_clock();
+  EXPECT_EQ(&clock, &monotonic_clock());
+  int64_t first = clock.now_unix_ms();
+  int64_t second = clock.now_unix_ms();
+  EXPECT_LE(first, second);
+  EXPECT_NE(first, 5);
+}
+
 TEST(Clock, RecordTimestampReadsTheClockAndNeverGoesBefore1970) {
   ManualClock clock(1798126368999);
   ScopedClock scoped(clock);

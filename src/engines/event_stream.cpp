@@ -1,6 +1,5 @@
 #include "engines/event_stream.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "base/take_chars.h"
@@ -12,22 +11,11 @@ namespace scrivlane::engines {
 
 namespace {
 
-class SteadyClock final : public base::Clock {
- public:
-  int64_t now_unix_ms() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-};
-
 constexpr std::string_view kDropped = "The connection dropped: ";
 
 }  // namespace
 
-const base::Clock& OutputClock::monotonic() {
-  static const SteadyClock clock;
-  return clock;
-}
+const base::Clock& OutputClock::monotonic() { return base::monotonic_clock(); }
 
 OutputClock turn_clock(const ApiEngineState& state) {
   return OutputClock(state.clock != nullptr ? *state.clock : OutputClock::monotonic(), state.keep_alive_interval_ms);
