@@ -42,8 +42,8 @@
 #include "app/startup.h"
 #include "client/bootstrap_client_registry.h"
 #include "novel.h"
-#include "platform/headless_shell.h"
-#include "platform/shell_driver.h"
+#include "platform/shell/headless_shell.h"
+#include "platform/shell/shell_driver.h"
 #include "platform/testing/temp_dir.h"
 #include "store/doc_state.h"
 

@@ -12,8 +12,8 @@
 
 #include "app/startup.h"
 #include "config/generated_context.h"
-#include "platform/headless_shell.h"
-#include "platform/shell_driver.h"
+#include "platform/shell/headless_shell.h"
+#include "platform/shell/shell_driver.h"
 
 namespace {
 

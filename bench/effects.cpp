@@ -30,7 +30,7 @@
 #include "lifecycle/orphan_inject_flush.h"
 #include "novel.h"
 #include "platform/app_folder.h"
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 #include "store/doc_state.h"
 #include "store/doc_watcher.h"
 #include "store/document_loading.h"

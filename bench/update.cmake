@@ -1,2 +1,2 @@
-scrivlane_bench(update SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/update.cpp LINKS scrivlane_platform_testing scrivlane_platform)
+scrivlane_bench(update SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/update.cpp LINKS scrivlane_platform_updater_testing scrivlane_platform_testing scrivlane_platform_updater)
 target_include_directories(bench_update PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -33,8 +33,8 @@
 
 #include "platform/https_client.h"
 #include "platform/testing/loopback_http_server.h"
-#include "platform/testing/update_archive.h"
-#include "platform/updater_builder.h"
+#include "platform/updater/testing/update_archive.h"
+#include "platform/updater/updater_builder.h"
 
 namespace {
 

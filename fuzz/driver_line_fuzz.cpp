@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "fuzz_loop.h"
-#include "platform/headless_shell.h"
-#include "platform/shell_driver.h"
+#include "platform/shell/headless_shell.h"
+#include "platform/shell/shell_driver.h"
 
 namespace scrivlane::platform {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "platform/preferred_languages.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::app {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/event_frame.h"
-#include "platform/testing/shell_harness.h"
+#include "platform/shell/testing/shell_harness.h"
 
 namespace scrivlane::app {
 namespace {

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "ipc/command_table.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::app {
 

@@ -7,8 +7,8 @@
 
 #include "base/poison_mutex.h"
 #include "ipc/command_wrapper.h"
-#include "platform/testing/invocation.h"
-#include "platform/testing/shell_harness.h"
+#include "platform/shell/testing/invocation.h"
+#include "platform/shell/testing/shell_harness.h"
 
 namespace scrivlane::app {
 namespace {

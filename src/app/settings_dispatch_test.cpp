@@ -9,7 +9,7 @@
 #include "client/testing/command_world.h"
 #include "platform/app_folder.h"
 #include "platform/fault_plan.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/invocation.h"
 #include "platform/testing/memory_secret_store.h"
 #include "settings/commands/settings_commands.h"
 #include "settings/settings_state.h"

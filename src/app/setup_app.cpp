@@ -13,7 +13,7 @@
 #include "lifecycle/effect_adapter_factory.h"
 #include "lifecycle/transition_backend.h"
 #include "platform/app_folder.h"
-#include "platform/shell_command_support.h"
+#include "platform/shell/shell_command_support.h"
 #include "quit/emergency_exit.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"

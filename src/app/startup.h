@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "ipc/command_table.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::app {
 

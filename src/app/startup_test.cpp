@@ -9,7 +9,7 @@
 #include "discussions/pane_registry.h"
 #include "engines/discuss_state.h"
 #include "mutation/capture_revision_state.h"
-#include "platform/headless_shell.h"
+#include "platform/shell/headless_shell.h"
 #include "quit/quit_coordinator.h"
 #include "store/doc_state.h"
 

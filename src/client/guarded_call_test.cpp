@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/testing/command_world.h"
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 
 namespace scrivlane::client {
 namespace {

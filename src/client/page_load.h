@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/poison_mutex.h"
 #include "client/bootstrap_client_registry.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::client {
 

@@ -12,7 +12,7 @@
 #include "base/build_info.h"
 #include "base/error.h"
 #include "config/updater_build.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::config {
 

@@ -10,7 +10,7 @@
 #include "base/url_origin.h"
 #include "config/version_check.h"
 #include "platform/app_folder.h"
-#include "platform/headless_shell.h"
+#include "platform/shell/headless_shell.h"
 
 namespace scrivlane::config {
 namespace {

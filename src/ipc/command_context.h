@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "ipc/command_error.h"
-#include "platform/shell.h"
-#include "platform/shell_texts.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shell_texts.h"
 
 namespace scrivlane::ipc {
 

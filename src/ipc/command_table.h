@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::ipc {
 

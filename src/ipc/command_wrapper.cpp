@@ -1,6 +1,6 @@
 #include "ipc/command_wrapper.h"
 
-#include "platform/shell_texts.h"
+#include "platform/shell/shell_texts.h"
 
 namespace scrivlane::ipc {
 

@@ -31,7 +31,7 @@
 #include "ipc/command_context.h"
 #include "ipc/command_envelope.h"
 #include "ipc/command_table.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::ipc {
 

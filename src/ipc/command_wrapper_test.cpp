@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ipc/session_field.h"
-#include "platform/testing/fake_shell.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/fake_shell.h"
+#include "platform/shell/testing/invocation.h"
 
 namespace scrivlane::ipc {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ipc/event_emitter.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::ipc {
 

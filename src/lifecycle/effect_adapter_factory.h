@@ -6,7 +6,7 @@
 
 #include "ipc/event_emitter.h"
 #include "lifecycle/effect_types.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::lifecycle {
 

@@ -27,7 +27,7 @@
 #include "bridge/pending_removal.h"
 #include "ipc/event_emitter.h"
 #include "lifecycle/effect_types.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::lifecycle {
 

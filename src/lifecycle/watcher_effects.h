@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "ipc/event_emitter.h"
 #include "lifecycle/effect_types.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::lifecycle {

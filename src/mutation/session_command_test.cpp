@@ -7,7 +7,7 @@
 #include "client/guarded_call.h"
 #include "ipc/session_field.h"
 #include "mutation/testing/mutation_world.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/invocation.h"
 #include "store/async_command.h"
 
 namespace scrivlane::mutation {

@@ -11,7 +11,7 @@
 #include "client/guarded_call.h"
 #include "client/testing/command_world.h"
 #include "platform/fault_plan.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/invocation.h"
 #include "proof/proof_commands.h"
 #include "store/issued_document_registry.h"
 

@@ -8,8 +8,8 @@
 
 #include "client/guarded_call.h"
 #include "client/testing/command_world.h"
-#include "platform/testing/invocation.h"
-#include "platform/testing/shell_harness.h"
+#include "platform/shell/testing/invocation.h"
+#include "platform/shell/testing/shell_harness.h"
 #include "proof/confusion_table_slot.h"
 #include "proof/spell_guess_cache.h"
 #include "proof/table_reload.h"

@@ -27,7 +27,7 @@
 #include "ipc/command_error.h"
 #include "ipc/command_table.h"
 #include "lifecycle/transition_request.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "quit/emergency_exit_payload.h"
 #include "store/doc_state.h"
 #include "store/emergency_save.h"

@@ -18,7 +18,7 @@
 #include "lifecycle/request_fingerprint.h"
 #include "platform/app_folder.h"
 #include "platform/fault_plan.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/invocation.h"
 
 namespace scrivlane::quit {
 namespace {

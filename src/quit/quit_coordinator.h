@@ -27,7 +27,7 @@
 
 #include "base/poison_mutex.h"
 #include "ipc/operation_id.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "quit/quit_payloads.h"
 
 namespace scrivlane::quit {

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::quit {
 

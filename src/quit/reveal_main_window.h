@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::quit {
 

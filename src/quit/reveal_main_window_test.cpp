@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/headless_shell.h"
+#include "platform/shell/headless_shell.h"
 
 namespace scrivlane::quit {
 namespace {

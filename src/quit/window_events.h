@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::quit {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 #include "quit/quit_coordinator.h"
 
 namespace scrivlane::quit {

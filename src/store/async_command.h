@@ -27,7 +27,7 @@
 #include "ipc/command_envelope.h"
 #include "ipc/command_table.h"
 #include "ipc/command_wrapper.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::store {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_shell.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/fake_shell.h"
+#include "platform/shell/testing/invocation.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::store {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "update/update_progress.h"
 #include "update/update_task_coordinator.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/named_thread.h"
 #include "client/testing/command_world.h"
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 #include "platform/testing/temp_dir.h"
 #include "update/install_claim.h"
 #include "update/testing/fake_gh.h"

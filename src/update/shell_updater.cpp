@@ -6,7 +6,7 @@
 
 #include "base/build_info.h"
 #include "platform/program_path.h"
-#include "platform/updater_builder.h"
+#include "platform/updater/updater_builder.h"
 
 namespace scrivlane::update {
 

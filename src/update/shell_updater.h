@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/shell.h"
-#include "platform/updater_builder.h"
+#include "platform/shell/shell.h"
+#include "platform/updater/updater_builder.h"
 #include "update/update_installer.h"
 
 namespace scrivlane::update {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/shell.h"
-#include "platform/updater_session.h"
+#include "platform/shell/shell.h"
+#include "platform/updater/updater_session.h"
 
 namespace scrivlane::update {
 

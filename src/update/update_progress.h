@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ipc/event_emitter.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "update/update_task_coordinator.h"
 
 namespace scrivlane::update {

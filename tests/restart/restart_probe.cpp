@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/durable_file.h"
-#include "platform/headless_shell.h"
 #include "platform/program_path.h"
-#include "platform/shell_driver.h"
+#include "platform/shell/headless_shell.h"
+#include "platform/shell/shell_driver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "client/client_commands.h"
 #include "client/client_hello.h"
-#include "platform/shell_texts.h"
+#include "platform/shell/shell_texts.h"
 
 namespace scrivlane::client::testing {
 

@@ -15,8 +15,8 @@
 #include "client/page_load.h"
 #include "client/published_context.h"
 #include "ipc/command_table.h"
-#include "platform/testing/fake_shell.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/fake_shell.h"
+#include "platform/shell/testing/invocation.h"
 #include "platform/testing/temp_dir.h"
 #include "store/doc_state.h"
 

@@ -21,7 +21,7 @@
 #include "journal/journal_append.h"
 #include "journal/last_journal_error.h"
 #include "platform/fault_plan.h"
-#include "platform/testing/invocation.h"
+#include "platform/shell/testing/invocation.h"
 #include "store/issued_document_registry.h"
 
 namespace scrivlane::journal::commands {

@@ -14,7 +14,7 @@
 #include "lifecycle/effect_runtime.h"
 #include "lifecycle/effect_types.h"
 #include "platform/app_folder.h"
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 #include "platform/testing/temp_dir.h"
 #include "store/doc_state.h"
 #include "store/doc_watcher.h"

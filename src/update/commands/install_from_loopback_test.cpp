@@ -11,7 +11,7 @@
 #include "client/client_hello.h"
 #include "client/testing/command_world.h"
 #include "platform/testing/loopback_http_server.h"
-#include "platform/testing/update_archive.h"
+#include "platform/updater/testing/update_archive.h"
 #include "update/commands/update_commands.h"
 #include "update/shell_updater.h"
 #include "update/testing/fake_gh.h"
