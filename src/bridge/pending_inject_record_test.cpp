@@ -1,0 +1,37 @@
+#include "bridge/pending_inject_record.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json_reader.h"
+
+namespace scrivlane::bridge {
+namespace {
+
+TEST(PendingInjectRecordTest, TheLineIsCompactSortedAndKeepsTextRaw) {
+  struct Case {
+    PendingInjectRecord record;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"idea", "12-345", std::nullopt, "", "0", 0}, R"({"kind":"idea","run":"12-345","text":"","ticket":"0","ts":0})"},
+      {{"question", "12-345", "dictated-self", "为什么\n下一行", "17", 1767225600123},
+       "{\"kind\":\"question\",\"run\":\"12-345\",\"source\":\"dictated-self\",\"text\":\"为什么\\n下一行\","
+       "\"ticket\":\"17\",\"ts\":1767225600123}"},
+      {{"", "1-2", "", "a\"b\\c/d\t\x01\x7f", "t", 18446744073709551615ULL},
+       "{\"kind\":\"\",\"run\":\"1-2\",\"source\":\"\",\"text\":\"a\\\"b\\\\c/d\\t\\u0001\x7f\",\"ticket\":\"t\","
+       "\"ts\":18446744073709551615}"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = pending_inject_record_line(c.record);
+    EXPECT_EQ(line, c.line);
+    // Reading it back gives the record's values.
+    auto value = base::parse_json(line);
+    ASSERT_TRUE(value.has_value()) << line;
+    EXPECT_EQ((*value)["text"], c.record.text);
+    EXPECT_EQ(value->contains("source"), c.record.source.has_value());
+    EXPECT_EQ((*value)["ts"].get<uint64_t>(), c.record.ts);
+  }
+}
+
+}  // namespace
+}  // namespace scrivlane::bridge
