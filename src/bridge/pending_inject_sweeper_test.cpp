@@ -63,9 +63,10 @@ class SweeperTest : public ::testing::Test {
   std::string ledger() const { return dir_ / "app/pending-injects.jsonl"; }
   std::string document() const { return std::filesystem::canonical(dir_.path()).string() + "/Book.md"; }
   void open_document() { doc_state_->lock()->set_open(store::testing::open_on_disk(document(), kDocument)); }
+  // Each line as its JSON text and LF; a string is written as raw bytes.
   void write_ledger(const std::vector<nlohmann::json>& lines) const {
     std::string text;
-    for (const auto& l : lines) text += l.dump() + "\n";
+    for (const auto& l : lines) text += l.is_string() ? l.get<std::string>() : l.dump() + "\n";
     dir_.write("app/pending-injects.jsonl", text);
   }
   std::string ledger_text() const { return std::filesystem::exists(ledger()) ? read_text(ledger()) : "(none)"; }
@@ -112,8 +113,12 @@ class SweeperTest : public ::testing::Test {
 
 TEST_F(SweeperTest, CapturesOrphansInFileOrderAndRemovesEmptyOnesWithoutACapture) {
   const nlohmann::json young = line(process_run_id(), "young", kNow - 30'000, {{"text", "still placing"}});
+  // A line cut inside a character (an append killed half-way) hides nothing else, and the
+  // cycle's rewrite drops it.
+  const std::string torn = "{\"run\":\"4321-1\",\"ticket\":\"torn\",\"text\":\"\xe4\xb8\xad\xe6\x96\n";
   write_ledger({
       line("4321-1", "ended", kNow, {{"text", "first note"}}),
+      torn,
       young,
       line(process_run_id(), "old", kNow - 61'000,
            {{"text", "Why now\nbecause"}, {"kind", "question"}, {"source", "dictated-self"}}),
