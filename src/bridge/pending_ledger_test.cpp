@@ -319,6 +319,13 @@ TEST_F(PendingLedgerTest, AppendFailuresNameTheirStep) {
   ASSERT_TRUE(std::unique_lock(pending_ledger_mutex(), std::try_to_lock).owns_lock());
 }
 
+TEST_F(PendingLedgerTest, AppendOntoAFifoFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+  auto appended = append_pending_inject_record(ledger(), record("a"));
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_TRUE(appended.error().text().starts_with("open pending ledger: ")) << appended.error().text();
+}
+
 TEST_F(PendingLedgerTest, AFailingFolderFlushAfterARewriteStillSucceeds) {
   write("{\"run\":\"9-1\",\"ticket\":\"a\"}\n{\"run\":\"9-1\",\"ticket\":\"b\"}\n");
   platform::ScopedFaultPlan plan;
