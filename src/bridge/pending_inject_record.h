@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace scrivlane::bridge {
 
 struct PendingInjectRecord {
@@ -16,6 +18,12 @@ struct PendingInjectRecord {
   std::string ticket;
   uint64_t ts = 0;  // wall-clock milliseconds since the Unix epoch; 0 before it
 };
+
+// The record a claim writes for the delivery `payload` under `ticket`, at `ts_ms`, for this
+// process's run: "text" the payload's text "text" (else ""), "kind" its text "kind" (an empty one
+// stays empty; else "idea"), "source" its text "source" (else none). A payload that is not an
+// object gives "", "idea" and no source.
+PendingInjectRecord pending_inject_record_for(std::string ticket, const nlohmann::json& payload, uint64_t ts_ms);
 
 // The record's line without its LF: a compact JSON object with its members in byte order of
 // their names (kind, run, source when present, text, ticket, ts). Texts are escaped as base's

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_reader.h"
+#include "bridge/process_run_id.h"
 
 namespace scrivlane::bridge {
 namespace {
@@ -30,6 +31,33 @@ TEST(PendingInjectRecordTest, TheLineIsCompactSortedAndKeepsTextRaw) {
     EXPECT_EQ((*value)["text"], c.record.text);
     EXPECT_EQ(value->contains("source"), c.record.source.has_value());
     EXPECT_EQ((*value)["ts"].get<uint64_t>(), c.record.ts);
+  }
+}
+
+TEST(PendingInjectRecordTest, TheClaimsRecordReadsOnlyTextMembersOfThePayload) {
+  struct Case {
+    nlohmann::json payload;
+    std::string kind;
+    std::optional<std::string> source;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{"text", "你好"}, {"kind", "question"}, {"source", "dictated-self"}}, "question", "dictated-self", "你好"},
+      {{{"text", "a"}}, "idea", std::nullopt, "a"},
+      {{{"text", 5}, {"kind", ""}, {"source", nullptr}}, "", std::nullopt, ""},
+      {{{"kind", 1}, {"source", ""}}, "idea", "", ""},
+      {nlohmann::json::array({"text"}), "idea", std::nullopt, ""},
+      {"text", "idea", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.dump());
+    const PendingInjectRecord r = pending_inject_record_for("7", c.payload, 42);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.source, c.source);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.run, process_run_id());
+    EXPECT_EQ(r.ticket, "7");
+    EXPECT_EQ(r.ts, 42u);
   }
 }
 
