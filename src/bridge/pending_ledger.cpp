@@ -1,7 +1,5 @@
 #include "bridge/pending_ledger.h"
 
-#include <sys/file.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include "base/json_writer.h"
 #include "base/os_error.h"
 #include "base/utf.h"
+#include "platform/app_folder.h"
 
 namespace scrivlane::bridge {
 namespace {
@@ -212,7 +211,6 @@ base::Result<std::vector<nlohmann::json>> read_lines(std::string_view ledger_pat
     if (text.error().is(ENOENT)) return std::vector<nlohmann::json>{};
     return base::fail("read pending ledger: " + text.error().text());
   }
-  if (!base::is_valid_utf8(*text)) return base::fail("read pending ledger: stream did not contain valid UTF-8");
   std::vector<nlohmann::json> lines;
   lines.reserve(static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
   std::string_view rest(*text);
@@ -221,6 +219,8 @@ base::Result<std::vector<nlohmann::json>> read_lines(std::string_view ledger_pat
     std::string_view line = rest.substr(0, lf);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    // A line cut inside a character is skipped like any other torn line.
+    if (!base::is_valid_utf8(line)) continue;
     line = base::trim_white_space(line);
     if (line.empty()) continue;
     if (auto flat = read_flat_object(line)) {
@@ -237,7 +237,16 @@ base::Result<bool> failed(std::string text, std::optional<std::string>* first_er
   return base::fail(std::move(text));
 }
 
-// Writes `kept` to the staging file and moves it over the ledger.
+// The folder that holds `path` ("." for a bare name).
+std::string folder_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// Writes `kept` to the staging file and moves it over the ledger; then flushes the folder, whose
+// failure is ignored because the rename has already happened.
 base::OsResult<void> rewrite(std::string_view ledger_path, const std::vector<const nlohmann::json*>& kept) {
   std::string bytes;
   for (const auto* value : kept) {
@@ -250,7 +259,40 @@ base::OsResult<void> rewrite(std::string_view ledger_path, const std::vector<con
   if (auto w = platform::write_all(*file, bytes); !w) return w;
   if (auto s = platform::sync_file(*file); !s) return s;
   if (auto r = platform::rename_path(staging, ledger_path); !r) return r;
-  return file->close();
+  auto closed = file->close();
+  (void)platform::sync_folder(folder_of(ledger_path));
+  return closed;
+}
+
+// What the append needs to know of the ledger before it writes: whether the file is there, and
+// whether it ends in a torn line. Only the last byte is read; a file that cannot be opened or read
+// counts as missing (no prefix), one that is not a regular file as present without a prefix.
+struct LedgerTail {
+  bool present = false;
+  bool needs_line_feed = false;
+};
+
+LedgerTail ledger_tail(std::string_view ledger_path) {
+  auto file = platform::open_file(ledger_path, O_RDONLY | O_NONBLOCK);
+  if (!file) return {};
+  LedgerTail tail{.present = true};
+  auto info = platform::stat_file(*file);
+  if (!info || !info->is_regular() || info->size == 0) return tail;
+  char last = '\n';
+  if (!platform::seek_file(*file, info->size - 1)) return tail;
+  auto n = platform::read_some(*file, &last, 1);
+  tail.needs_line_feed = n && *n == 1 && last != '\n';
+  return tail;
+}
+
+// Opens the ledger for appending without blocking on anything that is not a regular file.
+base::OsResult<platform::File> open_for_append(std::string_view ledger_path) {
+  auto file = platform::open_file(ledger_path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
+  if (!file) return file;
+  auto info = platform::stat_file(*file);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!info->is_regular()) return base::os_fail(EINVAL);
+  return file;
 }
 
 }  // namespace
@@ -266,12 +308,16 @@ std::string pending_ledger_staging_path(std::string_view ledger_path) {
   return with_extension(ledger_path, "jsonl.tmp");
 }
 
+std::optional<std::string> pending_inject_ledger_path() {
+  auto path = platform::app_folder_entry(kPendingLedgerName);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
 std::optional<platform::File> lock_pending_ledger(std::string_view ledger_path) {
   auto file = platform::open_file(pending_ledger_lock_path(ledger_path), O_WRONLY | O_CREAT, 0666);
   if (!file) return std::nullopt;
-  while (::flock(file->fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
+  if (!platform::lock_exclusive(*file)) return std::nullopt;
   return std::move(*file);
 }
 
@@ -285,11 +331,29 @@ InjectKey pending_entry_key(const nlohmann::json& entry) {
 
 bool inject_key_set_contains(const InjectKeySet& set, const InjectKey& key) { return set.contains(key); }
 
-base::Result<bool> remove_pending_ledger_entries(std::string_view ledger_path, const InjectKeySet& keys,
-                                                 std::optional<std::string>* first_error) {
+base::Result<void> append_pending_inject_record(std::string_view ledger_path, const PendingInjectRecord& record) {
   std::lock_guard in_process(pending_ledger_mutex());
   auto lock = lock_pending_ledger(ledger_path);
-  if (!lock) return failed(std::string(kLockPendingLedgerFailed), first_error);
+  if (!lock) return base::fail(std::string(kLockPendingLedgerFailed));
+  const LedgerTail tail = ledger_tail(ledger_path);
+  std::string bytes;
+  if (tail.needs_line_feed) bytes += '\n';
+  bytes += pending_inject_record_line(record);
+  bytes += '\n';
+  auto file = open_for_append(ledger_path);
+  if (!file) return base::fail("open pending ledger: " + file.error().text());
+  if (auto w = platform::write_all(*file, bytes); !w) return base::fail("write pending ledger: " + w.error().text());
+  if (auto s = platform::sync_file(*file); !s) return base::fail("sync pending ledger: " + s.error().text());
+  // A ledger this append created is durable only once its folder entry is.
+  if (!tail.present) {
+    if (auto s = platform::sync_folder(folder_of(ledger_path)); !s) {
+      return base::fail("sync pending ledger: " + s.error().text());
+    }
+  }
+  return {};
+}
+
+base::Result<bool> remove_pending_ledger_entries_locked(std::string_view ledger_path, const InjectKeySet& keys) {
   auto lines = read_lines(ledger_path);
   if (!lines || lines->empty()) return false;
   std::vector<const nlohmann::json*> kept;
@@ -300,14 +364,24 @@ base::Result<bool> remove_pending_ledger_entries(std::string_view ledger_path, c
   if (kept.size() == lines->size()) return false;
   if (kept.empty()) {
     if (auto gone = platform::unlink_path(ledger_path); !gone && !gone.error().is(ENOENT)) {
-      return failed("remove pending ledger: " + gone.error().text(), first_error);
+      return base::fail("remove pending ledger: " + gone.error().text());
     }
     return true;
   }
   if (auto written = rewrite(ledger_path, kept); !written) {
-    return failed("rewrite pending ledger: " + written.error().text(), first_error);
+    return base::fail("rewrite pending ledger: " + written.error().text());
   }
   return true;
+}
+
+base::Result<bool> remove_pending_ledger_entries(std::string_view ledger_path, const InjectKeySet& keys,
+                                                 std::optional<std::string>* first_error) {
+  std::lock_guard in_process(pending_ledger_mutex());
+  auto lock = lock_pending_ledger(ledger_path);
+  if (!lock) return failed(std::string(kLockPendingLedgerFailed), first_error);
+  auto removed = remove_pending_ledger_entries_locked(ledger_path, keys);
+  if (!removed) return failed(removed.error().text(), first_error);
+  return removed;
 }
 
 }  // namespace scrivlane::bridge

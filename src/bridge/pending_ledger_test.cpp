@@ -91,29 +91,46 @@ TEST_F(PendingLedgerTest, EveryLineReadsAsTheGeneralJsonReaderReadsIt) {
   }
 }
 
-TEST_F(PendingLedgerTest, AMissingLedgerReadsEmptyAndNonUtf8OrUnreadableFails) {
+TEST_F(PendingLedgerTest, AMissingLedgerReadsEmptyAndAnUnreadableOneFails) {
   auto none = read();
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(exists("pending-injects.lock"));  // the lock file is created, the ledger is not
   EXPECT_FALSE(exists("pending-injects.jsonl"));
 
-  write("{\"run\":\"\xff\"}\n");
-  auto bad = read();
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().text().starts_with("read pending ledger: ")) << bad.error().text();
-  // Removals treat such a ledger as holding no lines and leave it untouched.
-  auto removed = remove_pending_ledger_entries(ledger(), {{"", ""}});
-  ASSERT_TRUE(removed.has_value());
-  EXPECT_FALSE(*removed);
-  EXPECT_EQ(read_text(ledger()), "{\"run\":\"\xff\"}\n");
-
   write("{}\n");
-  platform::ScopedFaultPlan plan;
-  plan.fail(platform::FileOp::Read, "pending-injects.jsonl", EIO);
-  auto unreadable = read();
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().text(), "read pending ledger: " + base::os_error_text(EIO));
+  {
+    platform::ScopedFaultPlan plan;
+    plan.fail(platform::FileOp::Read, "pending-injects.jsonl", EIO);
+    auto unreadable = read();
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().text(), "read pending ledger: " + base::os_error_text(EIO));
+  }
+
+  // A FIFO at the ledger fails at once instead of waiting for a writer.
+  std::filesystem::remove(ledger());
+  ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+  auto fifo = read();
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().text(), "read pending ledger: " + base::os_error_text(EINVAL));
+}
+
+// An append killed inside a Chinese character leaves bytes that are not UTF-8 on one line: that
+// line is skipped like any torn line, the others are read, and the first rewrite drops it.
+TEST_F(PendingLedgerTest, ALineCutInsideACharacterHidesOnlyItself) {
+  const std::string torn = "{\"run\":\"9-1\",\"ticket\":\"cut\",\"text\":\"\xe4\xb8\xad\xe6\x96";
+  write("{\"run\":\"9-1\",\"ticket\":\"a\"}\n" + torn +
+        "\n{\"run\":\"9-1\",\"text\":\"\xe4\xb8\xad\",\"ticket\":\"b\"}\n");
+  auto lines = read();
+  ASSERT_TRUE(lines.has_value()) << lines.error().text();
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_EQ(pending_entry_key((*lines)[0]), (InjectKey{"9-1", "a"}));
+  EXPECT_EQ((*lines)[1]["text"], "\xe4\xb8\xad");
+
+  auto removed = remove_pending_ledger_entries(ledger(), {{"9-1", "a"}});
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(read_text(ledger()), "{\"run\":\"9-1\",\"text\":\"\xe4\xb8\xad\",\"ticket\":\"b\"}\n");
 }
 
 TEST_F(PendingLedgerTest, RemovalRewritesKeptLinesSortedAndDropsUnparsableOnes) {
@@ -205,20 +222,20 @@ TEST_F(PendingLedgerTest, KeysStayRecordedAfterAFailedRemovalAndGoWithTheNextOne
   {
     platform::ScopedFaultPlan plan;
     plan.fail(platform::FileOp::Rename, "jsonl.tmp", EIO);
-    EXPECT_FALSE(remove_pending_ledger_entries(ledger(), *find_pending_removal(*held, ledger())).has_value());
+    EXPECT_FALSE(remove_pending_ledger_entries(ledger(), *pending_removal_set(*held, ledger())).has_value());
   }
   // The same ledger spelled differently names the same set.
   record_pending_removal(*held, dir_.path() + "//pending-injects.jsonl", {"9-1", "b"});
-  ASSERT_NE(find_pending_removal(*held, ledger()), nullptr);
-  EXPECT_EQ(find_pending_removal(*held, ledger())->size(), 2u);
-  EXPECT_TRUE(inject_key_set_contains(*find_pending_removal(*held, ledger()), {"9-1", "a"}));
+  ASSERT_NE(pending_removal_set(*held, ledger()), nullptr);
+  EXPECT_EQ(pending_removal_set(*held, ledger())->size(), 2u);
+  EXPECT_TRUE(inject_key_set_contains(*pending_removal_set(*held, ledger()), {"9-1", "a"}));
   EXPECT_FALSE(inject_key_set_contains(InjectKeySet{}, {"9-1", "a"}));
-  auto removed = remove_pending_ledger_entries(ledger(), *find_pending_removal(*held, ledger()));
+  auto removed = remove_pending_ledger_entries(ledger(), *pending_removal_set(*held, ledger()));
   ASSERT_TRUE(removed.has_value());
   auto taken = take_pending_removal(*held, ledger());
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(taken->size(), 2u);
-  EXPECT_EQ(find_pending_removal(*held, ledger()), nullptr);
+  EXPECT_EQ(pending_removal_set(*held, ledger()), nullptr);
   EXPECT_FALSE(take_pending_removal(*held, ledger()).has_value());
   EXPECT_EQ(read_text(ledger()), "{\"run\":\"9-1\",\"ticket\":\"c\"}\n");
 }
@@ -228,6 +245,96 @@ TEST_F(PendingLedgerTest, WithoutItsFolderTheLockFails) {
   std::lock_guard lock(pending_ledger_mutex());
   EXPECT_FALSE(lock_pending_ledger(gone).has_value());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+PendingInjectRecord record(std::string ticket, std::string text = "中文 text") {
+  return {"idea", "9-1", std::nullopt, std::move(text), std::move(ticket), 5};
+}
+
+TEST_F(PendingLedgerTest, AppendCreatesTheLedgerAndFlushesItAndItsFolder) {
+  platform::ScopedFaultPlan plan;
+  ASSERT_TRUE(append_pending_inject_record(ledger(), record("a")).has_value());
+  EXPECT_EQ(read_text(ledger()), pending_inject_record_line(record("a")) + "\n");
+  EXPECT_EQ(plan.calls(platform::FileOp::Fsync, "pending-injects.jsonl"), 1u);
+  EXPECT_EQ(plan.calls(platform::FileOp::FsyncDir, dir_.path()), 1u);
+  // The ledger is there now: the next append flushes the file only, and reads only its last byte.
+  ASSERT_TRUE(append_pending_inject_record(ledger(), record("b")).has_value());
+  EXPECT_EQ(plan.calls(platform::FileOp::FsyncDir), 1u);
+  uint64_t read_bytes = 0;
+  for (const auto& call : plan.log()) {
+    if (call.op == platform::FileOp::Read) read_bytes += call.bytes;
+  }
+  EXPECT_EQ(read_bytes, 1u);
+  EXPECT_EQ(read_text(ledger()),
+            pending_inject_record_line(record("a")) + "\n" + pending_inject_record_line(record("b")) + "\n");
+}
+
+TEST_F(PendingLedgerTest, AppendAfterATornLastLineStartsANewLine) {
+  write("{\"run\":\"9-1\",\"ticket\":\"x\"}\n{\"run\":\"9-1\",\"tick");
+  ASSERT_TRUE(append_pending_inject_record(ledger(), record("a")).has_value());
+  EXPECT_EQ(read_text(ledger()), "{\"run\":\"9-1\",\"ticket\":\"x\"}\n{\"run\":\"9-1\",\"tick\n" +
+                                     pending_inject_record_line(record("a")) + "\n");
+  auto lines = read();
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_EQ(pending_entry_key((*lines)[1]), (InjectKey{"9-1", "a"}));
+}
+
+TEST_F(PendingLedgerTest, AppendWithoutItsFolderCreatesNothing) {
+  const std::string gone = dir_ / "missing/pending-injects.jsonl";
+  auto appended = append_pending_inject_record(gone, record("a"));
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error().text(), "lock pending ledger");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(PendingLedgerTest, AppendFailuresNameTheirStep) {
+  struct Case {
+    platform::FileOp op;
+    bool ledger_there;
+    std::string text;  // empty: the append succeeds
+  };
+  const std::vector<Case> cases = {
+      {platform::FileOp::Open, true, "open pending ledger: "},
+      {platform::FileOp::Write, true, "write pending ledger: "},
+      {platform::FileOp::Fsync, true, "sync pending ledger: "},
+      {platform::FileOp::FsyncDir, false, "sync pending ledger: "},
+      {platform::FileOp::FsyncDir, true, ""},  // a ledger that was there needs no folder flush
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(platform::file_op_name(c.op)) + (c.ledger_there ? " present" : " created"));
+    std::filesystem::remove(ledger());
+    if (c.ledger_there) write("{}\n");
+    platform::ScopedFaultPlan plan;
+    plan.fail(c.op, c.op == platform::FileOp::FsyncDir ? dir_.path() : "pending-injects.jsonl", EIO);
+    auto appended = append_pending_inject_record(ledger(), record("a"));
+    if (c.text.empty()) {
+      EXPECT_TRUE(appended.has_value());
+      continue;
+    }
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error().text(), c.text + base::os_error_text(EIO));
+  }
+  // Both locks were released on every failure.
+  ASSERT_TRUE(std::unique_lock(pending_ledger_mutex(), std::try_to_lock).owns_lock());
+}
+
+TEST_F(PendingLedgerTest, AppendOntoAFifoFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+  auto appended = append_pending_inject_record(ledger(), record("a"));
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_TRUE(appended.error().text().starts_with("open pending ledger: ")) << appended.error().text();
+}
+
+TEST_F(PendingLedgerTest, AFailingFolderFlushAfterARewriteStillSucceeds) {
+  write("{\"run\":\"9-1\",\"ticket\":\"a\"}\n{\"run\":\"9-1\",\"ticket\":\"b\"}\n");
+  platform::ScopedFaultPlan plan;
+  plan.fail(platform::FileOp::FsyncDir, {}, EIO);
+  auto removed = remove_pending_ledger_entries(ledger(), {{"9-1", "a"}});
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(plan.calls(platform::FileOp::FsyncDir, dir_.path()), 1u);
+  EXPECT_EQ(read_text(ledger()), "{\"run\":\"9-1\",\"ticket\":\"b\"}\n");
 }
 
 }  // namespace

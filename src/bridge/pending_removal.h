@@ -34,12 +34,20 @@ class PendingRemovalRegistry : public base::PoisonMutex<PendingRemovals> {
 // The functions below take the registry's content: the caller holds its mutex.
 
 // The set recorded for `ledger_path`; null when there is none.
-InjectKeySet* find_pending_removal(PendingRemovals& held, std::string_view ledger_path);
+InjectKeySet* pending_removal_set(PendingRemovals& held, std::string_view ledger_path);
 
 // Removes and answers the set recorded for `ledger_path`; none when there is none.
 std::optional<InjectKeySet> take_pending_removal(PendingRemovals& held, std::string_view ledger_path);
 
 // Adds `key` to the set of `ledger_path`, creating an empty set first when there is none.
 void record_pending_removal(PendingRemovals& held, std::string_view ledger_path, InjectKey key);
+
+// Gives up this process's line for `ticket`: records (process_run_id(), ticket) for removal and
+// removes every key recorded for the ledger from the file, forgetting them when that succeeds.
+// A failure leaves the keys recorded for the next removal of that ledger (the next forget, sweep
+// or orphan flush). Without a ledger path nothing happens. Takes the registry's mutex and holds it
+// throughout, so it waits for a sweep in progress. Needs: the caller holds neither the registry's
+// mutex nor `pending_ledger_mutex()`.
+void forget_pending_inject(const std::optional<std::string>& ledger_path, std::string_view ticket);
 
 }  // namespace scrivlane::bridge

@@ -8,7 +8,6 @@
 #include "base/time.h"
 #include "bridge/pending_inject_orphan.h"
 #include "bridge/pending_ledger.h"
-#include "platform/app_folder.h"
 #include "store/inbox_capture.h"
 #include "store/snapshot_delivery.h"
 
@@ -29,7 +28,7 @@ void keep_first(std::optional<std::string>& first_error, std::string text) {
 // Removes the lines recorded for the ledger and forgets them when that succeeded (a failure is
 // kept as the first error and leaves them recorded).
 void flush_recorded(bridge::PendingRemovals& held, const std::string& ledger, std::optional<std::string>& first_error) {
-  bridge::InjectKeySet* recorded = pending_removal_set(held, ledger);
+  bridge::InjectKeySet* recorded = bridge::pending_removal_set(held, ledger);
   if (recorded == nullptr || recorded->empty()) return;
   if (bridge::remove_pending_ledger_entries(ledger, *recorded, &first_error)) {
     bridge::take_pending_removal(held, ledger);
@@ -37,16 +36,6 @@ void flush_recorded(bridge::PendingRemovals& held, const std::string& ledger, st
 }
 
 }  // namespace
-
-std::optional<std::string> pending_inject_ledger_path() {
-  auto path = platform::app_folder_entry(bridge::kPendingLedgerName);
-  if (!path) return std::nullopt;
-  return std::move(*path);
-}
-
-bridge::InjectKeySet* pending_removal_set(bridge::PendingRemovals& held, std::string_view ledger_path) {
-  return bridge::find_pending_removal(held, ledger_path);
-}
 
 EffectApplication apply_orphan_inject_flush(platform::Shell& app, const std::shared_ptr<ipc::EventEmitter>& events,
                                             const OrphanInjectFlushPayload& payload,
@@ -69,7 +58,7 @@ EffectApplication apply_orphan_inject_flush(platform::Shell& app, const std::sha
   }
 
   std::optional<std::string> first_error;
-  if (auto ledger = pending_inject_ledger_path(); !ledger) {
+  if (auto ledger = bridge::pending_inject_ledger_path(); !ledger) {
     first_error = "unknown path";
   } else {
     const int64_t clock = base::now_unix_ms();
@@ -91,7 +80,7 @@ EffectApplication apply_orphan_inject_flush(platform::Shell& app, const std::sha
 
     if (lines) {
       bridge::InjectKeySet handled;
-      if (const bridge::InjectKeySet* recorded = pending_removal_set(*held, *ledger)) handled = *recorded;
+      if (const bridge::InjectKeySet* recorded = bridge::pending_removal_set(*held, *ledger)) handled = *recorded;
       for (const auto& line : *lines) {
         if (!bridge::pending_inject_is_orphan(line, now)) continue;
         bridge::InjectKey key = bridge::pending_entry_key(line);

@@ -33,13 +33,6 @@ namespace scrivlane::lifecycle {
 
 inline constexpr std::string_view kPendingLedgerLockFailed = "pending-inject ledger lock failed";
 
-// "pending-injects.jsonl" in the application folder; none when that folder cannot be resolved.
-std::optional<std::string> pending_inject_ledger_path();
-
-// The key set recorded for `ledger_path` (compared component by component); null when none.
-// Needs: the caller holds the registry's mutex (`held` is its content).
-bridge::InjectKeySet* pending_removal_set(bridge::PendingRemovals& held, std::string_view ledger_path);
-
 // The effect body for the successor document of `payload`.
 EffectApplication apply_orphan_inject_flush(platform::Shell& app, const std::shared_ptr<ipc::EventEmitter>& events,
                                             const OrphanInjectFlushPayload& payload,

@@ -85,7 +85,7 @@ TEST_F(OrphanFlushTest, CapturesOrphansIntoTheInboxAndRemovesTheirLines) {
   EXPECT_EQ(text.find("still placing"), std::string::npos);
   EXPECT_EQ(snapshot_events(), 2u);
   EXPECT_EQ(read_text(w_.ledger()), young.dump() + "\n");
-  EXPECT_EQ(bridge::find_pending_removal(*bridge::PendingRemovalRegistry::global().lock(), w_.ledger()), nullptr);
+  EXPECT_EQ(bridge::pending_removal_set(*bridge::PendingRemovalRegistry::global().lock(), w_.ledger()), nullptr);
 
   // Once its claim is older than 60 s the last line goes too, and the ledger with it.
   clock_.advance(31'000);
@@ -128,7 +128,7 @@ TEST_F(OrphanFlushTest, AFailedRewriteKeepsTheKeysSoTheNextFlushRemovesThemWitho
   EXPECT_EQ(flush(), completed());
   EXPECT_EQ(count_of(document_text(), "captured once"), 1u);
   EXPECT_EQ(read_text(w_.ledger()), young.dump() + "\n");
-  EXPECT_EQ(bridge::find_pending_removal(*bridge::PendingRemovalRegistry::global().lock(), w_.ledger()), nullptr);
+  EXPECT_EQ(bridge::pending_removal_set(*bridge::PendingRemovalRegistry::global().lock(), w_.ledger()), nullptr);
 }
 
 TEST_F(OrphanFlushTest, ADocumentOpenedMeanwhileGetsNoneOfTheOrphansAndTheyStay) {
@@ -147,7 +147,7 @@ TEST_F(OrphanFlushTest, ADocumentOpenedMeanwhileGetsNoneOfTheOrphansAndTheyStay)
   EXPECT_EQ(result, EffectApplication::completed(EffectTargetValue::of_session(other.session)));
   EXPECT_EQ(read_text(w_.ledger()), content);
   EXPECT_EQ(read_text(other.source_path).find("first"), std::string::npos);
-  EXPECT_EQ(bridge::find_pending_removal(*bridge::PendingRemovalRegistry::global().lock(), w_.ledger()), nullptr);
+  EXPECT_EQ(bridge::pending_removal_set(*bridge::PendingRemovalRegistry::global().lock(), w_.ledger()), nullptr);
 }
 
 TEST_F(OrphanFlushTest, ARefusedCaptureFailsAndLeavesItsLineWhileOthersAreHandled) {
