@@ -16,7 +16,7 @@
 #include "bridge/pending_inject_sweeper.h"
 #include "bridge/pending_ledger.h"
 #include "bridge/process_run_id.h"
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 #include "platform/testing/temp_dir.h"
 
 namespace scrivlane {

@@ -19,7 +19,7 @@
 #include "bridge/pending_removal.h"
 #include "bridge/process_run_id.h"
 #include "platform/app_folder.h"
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"
 #include "store/testing/store_fixture.h"

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::bridge {
 

@@ -13,7 +13,7 @@
 #include "bridge/process_run_id.h"
 #include "platform/app_folder.h"
 #include "platform/fault_plan.h"
-#include "platform/testing/fake_shell.h"
+#include "platform/shell/testing/fake_shell.h"
 #include "store/doc_state.h"
 #include "store/snapshot_delivery.h"
 #include "store/testing/store_fixture.h"
