@@ -48,13 +48,12 @@ std::vector<record::DiscussionFile> load_discussion_files(std::string_view docum
   return load_discussion_files(document_path, DiscussionScanFilter{});
 }
 
-std::vector<record::DiscussionFile> load_discussion_files(std::string_view document_path,
-                                                          const DiscussionScanFilter& filter) {
-  std::vector<record::DiscussionFile> out;
+void scan_discussion_files(std::string_view document_path, const DiscussionScanFilter& filter,
+                           const std::function<void(record::DiscussionFile&&)>& keep) {
   auto folder = discussions_dir(document_path);
-  if (!folder) return out;
+  if (!folder) return;
   auto names = platform::list_folder(*folder);
-  if (!names) return out;
+  if (!names) return;
   for (const std::string& name : *names) {
     auto extension = base::file_extension(name);
     if (!extension || *extension != "json") continue;
@@ -66,8 +65,14 @@ std::vector<record::DiscussionFile> load_discussion_files(std::string_view docum
     auto record = record::DiscussionFile::from_json_slice(*text);
     if (!record || record->id != stem) continue;
     if (filter.anchor && record->anchor != *filter.anchor) continue;
-    out.push_back(std::move(*record));
+    keep(std::move(*record));
   }
+}
+
+std::vector<record::DiscussionFile> load_discussion_files(std::string_view document_path,
+                                                          const DiscussionScanFilter& filter) {
+  std::vector<record::DiscussionFile> out;
+  scan_discussion_files(document_path, filter, [&](record::DiscussionFile&& file) { out.push_back(std::move(file)); });
   return out;
 }
 

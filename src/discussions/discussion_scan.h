@@ -2,6 +2,7 @@
 // materials list and the records that follow merged sections.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,11 @@ struct DiscussionScanFilter {
   // Only records of these ids (file stems); other files are not opened.
   std::optional<std::span<const std::string>> ids;
 };
+
+// The scan behind both forms of load_discussion_files: hands each kept record to `keep`, in
+// listing order, as soon as it is read, so that a caller holds one record at a time.
+void scan_discussion_files(std::string_view document_path, const DiscussionScanFilter& filter,
+                           const std::function<void(record::DiscussionFile&&)>& keep);
 
 // load_discussion_files keeping only the records `filter` names: the same records, in the same
 // order, as filtering the whole scan.
