@@ -103,6 +103,25 @@ base::Result<ReadRecord> read_record(engines::DiscussState& state, std::string_v
 
 }  // namespace
 
+std::expected<std::string, ipc::V2CommandError> get_discussion_reply(engines::DiscussState& state, std::string_view id,
+                                                                     std::string_view source, const PaneKey& pane) {
+  auto read = read_record(state, id, source, pane);
+  if (!read) return std::unexpected(discussion_error_to_wire(std::move(read.error())));
+  if (!is_readable_record(read->file)) {
+    return std::unexpected(ipc::V2CommandError::with_detail(
+        "invalid-target", "discussion contains an unsupported mode, state, or turn role"));
+  }
+  base::JsonWriter w;
+  size_t bytes = 1024;
+  for (const record::Turn& turn : read->file.turns) bytes += turn.text.size() + 96;
+  w.reserve(bytes);
+  w.begin_object();
+  read->file.write_members(w);
+  w.key("committedTurnRevision").uint(read->committed);
+  w.end_object();
+  return w.take();
+}
+
 ipc::CommandAnswer<std::string> v2_discussion_get_discussion(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<DiscussionPayload>& envelope) {
   auto states = DiscussionStates::fetch(context, true);
@@ -115,19 +134,7 @@ ipc::CommandAnswer<std::string> v2_discussion_get_discussion(
   const std::string source = call->source_path;
   const PaneKey pane = *call->pane;
   call->release_document();
-
-  auto read = read_record(*states->discussions, payload.discussion, source, pane);
-  if (!read) return std::unexpected(ipc::CommandFailure{discussion_error_to_wire(std::move(read.error()))});
-  if (!is_readable_record(read->file)) {
-    return std::unexpected(ipc::CommandFailure{ipc::V2CommandError::with_detail(
-        "invalid-target", "discussion contains an unsupported mode, state, or turn role")});
-  }
-  base::JsonWriter w;
-  w.begin_object();
-  read->file.write_members(w);
-  w.key("committedTurnRevision").uint(read->committed);
-  w.end_object();
-  return w.take();
+  return ipc::to_answer(get_discussion_reply(*states->discussions, payload.discussion, source, pane));
 }
 
 }  // namespace scrivlane::discussions::commands

@@ -2,10 +2,13 @@
 // committed turn revision.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "discussions/commands/discussion_payloads.h"
+#include "discussions/pane_registry.h"
+#include "engines/discuss_state.h"
 #include "ipc/command_context.h"
 #include "ipc/command_envelope.h"
 
@@ -22,6 +25,10 @@ inline constexpr std::string_view kGetDiscussionCommand = "v2_discussion_get_dis
 // turn's role is not known (a user turn may not carry the error flag) is {"invalid-target",
 // "discussion contains an unsupported mode, state, or turn role"}. The reply is the record's
 // members, compact, and "committedTurnRevision". Texts map by discussion_error_to_wire.
+// The reply once the pane was admitted, for the pane `pane` of the document `source`.
+std::expected<std::string, ipc::V2CommandError> get_discussion_reply(engines::DiscussState& state, std::string_view id,
+                                                                     std::string_view source, const PaneKey& pane);
+
 ipc::CommandAnswer<std::string> v2_discussion_get_discussion(const ipc::CommandContext& context,
                                                              const ipc::V2CommandEnvelope<DiscussionPayload>& envelope);
 
