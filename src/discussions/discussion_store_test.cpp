@@ -258,5 +258,16 @@ TEST(DiscussionStore, RewriteKeepsATurnSavedAfterTheLoad) {
   EXPECT_TRUE(after.turns.empty());
 }
 
+TEST(DiscussionStore, ReanchorEffectAppendsOneJournalLine) {
+  TempDir dir;
+  base::ManualClock clock(1767225600000);
+  base::ScopedClock scoped(clock);
+  const std::string doc = dir / "Book.md";
+  dir.write("Book.md", "# Book\n");
+  record_reanchor_effect(doc, "N2", "d1");
+  EXPECT_EQ(read_text(dir / "Book.rv/journal.jsonl"),
+            "{\"discussion\":\"d1\",\"ev\":\"discuss-reanchor\",\"node\":\"N2\",\"ts\":1767225600000}\n");
+}
+
 }  // namespace
 }  // namespace scrivlane::discussions
