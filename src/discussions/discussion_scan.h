@@ -2,6 +2,7 @@
 // materials list and the records that follow merged sections.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,16 @@ struct DiscussionScanFilter {
   // Only records of these ids (file stems); other files are not opened.
   std::optional<std::span<const std::string>> ids;
 };
+
+// The scan behind both forms of load_discussion_files: hands each kept record to `keep` with its
+// position in the folder listing, as soon as it is read, so that a caller holds one record at a
+// time. With `workers` above 1 the files are read and parsed on up to that many threads (the
+// calling one among them), each holding one record at a time, and `keep` is called on them
+// concurrently, in no particular order: the positions give the listing order back. A panic of a
+// worker is thrown again on the calling thread once every worker has ended.
+void scan_discussion_files(std::string_view document_path, const DiscussionScanFilter& filter,
+                           const std::function<void(size_t position, record::DiscussionFile&&)>& keep,
+                           unsigned workers = 1);
 
 // load_discussion_files keeping only the records `filter` names: the same records, in the same
 // order, as filtering the whole scan.

@@ -1,6 +1,7 @@
 #include "discussions/discussion_store.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,109 @@ TEST(DiscussionStore, ConcurrentSavesAndRewritesLeaveWholeRecords) {
   EXPECT_EQ(last->turns.size(), 40u);  // every save wrote the live record, rewrites too
   EXPECT_EQ(last->anchor, "A");
   *engines::discussion_runtime(path)->live.lock() = {};
+}
+
+// Each way a load fails has its own text; a FIFO at the record's path answers at once.
+TEST(DiscussionStore, LoadTexts) {
+  TempDir dir;
+  const std::string folder = dir / "Book.rv/discussions";
+  std::filesystem::create_directories(folder);
+  dir.write("Book.rv/discussions/ok.json", record_text("ok", "A"));
+  dir.write("Book.rv/discussions/junk.json", "{\"id\": 1}");
+  dir.write("Book.rv/discussions/other.json", record_text("ok", "A"));
+  ASSERT_EQ(::mkfifo((folder + "/fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder + "/dir.json");
+  std::filesystem::create_symlink(folder + "/ok.json", folder + "/link.json");
+
+  EXPECT_EQ(load_discussion_file(folder, "ok")->anchor, "A");
+  struct Case {
+    const char* id;
+    const char* text;
+  } cases[] = {
+      {"a.b", "invalid discussion id"},
+      {"gone", "cannot read discussion: No such file or directory (os error 2)"},
+      {"fifo", "rv:read-failed not a regular file"},
+      {"dir", "rv:read-failed not a regular file"},
+      {"link", "rv:read-failed Too many levels of symbolic links (os error 40)"},
+      {"junk", "rv:read-failed the transcript is not valid JSON: invalid type: integer `1`"},
+      {"other", "discussion id mismatch (file does not match its name)"},
+  };
+  for (const Case& c : cases) {
+    auto loaded = load_discussion_file(folder, c.id);
+    ASSERT_FALSE(loaded) << c.id;
+    EXPECT_TRUE(loaded.error().text().starts_with(c.text)) << c.id << ": " << loaded.error().text();
+  }
+}
+
+TEST(DiscussionStore, ChecksModesAndStatesAndWritesSummaries) {
+  struct Case {
+    const char* mode;
+    const char* state;
+    bool known;
+  } cases[] = {
+      {"chat", "open", true},          {"audit", "distilled", true},
+      {"research", "discarded", true}, {"reverse-outline", "open", true},
+      {"custom:Critic", "open", true}, {"custom:", "open", false},
+      {"custom:.x", "open", false},    {"CHAT", "open", false},
+      {"chat", "closed", false},
+  };
+  for (const Case& c : cases) {
+    DiscussionSummary summary{.id = "d", .mode = c.mode, .state = c.state};
+    auto checked = check_discussion_record(summary);
+    EXPECT_EQ(checked.has_value(), c.known) << c.mode << " " << c.state;
+    if (!checked) {
+      EXPECT_EQ(checked.error(),
+                ipc::V2CommandError::with_detail("invalid-target", "discussion contains an unsupported mode or state"));
+    }
+  }
+
+  DiscussionFile file{.id = "d", .anchor = "A", .anchor_title = "\"T\"", .mode = "chat", .state = "open"};
+  file.updated_at = "2026-01-01T00:00:00Z";
+  file.turns = {{.role = "user", .text = "x", .ts = "t"}, {.role = "assistant", .text = "y", .ts = "t"}};
+  file.sources = {{.title = std::nullopt, .url = "https://a"}, {.title = "B", .url = "https://b"}};
+  EXPECT_EQ(DiscussionSummary::from_file(file, true).serialize(),
+            R"({"id":"d","anchor":"A","anchorTitle":"\"T\"","mode":"chat","state":"open",)"
+            R"("updatedAt":"2026-01-01T00:00:00Z","turns":2,"summary":null,)"
+            R"("sources":[{"url":"https://a"},{"title":"B","url":"https://b"}],"live":true})");
+}
+
+// A record loaded before an engine saved a turn and ended is rewritten with that turn.
+TEST(DiscussionStore, RewriteKeepsATurnSavedAfterTheLoad) {
+  TempDir dir;
+  const std::string doc = dir / "Book.md";
+  const std::string folder = dir / "Book.rv/discussions";
+  std::filesystem::create_directories(folder);
+  dir.write("Book.rv/discussions/k1.json", record_text("k1", "A"));
+  DiscussionFile loaded = *load_discussion_file(folder, "k1");
+
+  DiscussionFile saved = loaded;
+  saved.turns.push_back({.role = "assistant", .text = "kept", .ts = "t"});
+  ASSERT_TRUE(engines::write_discussion_file(folder + "/k1.json", saved.serialize()));
+
+  ASSERT_TRUE(rewrite_discussion_anchor(doc, loaded, "B", "Bee"));
+  auto after = *load_discussion_file(folder, "k1");
+  EXPECT_EQ(after.anchor, "B");
+  EXPECT_EQ(after.anchor_title, "Bee");
+  ASSERT_EQ(after.turns.size(), 1u);
+  EXPECT_EQ(after.turns[0].text, "kept");
+
+  // A file that no longer reads as this record gives way to the caller's record.
+  dir.write("Book.rv/discussions/k1.json", "not json");
+  ASSERT_TRUE(rewrite_discussion_anchor(doc, loaded, "C", "Sea"));
+  after = *load_discussion_file(folder, "k1");
+  EXPECT_EQ(after.anchor, "C");
+  EXPECT_TRUE(after.turns.empty());
+}
+
+TEST(DiscussionStore, ReanchorEffectAppendsOneJournalLine) {
+  TempDir dir;
+  base::ManualClock clock(1767225600000);
+  base::ScopedClock scoped(clock);
+  const std::string doc = dir / "Book.md";
+  dir.write("Book.md", "# Book\n");
+  record_reanchor_effect(doc, "N2", "d1");
+  EXPECT_EQ(read_text(dir / "Book.rv/journal.jsonl"),
+            "{\"discussion\":\"d1\",\"ev\":\"discuss-reanchor\",\"node\":\"N2\",\"ts\":1767225600000}\n");
 }
 
 }  // namespace

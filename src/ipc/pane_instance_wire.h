@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/json_reader.h"
 #include "base/json_writer.h"
 
 namespace scrivlane::ipc {
@@ -12,6 +14,20 @@ namespace scrivlane::ipc {
 struct PaneInstanceIdWire {
   std::string client_run;
   uint64_t sequence = 0;
+
+  // The members by their position.
+  enum class Field : uint8_t { ClientRun = 0, Sequence = 1 };
+
+  // Reads [clientRun, sequence] (exactly two elements) or an object with exactly those members
+  // (another member is an unknown field, a missing one is named in member order). clientRun: a
+  // string, the empty text refused with "client run id must be a non-empty string"; sequence: a
+  // non-negative integer, outside 1..=9007199254740991 refused with "paneInstance.sequence must be
+  // an integer in 1..=9007199254740991, got {value}".
+  static base::Result<PaneInstanceIdWire> deserialize(const base::Json& value);
+
+  // "clientRun" and "sequence" to their members; any other name is "unknown field `{}`, expected
+  // `clientRun` or `sequence`".
+  static base::Result<Field> field_from_key(std::string_view key);
 
   friend bool operator==(const PaneInstanceIdWire&, const PaneInstanceIdWire&) = default;
 };

@@ -125,6 +125,12 @@ base::Result<DiscussionFile> DiscussionFile::from_json_slice(std::string_view by
 std::string DiscussionFile::serialize() const {
   base::JsonWriter w(2);
   w.begin_object();
+  write_members(w);
+  w.end_object();
+  return w.take();
+}
+
+void DiscussionFile::write_members(base::JsonWriter& w) const {
   w.key("id").string(id);
   w.key("anchor").string(anchor);
   w.key("anchor_title").string(anchor_title);
@@ -163,8 +169,6 @@ std::string DiscussionFile::serialize() const {
     w.end_object();
   }
   w.end_array();
-  w.end_object();
-  return w.take();
 }
 
 }  // namespace scrivlane::discussions::record

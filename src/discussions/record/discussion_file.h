@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_writer.h"
 
 namespace scrivlane::discussions::record {
 
@@ -74,6 +75,10 @@ struct DiscussionFile {
   // when none, a turn's "error" only when true, a source's "title" only when present, empty
   // arrays as "[]", no line break after the closing brace.
   std::string serialize() const;
+
+  // The members of the written form, with its presence rules, into the object `w` is writing
+  // (pretty or compact as `w` writes).
+  void write_members(base::JsonWriter& w) const;
 
   friend bool operator==(const DiscussionFile&, const DiscussionFile&) = default;
 };

@@ -1,0 +1,13 @@
+// The discussion family's commands in the command table.
+#pragma once
+
+#include "base/error.h"
+#include "ipc/command_table.h"
+
+namespace scrivlane::discussions::commands {
+
+// Adds v2_discussion_list_discussions and v2_discussion_get_discussion, both synchronous, through
+// the one wrapper.
+base::Result<void> register_discussion_commands(ipc::CommandTable& table);
+
+}  // namespace scrivlane::discussions::commands
