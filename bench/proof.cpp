@@ -17,7 +17,10 @@
 //
 // Unknown words (2,000 distinct made-up words in sentences of real ones):
 //   - en_unknown_first: the first check, nothing kept: at most 7 s (only the first 200 distinct
-//     words are given guesses: "guess_calls" 200);
+//     words are given guesses: "guess_calls" 200, asked in one batch that the checker spreads
+//     over its threads; the CPU column is the process's processor time);
+//   - en_unknown_first_one_by_one: the same with the 200 words asked one after another, as
+//     before batches, for comparison;
 //   - en_unknown_repeated: the same check again, the guesses kept: at most 50 ms;
 //   - save_during_check: the shell running with the start-up's command table and dispatcher, a
 //     document open (unchanged) and its client active; while the first check runs on the async
@@ -35,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,16 +244,30 @@ std::vector<std::pair<uint32_t, std::string>> cut(const std::string& text, size_
   return out;
 }
 
-// The system checker with its guess calls counted and timed.
+// The system checker with its guess calls counted and timed. A batch of guesses goes to the
+// system checker whole, or, when `one_by_one`, takes the form every checker has (each word asked
+// after the one before, on one Hunspell object).
 class TimedGuesses final : public platform::SpellChecker {
  public:
-  explicit TimedGuesses(platform::SpellChecker& inner) : inner_(inner) {}
+  explicit TimedGuesses(platform::SpellChecker& inner, bool one_by_one = false)
+      : inner_(inner), one_by_one_(one_by_one) {}
   size_t calls = 0;
   Clock::duration spent{};
-  std::function<void()> on_guess;  // runs before each guess call
+  std::function<void()> on_guess;  // runs before each guess call or batch
 
   std::unique_ptr<platform::SpellText> open_text(std::u16string_view text) override {
     return std::make_unique<Text>(*this, inner_.open_text(text));
+  }
+
+  std::vector<std::optional<std::vector<std::string>>> guesses_of_words(
+      std::span<const std::u16string_view> words) override {
+    if (one_by_one_) return SpellChecker::guesses_of_words(words);
+    if (on_guess) on_guess();
+    const auto began = Clock::now();
+    auto out = inner_.guesses_of_words(words);
+    spent += Clock::now() - began;
+    calls += words.size();
+    return out;
   }
 
  private:
@@ -271,11 +289,13 @@ class TimedGuesses final : public platform::SpellChecker {
     std::unique_ptr<platform::SpellText> inner_;
   };
   platform::SpellChecker& inner_;
+  const bool one_by_one_;
 };
 
 // `keep`: the guesses kept by one untimed call before the timed ones; otherwise dropped before
 // every call.
-void run_check(benchmark::State& state, const json& args, size_t expect_at_least, bool keep = false) {
+void run_check(benchmark::State& state, const json& args, size_t expect_at_least, bool keep = false,
+               bool one_by_one = false) {
   platform::HeadlessShell shell(nullptr, 1);
   auto table = app::build_command_table();
   if (!table) {
@@ -283,7 +303,7 @@ void run_check(benchmark::State& state, const json& args, size_t expect_at_least
     return;
   }
   const ipc::CommandTable::Entry* entry = (*table)->find("v2_proof_check_proof");
-  TimedGuesses timed(platform::system_spell_checker());
+  TimedGuesses timed(platform::system_spell_checker(), one_by_one);
   platform::SpellChecker* previous = platform::set_spell_checker_for_testing(&timed);
   size_t findings = 0;
   bool failed = false;
@@ -391,6 +411,12 @@ std::vector<std::pair<uint32_t, std::string>> unknown_segments() {
 }
 
 void BM_en_unknown_first(benchmark::State& state) { run_check(state, check_args(unknown_segments()), 2000); }
+
+// The same first check with the request's guesses asked one after another: the figure before
+// guesses were asked in batches, for comparison in the same run.
+void BM_en_unknown_first_one_by_one(benchmark::State& state) {
+  run_check(state, check_args(unknown_segments()), 2000, false, true);
+}
 
 void BM_en_unknown_repeated(benchmark::State& state) { run_check(state, check_args(unknown_segments()), 2000, true); }
 
@@ -580,7 +606,12 @@ BENCHMARK(BM_zh_segments)->Arg(500000)->Arg(2000000)->UseManualTime()->Unit(benc
 BENCHMARK(BM_zh_dense)->Arg(500000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_en_right)->Arg(100000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_en_misspelt)->Arg(100000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_en_unknown_first)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_en_unknown_first_one_by_one)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_en_unknown_first)->UseManualTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_en_unknown_repeated)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_save_during_check)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,5 +1,6 @@
 #include "platform/spell_checker.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -13,11 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <hunspell/hunspell.hxx>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/thread_pool.h"
 #include "base/utf.h"
 
 namespace scrivlane::platform {
@@ -67,6 +71,36 @@ bool same_encoding_name(std::string_view a, std::string_view b) {
   return squeeze(a) == squeeze(b);
 }
 
+// How many Hunspell objects a batch of guesses may use: kMostGuessHandles, or fewer when this
+// process may run on fewer processors.
+size_t guess_handles() {
+  size_t processors = 0;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<size_t>(CPU_COUNT(&allowed));
+  if (processors == 0) processors = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(processors, 1, kMostGuessHandles);
+}
+
+// The helper threads of one batch: waited for before anything they use goes away, whichever way
+// the batch ends.
+class BatchLanes {
+ public:
+  BatchLanes() = default;
+  BatchLanes(const BatchLanes&) = delete;
+  BatchLanes& operator=(const BatchLanes&) = delete;
+  ~BatchLanes() { join(); }
+  void add(base::BlockingTask<void> task) { tasks_.push_back(std::move(task)); }
+  void reserve(size_t n) { tasks_.reserve(n); }
+  void join() {
+    for (base::BlockingTask<void>& task : tasks_) (void)task.wait();
+    tasks_.clear();
+  }
+
+ private:
+  std::vector<base::BlockingTask<void>> tasks_;
+};
+
 class HunspellChecker;
 
 struct Word {
@@ -96,7 +130,9 @@ class HunspellText final : public SpellText {
 class HunspellChecker final : public SpellChecker {
  public:
   HunspellChecker(std::string affix_path, std::string dictionary_path)
-      : affix_path_(std::move(affix_path)), dictionary_path_(std::move(dictionary_path)) {}
+      : affix_path_(std::move(affix_path)),
+        dictionary_path_(std::move(dictionary_path)),
+        most_handles_(guess_handles()) {}
   ~HunspellChecker() override {
     if (word_breaks_ != nullptr) ubrk_close(word_breaks_);
     if (converter_ != nullptr) ucnv_close(converter_);
@@ -108,6 +144,9 @@ class HunspellChecker final : public SpellChecker {
   }
 
   size_t words_looked_up() const override { return looked_up_; }
+
+  std::vector<std::optional<std::vector<std::string>>> guesses_of_words(
+      std::span<const std::u16string_view> words) override;
 
   bool ready() const { return hunspell_ != nullptr; }
   UBreakIterator* word_breaks() const { return word_breaks_; }
@@ -123,11 +162,7 @@ class HunspellChecker final : public SpellChecker {
   std::optional<std::vector<std::string>> suggest(std::u16string_view units) {
     std::optional<std::string> word = to_dictionary(units);
     if (!word) return std::nullopt;
-    std::vector<std::string> out;
-    for (const std::string& guess : hunspell_->suggest(*word)) {
-      if (std::optional<std::string> text = from_dictionary(guess)) out.push_back(std::move(*text));
-    }
-    return out;
+    return guesses_from_dictionary(hunspell_->suggest(*word));
   }
 
  private:
@@ -193,6 +228,25 @@ class HunspellChecker final : public SpellChecker {
     return out;
   }
 
+  // Hunspell's guesses in UTF-8, leaving out any the converter cannot read.
+  std::vector<std::string> guesses_from_dictionary(const std::vector<std::string>& guesses) const {
+    std::vector<std::string> out;
+    for (const std::string& guess : guesses) {
+      if (std::optional<std::string> text = from_dictionary(guess)) out.push_back(std::move(*text));
+    }
+    return out;
+  }
+
+  // Makes Hunspell objects of the dictionary until `count` extra ones exist, and the pool their
+  // threads come from. Made one after another on the calling thread: Hunspell sets up tables
+  // shared by all its objects when one is made.
+  void make_extra_handles(size_t count) {
+    if (!pool_) pool_ = std::make_unique<base::ThreadPool>("spell-guesses", most_handles_ - 1);
+    while (extra_.size() < count) {
+      extra_.push_back(std::make_unique<Hunspell>(affix_path_.c_str(), dictionary_path_.c_str()));
+    }
+  }
+
   std::optional<std::string> from_dictionary(std::string_view bytes) const {
     if (converter_ == nullptr) return base::utf8_lossy(bytes);
     UErrorCode error = U_ZERO_ERROR;
@@ -218,7 +272,66 @@ class HunspellChecker final : public SpellChecker {
   UConverter* converter_ = nullptr;  // none: the dictionary is in UTF-8
   UBreakIterator* word_breaks_ = nullptr;
   size_t looked_up_ = 0;
+  const size_t most_handles_;
+  // Further objects of the same dictionary for batches of guesses, each used by one thread at a
+  // time; the pool is declared after them, so its threads end first.
+  std::vector<std::unique_ptr<Hunspell>> extra_;
+  std::unique_ptr<base::ThreadPool> pool_;
 };
+
+std::vector<std::optional<std::vector<std::string>>> HunspellChecker::guesses_of_words(
+    std::span<const std::u16string_view> words) {
+  std::call_once(opened_, [this] { open(); });
+  std::vector<std::optional<std::vector<std::string>>> out(words.size());
+  if (!ready()) return out;
+  // The converter serves this thread alone: words are encoded before the lanes start and the
+  // guesses decoded after they end. The lanes only ask Hunspell.
+  std::vector<std::optional<std::string>> asked(words.size());
+  size_t count = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].empty()) continue;  // no range to ask about, as in a text of its own
+    asked[i] = to_dictionary(words[i]);
+    if (asked[i]) ++count;
+  }
+  std::vector<std::vector<std::string>> found(words.size());
+  std::vector<char> done(words.size(), 0);
+  std::atomic<size_t> next{0};
+  auto lane = [&](Hunspell& hunspell) {
+    for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < words.size();
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      if (!asked[i]) continue;
+      found[i] = hunspell.suggest(*asked[i]);
+      done[i] = 1;
+    }
+  };
+  {
+    const size_t lanes = std::min(most_handles_, count);
+    BatchLanes helpers;
+    if (lanes > 1) {
+      make_extra_handles(lanes - 1);
+      helpers.reserve(lanes - 1);
+      for (size_t k = 0; k + 1 < lanes; ++k) {
+        helpers.add(pool_->spawn_blocking([&lane, hunspell = extra_[k].get()] { lane(*hunspell); }));
+      }
+    }
+    std::exception_ptr failed;
+    try {
+      lane(*hunspell_);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    helpers.join();
+    if (failed) std::rethrow_exception(failed);
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!asked[i]) continue;
+    // A word left by a helper that failed (it threw, or its thread could not start) is asked
+    // here, as it would have been one by one.
+    if (!done[i]) found[i] = hunspell_->suggest(*asked[i]);
+    out[i] = guesses_from_dictionary(found[i]);
+  }
+  return out;
+}
 
 SpellRange HunspellText::next_misspelled(size_t start) {
   if (!checker_.ready()) return {};
@@ -312,6 +425,14 @@ std::atomic<SpellChecker*> testing_checker{nullptr};
 std::atomic<uint64_t> checker_generation{0};
 
 }  // namespace
+
+std::vector<std::optional<std::vector<std::string>>> SpellChecker::guesses_of_words(
+    std::span<const std::u16string_view> words) {
+  std::vector<std::optional<std::vector<std::string>>> out;
+  out.reserve(words.size());
+  for (std::u16string_view word : words) out.push_back(open_text(word)->guesses({0, word.size()}));
+  return out;
+}
 
 std::unique_ptr<SpellChecker> make_hunspell_checker(std::string affix_path, std::string dictionary_path) {
   return std::make_unique<HunspellChecker>(std::move(affix_path), std::move(dictionary_path));

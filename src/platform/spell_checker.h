@@ -19,14 +19,23 @@
 // dictionary's own encoding. Nothing is ever added to it. When the dictionary cannot be opened,
 // one line goes to standard error and every text is taken as spelled right.
 //
+// Guesses are the slow part (tens of milliseconds a word), so they can be asked for many words in
+// one call: the Hunspell checker spreads such a batch over a few Hunspell objects of the same
+// dictionary, one thread each (kMostGuessHandles at most, and no more than the processors this
+// process may run on). The extra objects (several MB each) are made on the first batch that can
+// use them and kept with the checker. A word's guesses depend only on the word and the
+// dictionary, so a batch answers exactly what the words asked one by one would.
+//
 // A checker and its texts are not safe for concurrent use: callers serialise every call (the
 // proofreading pass holds its own process-wide lock from opening a text until its last call).
+// The threads of a batch end their work before the batch call returns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +65,17 @@ class SpellChecker {
   virtual ~SpellChecker() = default;
   // Opens `text` (UTF-16 code units; it must outlive the returned object and any call on it).
   virtual std::unique_ptr<SpellText> open_text(std::u16string_view text) = 0;
+  // The guesses of each of `words` (UTF-16 code units), in the same order: for each, what
+  // guesses() of a text holding that word alone answers for the whole text (none where the
+  // checker offers no list). This form asks them one after another through open_text.
+  virtual std::vector<std::optional<std::vector<std::string>>> guesses_of_words(
+      std::span<const std::u16string_view> words);
   // How many ranges were looked up in the dictionary so far.
   virtual size_t words_looked_up() const { return 0; }
 };
+
+// The most Hunspell objects a batch of guesses is spread over.
+inline constexpr size_t kMostGuessHandles = 4;
 
 // The en_US dictionary that hunspell-en-us installs.
 inline constexpr std::string_view kEnglishAffixPath = "/usr/share/hunspell/en_US.aff";

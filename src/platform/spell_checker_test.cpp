@@ -54,6 +54,43 @@ TEST(SpellCheckerTest, GuessesComeInTheDictionarysOrder) {
   EXPECT_FALSE(opened->guesses({10, 1}).has_value());
 }
 
+// A checker that has only the one-by-one operations of its inner checker, so that a batch takes
+// the form every checker has.
+class OneByOne final : public SpellChecker {
+ public:
+  explicit OneByOne(SpellChecker& inner) : inner_(inner) {}
+  std::unique_ptr<SpellText> open_text(std::u16string_view text) override { return inner_.open_text(text); }
+
+ private:
+  SpellChecker& inner_;
+};
+
+TEST(SpellCheckerTest, ABatchOfGuessesAnswersWhatTheWordsAskedOneByOneDo) {
+  auto checker = english();
+  // Words with guesses, with none ("xqzvbkwjq", an emoji), repeated, empty, and an unpaired
+  // surrogate; more of them than a batch has threads, so every thread takes several.
+  const std::vector<std::u16string> table = {
+      u"teh",    u"recieve", u"xqzvbkwjq", u"naïve", u"teh",    u"",           u"Ünter", u"😀",
+      u"\xD800", u"becuase", u"seperate",  u"teh",   u"freind", u"qqqqqqqqqq", u"wich",  u"adress",
+  };
+  std::vector<std::optional<std::vector<std::string>>> one_by_one;
+  for (const std::u16string& word : table) one_by_one.push_back(checker->open_text(word)->guesses({0, word.size()}));
+  ASSERT_TRUE(one_by_one[0].has_value());
+  EXPECT_NE(std::find(one_by_one[0]->begin(), one_by_one[0]->end(), "the"), one_by_one[0]->end());
+  EXPECT_EQ(one_by_one[2], std::vector<std::string>{});  // a word Hunspell has no guess for
+  EXPECT_EQ(one_by_one[5], std::nullopt);                // no range to ask about
+
+  const std::vector<std::u16string_view> words(table.begin(), table.end());
+  EXPECT_EQ(checker->guesses_of_words(words), one_by_one);
+  EXPECT_EQ(checker->guesses_of_words(words), one_by_one);  // again, on the objects already made
+  OneByOne plain(*checker);
+  EXPECT_EQ(plain.guesses_of_words(words), one_by_one);
+  // A batch of one word, and an empty one.
+  EXPECT_EQ(checker->guesses_of_words(std::span(words).subspan(1, 1)),
+            std::vector<std::optional<std::vector<std::string>>>{one_by_one[1]});
+  EXPECT_TRUE(checker->guesses_of_words({}).empty());
+}
+
 TEST(SpellCheckerTest, WithoutTheDictionaryNothingIsFoundAndOneLineIsWritten) {
   auto checker = make_hunspell_checker("/nonexistent/en_US.aff", "/nonexistent/en_US.dic");
   ::testing::internal::CaptureStderr();
@@ -63,6 +100,8 @@ TEST(SpellCheckerTest, WithoutTheDictionaryNothingIsFoundAndOneLineIsWritten) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("/nonexistent/en_US.aff"), std::string::npos) << err;
   EXPECT_FALSE(checker->open_text(u"teh")->guesses({0, 3}).has_value());
+  const std::u16string_view words[] = {u"teh", u"recieve"};
+  EXPECT_EQ(checker->guesses_of_words(words), (std::vector<std::optional<std::vector<std::string>>>(2)));
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ std::vector<ProofFinding> check_proof_request(const ProofRequestV2& request, Req
     match_current_confusions(segment.text, segment.from, ignore, findings);
     if (!segment.text.empty()) check_spelling(segment.text, segment.from, ignore, findings, guesses);
   }
+  give_spelling_guesses(findings, guesses);
   sort_proof_findings(findings);
   return findings;
 }

@@ -6,7 +6,9 @@
 // no other guard runs. It runs as a task of the async runtime, beside the other commands. Per
 // segment, in request order: the confusion pass over a snapshot of the current table taken for
 // that segment, then, for a non-empty text, the spelling pass (which holds SpellCheckerLock for
-// the segment). The findings are sorted by (from, to) with a stable
+// the segment); then the spelling findings are given their guesses, the words still to be asked
+// in one batch to the checker (under SpellCheckerLock). The findings are sorted by (from, to)
+// with a stable
 // sort, so equal spans keep their production order; nothing is de-duplicated.
 #pragma once
 

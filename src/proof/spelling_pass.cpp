@@ -3,6 +3,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/utf.h"
 #include "platform/spell_checker.h"
@@ -57,20 +61,18 @@ bool is_uppercase(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE) != 0;
 }
 
-// The guesses of `word` at `range`: the kept ones, or the checker's (cut to kMostGuesses), then
-// kept.
-std::vector<std::string> ask_guesses(std::string_view word, platform::SpellRange range, platform::SpellText& segment,
-                                     RequestGuesses& guesses) {
+// A distinct word within the bound: its kept guesses, or a place among the words to ask.
+void note_guesses(const std::string& word, std::u16string_view units, RequestGuesses& guesses) {
   SpellGuessCache::Found found;
   if (guesses.kept != nullptr) {
     found = guesses.kept->find(word);
-    if (found.guesses) return std::move(*found.guesses);
+    if (found.guesses) {
+      guesses.guesses.emplace(word, std::move(*found.guesses));
+      return;
+    }
   }
-  ++guesses.checker_calls;
-  std::vector<std::string> list = segment.guesses(range).value_or(std::vector<std::string>{});
-  if (list.size() > kMostGuesses) list.resize(kMostGuesses);
-  if (guesses.kept != nullptr) guesses.kept->keep(word, list, found.generation);
-  return list;
+  guesses.guesses.emplace(word, std::vector<std::string>{});
+  guesses.asking.push_back(RequestGuesses::Asking{word, std::u16string(units), found.generation});
 }
 
 }  // namespace
@@ -115,23 +117,50 @@ void check_spelling(std::string_view text, uint32_t from, const IgnoreSet& ignor
     if (spelling_passes_over(word)) continue;
     std::string key = "spell:" + word;
     if (!ignore.empty() && ignore.contains(std::string_view(key))) continue;
-    auto known = guesses.guesses.find(std::string_view(word));
-    if (known == guesses.guesses.end()) {
-      std::vector<std::string> list;
+    if (!guesses.guesses.contains(std::string_view(word))) {
       if (guesses.guessed_words < kMostGuessedWords) {
         ++guesses.guessed_words;
-        list = ask_guesses(word, range, *segment, guesses);
+        note_guesses(word, std::u16string_view(units).substr(range.location, word_end - range.location), guesses);
+      } else {
+        guesses.guesses.emplace(word, std::vector<std::string>{});
       }
-      known = guesses.guesses.emplace(word, std::move(list)).first;
     }
+    guesses.waiting.push_back(findings.size());
     ProofFinding& f = findings.emplace_back();
     f.from = from + static_cast<uint32_t>(range.location);
     f.to = from + static_cast<uint32_t>(word_end);
     f.text = std::move(word);
     f.kind = ProofKind::Spell;
-    f.suggestions = known->second;
     f.key = std::move(key);
   }
+}
+
+void give_spelling_guesses(std::vector<ProofFinding>& findings, RequestGuesses& guesses) {
+  if (!guesses.asking.empty()) {
+    std::vector<std::u16string_view> words;
+    words.reserve(guesses.asking.size());
+    for (const RequestGuesses::Asking& a : guesses.asking) words.push_back(a.units);
+    std::vector<std::optional<std::vector<std::string>>> lists;
+    {
+      std::lock_guard lock(SpellCheckerLock::instance().mutex);
+      lists = platform::system_spell_checker().guesses_of_words(words);
+    }
+    guesses.checker_calls += words.size();
+    for (size_t i = 0; i < guesses.asking.size(); ++i) {
+      RequestGuesses::Asking& a = guesses.asking[i];
+      std::vector<std::string> list;
+      if (i < lists.size() && lists[i]) list = std::move(*lists[i]);
+      if (list.size() > kMostGuesses) list.resize(kMostGuesses);
+      if (guesses.kept != nullptr) guesses.kept->keep(a.word, list, a.generation);
+      guesses.guesses.find(std::string_view(a.word))->second = std::move(list);
+    }
+    guesses.asking.clear();
+  }
+  for (size_t index : guesses.waiting) {
+    ProofFinding& f = findings[index];
+    f.suggestions = guesses.guesses.find(std::string_view(f.text))->second;
+  }
+  guesses.waiting.clear();
 }
 
 }  // namespace scrivlane::proof

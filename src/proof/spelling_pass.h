@@ -11,9 +11,13 @@
 // passed over, in this order, when it is empty, when some character is neither Alphabetic (ICU's
 // Unicode property) nor the apostrophe U+0027, when every character is Uppercase, when a
 // character after the first is Uppercase, or when the ignore set holds its key "spell:" + word.
-// Otherwise its guesses (at most the first 5, in the checker's order, for the range as the
-// checker gave it; bounded per request, see RequestGuesses) make the finding {from + location,
-// from + word end, word, "spell", guesses, null, key}.
+// Otherwise it makes the finding {from + location, from + word end, word, "spell", guesses,
+// null, key}, where guesses are the word's guesses (at most the first 5, in the checker's order;
+// bounded per request, see RequestGuesses).
+//
+// The guesses are given in a second step, once every segment of the request was checked
+// (give_spelling_guesses): the words still to be asked go to the checker in one batch, which it
+// may spread over several threads.
 #pragma once
 
 #include <cstddef>
@@ -48,16 +52,34 @@ inline constexpr size_t kMostGuessedWords = 200;
 struct RequestGuesses {
   explicit RequestGuesses(SpellGuessCache* kept_across = nullptr) : kept(kept_across) {}
   SpellGuessCache* kept;  // none: nothing kept across requests
+  // Every distinct word reported so far; a word in `asking` has an empty list until its guesses
+  // are given.
   std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> guesses;
   size_t guessed_words = 0;  // distinct words given guesses, at most kMostGuessedWords
   size_t checker_calls = 0;  // guess lists asked of the checker
+
+  // A word whose guesses the checker is still to be asked, with the generation of `kept` when it
+  // was looked up there (a drop since then keeps the list from being kept).
+  struct Asking {
+    std::string word;
+    std::u16string units;
+    uint64_t generation = 0;
+  };
+  std::vector<Asking> asking;   // in the order met
+  std::vector<size_t> waiting;  // findings (indices) whose suggestions are still to be given
 };
 
 // Appends the spelling findings of one non-empty segment `text` at `from` (UTF-16 units of the
-// editor text). The caller ensures that `from` plus the UTF-16 length of `text` does not exceed
-// 4294967295. Reports no errors.
+// editor text), their suggestions left empty and noted in `guesses` for give_spelling_guesses.
+// The caller ensures that `from` plus the UTF-16 length of `text` does not exceed 4294967295, and
+// only appends to `findings` (never reorders it) until the guesses are given. Reports no errors.
 void check_spelling(std::string_view text, uint32_t from, const IgnoreSet& ignore, std::vector<ProofFinding>& findings,
                     RequestGuesses& guesses);
+
+// Gives every spelling finding appended since the last call its word's guesses: the words not
+// yet known are asked of the checker in one batch (under SpellCheckerLock) and kept in
+// `guesses.kept`. `findings` is the vector that check_spelling appended to.
+void give_spelling_guesses(std::vector<ProofFinding>& findings, RequestGuesses& guesses);
 
 // True when the spelling pass passes `word` over whatever its key (the character filters above).
 bool spelling_passes_over(std::string_view word);

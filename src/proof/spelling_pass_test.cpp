@@ -10,13 +10,13 @@
 namespace scrivlane::proof {
 namespace {
 
-using platform::SpellRange;
 using testing::ScriptedSpellChecker;
 
 std::vector<ProofFinding> spell(std::string_view text, uint32_t from = 0, const IgnoreSet& ignore = {}) {
   RequestGuesses guesses;
   std::vector<ProofFinding> out;
   check_spelling(text, from, ignore, out, guesses);
+  give_spelling_guesses(out, guesses);
   return out;
 }
 
@@ -57,7 +57,7 @@ TEST(SpellingPassTest, TheIgnoreSetHoldsExactSpellings) {
 
 TEST(SpellingPassTest, RangesAreCutAtTheEndAndEveryStepAdvances) {
   {
-    // A range past the end: the finding and the word are cut, the guesses asked as given.
+    // A range past the end: the finding, the word and the word asked for guesses are cut.
     ScriptedSpellChecker checker({{4, 10}}, std::vector<std::string>{"a", "b", "c", "d", "e", "f"});
     std::vector<ProofFinding> found = spell("abc def", 100);
     ASSERT_EQ(found.size(), 1u);
@@ -65,7 +65,7 @@ TEST(SpellingPassTest, RangesAreCutAtTheEndAndEveryStepAdvances) {
     EXPECT_EQ(found[0].to, 107u);
     EXPECT_EQ(found[0].text, "def");
     EXPECT_EQ(found[0].suggestions, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
-    EXPECT_EQ(checker.calls.guesses_asked, (std::vector<SpellRange>{{4, 10}}));
+    EXPECT_EQ(checker.calls.guesses_asked, std::vector<std::u16string>{u"def"});
   }
   {
     // The same range answered again and again: the start still moves on by one unit per call.
@@ -89,6 +89,40 @@ TEST(SpellingPassTest, RangesAreCutAtTheEndAndEveryStepAdvances) {
     ScriptedSpellChecker checker({{0, 1}}, std::nullopt);
     EXPECT_TRUE(spell("😀").empty());
   }
+}
+
+TEST(SpellingPassTest, GuessesAreAskedOnceAllSegmentsAreCheckedInOneBatchSkippingKeptWords) {
+  ScriptedSpellChecker checker({{0, 3}, {4, 3}, {8, 3}}, std::vector<std::string>{"g"});
+  SpellGuessCache kept(16, 1 << 20);
+  kept.keep("ccc", {"kept"}, kept.find("ccc").generation);
+  RequestGuesses guesses(&kept);
+  std::vector<ProofFinding> found;
+  check_spelling("aaa bbb aaa", 0, {}, found, guesses);
+  check_spelling("ccc bbb ddd", 20, {}, found, guesses);
+  EXPECT_EQ(checker.calls.batches, 0u);  // nothing asked while segments are checked
+  ASSERT_EQ(found.size(), 6u);
+  found.push_back(ProofFinding{});  // a finding of another pass, appended after
+  give_spelling_guesses(found, guesses);
+  EXPECT_EQ(checker.calls.batches, 1u);
+  // In the order met, each distinct word once, the kept one not at all.
+  EXPECT_EQ(checker.calls.guesses_asked, (std::vector<std::u16string>{u"aaa", u"bbb", u"ddd"}));
+  std::vector<std::vector<std::string>> suggestions;
+  for (size_t i = 0; i < 6; ++i) suggestions.push_back(found[i].suggestions);
+  const std::vector<std::string> g = {"g"};
+  EXPECT_EQ(suggestions, (std::vector<std::vector<std::string>>{g, g, g, {"kept"}, g, g}));
+  EXPECT_EQ(found[6], ProofFinding{});
+  EXPECT_EQ(kept.find("ddd").guesses, g);  // asked, so kept
+
+  // A drop between the look-up and the answer (an ignore list changed meanwhile): the answer is
+  // given but not kept.
+  RequestGuesses again(&kept);
+  std::vector<ProofFinding> more;
+  check_spelling("eee", 0, {}, more, again);
+  kept.drop();
+  give_spelling_guesses(more, again);
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(more[0].suggestions, g);
+  EXPECT_EQ(kept.size(), 0u);
 }
 
 // The real dictionary: which words it takes is its own; these are beyond doubt.

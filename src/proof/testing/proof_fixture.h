@@ -2,10 +2,12 @@
 // put back to the built-in one, and a spell checker whose answers a test scripts.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,7 +56,9 @@ class ScriptedSpellChecker final : public platform::SpellChecker {
   struct Calls {
     size_t opened = 0;
     size_t checks = 0;
-    std::vector<platform::SpellRange> guesses_asked;
+    // The words whose guesses were asked, one by one or in batches, in order.
+    std::vector<std::u16string> guesses_asked;
+    size_t batches = 0;  // calls of guesses_of_words
   };
 
   // `flag`: the ranges it reports; `guesses`: the answer for every guess call.
@@ -73,15 +77,29 @@ class ScriptedSpellChecker final : public platform::SpellChecker {
   std::function<void()> on_guess;
   Calls calls;
 
-  std::unique_ptr<platform::SpellText> open_text(std::u16string_view) override {
+  std::unique_ptr<platform::SpellText> open_text(std::u16string_view text) override {
     ++calls.opened;
-    return std::make_unique<Text>(*this);
+    return std::make_unique<Text>(*this, text);
+  }
+
+  std::vector<std::optional<std::vector<std::string>>> guesses_of_words(
+      std::span<const std::u16string_view> words) override {
+    ++calls.batches;
+    std::vector<std::optional<std::vector<std::string>>> out;
+    for (std::u16string_view word : words) out.push_back(answer(word));
+    return out;
   }
 
  private:
+  std::optional<std::vector<std::string>> answer(std::u16string_view word) {
+    calls.guesses_asked.emplace_back(word);
+    if (on_guess) on_guess();
+    return guesses_;
+  }
+
   class Text final : public platform::SpellText {
    public:
-    explicit Text(ScriptedSpellChecker& owner) : owner_(owner) {}
+    Text(ScriptedSpellChecker& owner, std::u16string_view text) : owner_(owner), text_(text) {}
     platform::SpellRange next_misspelled(size_t start) override {
       ++owner_.calls.checks;
       if (owner_.repeat) return owner_.flag_.empty() ? platform::SpellRange{} : owner_.flag_.front();
@@ -91,13 +109,13 @@ class ScriptedSpellChecker final : public platform::SpellChecker {
       return {};
     }
     std::optional<std::vector<std::string>> guesses(platform::SpellRange range) override {
-      owner_.calls.guesses_asked.push_back(range);
-      if (owner_.on_guess) owner_.on_guess();
-      return owner_.guesses_;
+      const size_t at = std::min(range.location, text_.size());
+      return owner_.answer(text_.substr(at, std::min(range.length, text_.size() - at)));
     }
 
    private:
     ScriptedSpellChecker& owner_;
+    std::u16string_view text_;
   };
 
   std::vector<platform::SpellRange> flag_;
