@@ -77,8 +77,10 @@ base::Result<MaterialFile> parse_material_file(std::string_view text) {
   return base::read_record_value(*json, material_reader());
 }
 
-std::string render_material_file(const MaterialFile& r) {
-  base::JsonWriter w(2);
+namespace {
+
+std::string write_material_file_json(const MaterialFile& r, int indent) {
+  base::JsonWriter w(indent);
   w.begin_object();
   w.key("id").string(r.id);
   w.key("anchor").string(r.anchor);
@@ -102,5 +104,11 @@ std::string render_material_file(const MaterialFile& r) {
   w.end_object();
   return w.take();
 }
+
+}  // namespace
+
+std::string render_material_file(const MaterialFile& record) { return write_material_file_json(record, 2); }
+
+std::string material_file_json(const MaterialFile& record) { return write_material_file_json(record, 0); }
 
 }  // namespace scrivlane::materials

@@ -47,4 +47,7 @@ base::Result<MaterialFile> parse_material_file(std::string_view text);
 // optional members left out (never null), no line break after the closing brace.
 std::string render_material_file(const MaterialFile& record);
 
+// The same members in the same order as one compact JSON object: how a record is answered.
+std::string material_file_json(const MaterialFile& record);
+
 }  // namespace scrivlane::materials
