@@ -1,6 +1,7 @@
 #include "materials/material_store.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -141,14 +142,25 @@ std::vector<MaterialFile> list_material_files(std::string_view folder) {
     ranges.emplace_back(begin, std::min(names.size(), begin + per_part));
   }
   std::vector<base::BlockingTask<void>> tasks;
+  std::vector<base::TaskResult<void>> results;
+  tasks.reserve(ranges.size());
+  results.reserve(ranges.size());
   for (size_t r = 1; r < ranges.size(); ++r) {
     tasks.push_back(
         list_pool().spawn_blocking([&read_range, range = ranges[r]] { read_range(range.first, range.second); }));
   }
-  if (!ranges.empty()) read_range(ranges[0].first, ranges[0].second);
+  // The other parts refer to this frame: they are waited for even when this thread's part throws.
+  std::exception_ptr thrown;
+  try {
+    if (!ranges.empty()) read_range(ranges[0].first, ranges[0].second);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  for (auto& task : tasks) results.push_back(task.wait());
+  if (thrown) std::rethrow_exception(thrown);
   for (size_t r = 1; r < ranges.size(); ++r) {
     // A part the pool could not run (or that broke off) is read here instead.
-    if (!tasks[r - 1].wait()) read_range(ranges[r].first, ranges[r].second);
+    if (!results[r - 1]) read_range(ranges[r].first, ranges[r].second);
   }
 
   out.reserve(slots.size());
