@@ -37,11 +37,15 @@ TEST(DeleteMaterial, RemovesTheRecordAndItsStoredFile) {
   EXPECT_EQ(w.journal_lines().size(), 1u);
 }
 
-TEST(DeleteMaterial, AStoredFileAlreadyGoneIsNoFailure) {
+TEST(DeleteMaterial, AStoredFileAlreadyGoneIsNoFailureAndOneDeeperInBlobsIsRemoved) {
   MaterialWorld w;
   w.plant("f1", file_record("f1", "blobs/f1.pdf"));
   EXPECT_TRUE(w.remove("f1").ok);
   EXPECT_TRUE(w.material_names().empty());
+  w.plant("f2", file_record("f2", "blobs//sub/./f2.pdf"));
+  testing::write_text(w.materials() / "blobs" / "sub" / "f2.pdf", "pdf");
+  EXPECT_TRUE(w.remove("f2").ok);
+  EXPECT_FALSE(fs::exists(w.materials() / "blobs" / "sub" / "f2.pdf"));
 }
 
 TEST(DeleteMaterial, ABlobOutsideBlobsOrReachedThroughALinkStays) {

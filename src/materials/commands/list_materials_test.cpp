@@ -7,6 +7,7 @@
 #include "engines/engine_process.h"
 #include "engines/live_discussion.h"
 #include "materials/commands/testing/material_world.h"
+#include "platform/fault_plan.h"
 
 namespace scrivlane::materials::commands {
 namespace {
@@ -127,6 +128,24 @@ TEST(ListMaterials, LiveWhileTheRegistryHoldsTheEngine) {
     engines::EngineRegistry::remove(*map, "d1");
   }
   EXPECT_EQ(live_of(), false);
+}
+
+TEST(ListMaterials, ReadsTheFoldersWithoutDocStateWhileGetReadsUnderIt) {
+  MaterialWorld w;
+  w.plant("m1", quote_record("m1", ""));
+  std::vector<bool> free_while_reading;
+  platform::ScopedFaultPlan faults;
+  for (const char* part : {"materials", "m1.json"}) {
+    faults.add({.op = part == std::string_view("materials") ? platform::FileOp::ListDir : platform::FileOp::Open,
+                .path_part = part,
+                .error = 0,
+                .on_fire = [&] { free_while_reading.push_back(w.world.doc_state->try_lock().has_value()); }});
+  }
+  ASSERT_EQ(w.list().value.size(), 1u);
+  EXPECT_EQ(free_while_reading, (std::vector<bool>{true, true}));  // the folder listed, the record read
+  free_while_reading.clear();
+  ASSERT_TRUE(w.get("m1").ok);
+  EXPECT_EQ(free_while_reading, std::vector<bool>{false});
 }
 
 TEST(GetMaterial, AnswersTheStoredMembersInFileOrder) {
