@@ -7,8 +7,10 @@
 // the list holds `DocState`. Target: at most 10 us.
 // Printed beside it (no target): BM_BareOpenReadClose, the files opened, read whole and closed
 // without a parse, on one thread; BM_ListMaterialFiles, the store's listing alone;
-// BM_ListMaterialFilesOneThread, the same steps on one thread; BM_ListBesideDiscussions, the list
-// when the document also has 300 discussions of 200 KB each.
+// BM_ListMaterialFilesOneThread, the listing as first built (one thread, the general reader);
+// BM_ParseGeneral and BM_ParseQuick, the parse alone of the texts in memory by the general reader
+// and by the quick pass; BM_ListBesideDiscussions, the list when the document also has 300
+// discussions of 200 KB each.
 //
 // The listing reads on several threads, so the processor time ("CPU") of the calling thread is
 // below its wall time; "process_cpu_ms" is the processor time of the whole process per call.
@@ -34,6 +36,7 @@
 #include "ipc/command_table.h"
 #include "materials/commands/material_commands.h"
 #include "materials/material_file.h"
+#include "materials/material_file_scan.h"
 #include "materials/material_store.h"
 #include "platform/durable_file.h"
 #include "platform/testing/fake_shell.h"
@@ -255,7 +258,7 @@ void BM_ListMaterialFilesOneThread(benchmark::State& state) {
       if (!extension || *extension != "json") continue;
       auto text = platform::read_regular_file(world.folder + "/" + name);
       if (!text || !base::is_valid_utf8(*text)) continue;
-      auto record = materials::parse_material_file(*text);
+      auto record = materials::parse_material_file_general(*text);
       if (record && record->id == base::file_stem(name)) records.push_back(std::move(*record));
     }
     if (records.size() != 5000) state.SkipWithError("records went missing");
@@ -264,6 +267,31 @@ void BM_ListMaterialFilesOneThread(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * world.bytes));
 }
 BENCHMARK(BM_ListMaterialFilesOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parse alone of the 5,000 record texts in memory: the general reader, and the quick pass
+// that the store tries first.
+void parse_case(benchmark::State& state, bool quick) {
+  World& world = materials_world();
+  static const std::vector<std::string> texts = [&world] {
+    std::vector<std::string> out;
+    const auto names = platform::list_folder(world.folder);
+    for (const std::string& name : *names) out.push_back(*platform::read_regular_file(world.folder + "/" + name));
+    return out;
+  }();
+  for (auto _ : state) {
+    size_t read = 0;
+    for (const std::string& text : texts) {
+      read += quick ? materials::scan_material_file(text).has_value()
+                    : materials::parse_material_file_general(text).has_value();
+    }
+    if (read != texts.size()) state.SkipWithError("a record did not read");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * world.bytes));
+}
+void BM_ParseGeneral(benchmark::State& state) { parse_case(state, false); }
+BENCHMARK(BM_ParseGeneral)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ParseQuick(benchmark::State& state) { parse_case(state, true); }
+BENCHMARK(BM_ParseQuick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListBesideDiscussions(benchmark::State& state) { list_case(state, discussions_world()); }
 BENCHMARK(BM_ListBesideDiscussions)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/record_json.h"
+#include "materials/material_file_scan.h"
 
 namespace scrivlane::materials {
 
@@ -60,7 +61,7 @@ const base::JsonRecord<MaterialFile>& material_reader() {
 
 }  // namespace
 
-base::Result<MaterialFile> parse_material_file(std::string_view text) {
+base::Result<MaterialFile> parse_material_file_general(std::string_view text) {
   // Only the record's own members are refused when repeated; an unknown member is skipped.
   static const base::RecordRepeatRule repeats = [](size_t depth, std::string_view name) {
     if (depth != 1) return false;
@@ -75,6 +76,11 @@ base::Result<MaterialFile> parse_material_file(std::string_view text) {
     return base::fail(base::json_invalid_type(json->value, "struct MaterialFile") + json->at_end());
   }
   return base::read_record_value(*json, material_reader());
+}
+
+base::Result<MaterialFile> parse_material_file(std::string_view text) {
+  if (auto scanned = scan_material_file(text)) return std::move(*scanned);
+  return parse_material_file_general(text);
 }
 
 namespace {

@@ -41,7 +41,10 @@ struct MaterialFile {
 // the six plain texts refuse null; the optional texts and "bytes" take null as absent; "bytes"
 // is an integer from 0 to 2^64-1 (no sign, fraction or exponent). A refusal is the reader's text
 // naming the member, followed by " at line L column C".
+// A record in its common form is read in one quick pass (material_file_scan.h); any other text
+// goes to the general reader, parse_material_file_general, with the same answer.
 base::Result<MaterialFile> parse_material_file(std::string_view text);
+base::Result<MaterialFile> parse_material_file_general(std::string_view text);
 
 // The file form: a two-space pretty object with the members in declaration order, absent
 // optional members left out (never null), no line break after the closing brace.
