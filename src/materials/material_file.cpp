@@ -5,6 +5,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/record_json.h"
+#include "materials/material_file_scan.h"
 
 namespace scrivlane::materials {
 
@@ -60,7 +61,7 @@ const base::JsonRecord<MaterialFile>& material_reader() {
 
 }  // namespace
 
-base::Result<MaterialFile> parse_material_file(std::string_view text) {
+base::Result<MaterialFile> parse_material_file_general(std::string_view text) {
   // Only the record's own members are refused when repeated; an unknown member is skipped.
   static const base::RecordRepeatRule repeats = [](size_t depth, std::string_view name) {
     if (depth != 1) return false;
@@ -77,8 +78,15 @@ base::Result<MaterialFile> parse_material_file(std::string_view text) {
   return base::read_record_value(*json, material_reader());
 }
 
-std::string render_material_file(const MaterialFile& r) {
-  base::JsonWriter w(2);
+base::Result<MaterialFile> parse_material_file(std::string_view text) {
+  if (auto scanned = scan_material_file(text)) return std::move(*scanned);
+  return parse_material_file_general(text);
+}
+
+namespace {
+
+std::string write_material_file_json(const MaterialFile& r, int indent) {
+  base::JsonWriter w(indent);
   w.begin_object();
   w.key("id").string(r.id);
   w.key("anchor").string(r.anchor);
@@ -102,5 +110,11 @@ std::string render_material_file(const MaterialFile& r) {
   w.end_object();
   return w.take();
 }
+
+}  // namespace
+
+std::string render_material_file(const MaterialFile& record) { return write_material_file_json(record, 2); }
+
+std::string material_file_json(const MaterialFile& record) { return write_material_file_json(record, 0); }
 
 }  // namespace scrivlane::materials

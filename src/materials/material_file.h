@@ -41,10 +41,16 @@ struct MaterialFile {
 // the six plain texts refuse null; the optional texts and "bytes" take null as absent; "bytes"
 // is an integer from 0 to 2^64-1 (no sign, fraction or exponent). A refusal is the reader's text
 // naming the member, followed by " at line L column C".
+// A record in its common form is read in one quick pass (material_file_scan.h); any other text
+// goes to the general reader, parse_material_file_general, with the same answer.
 base::Result<MaterialFile> parse_material_file(std::string_view text);
+base::Result<MaterialFile> parse_material_file_general(std::string_view text);
 
 // The file form: a two-space pretty object with the members in declaration order, absent
 // optional members left out (never null), no line break after the closing brace.
 std::string render_material_file(const MaterialFile& record);
+
+// The same members in the same order as one compact JSON object: how a record is answered.
+std::string material_file_json(const MaterialFile& record);
 
 }  // namespace scrivlane::materials

@@ -1,8 +1,14 @@
 #include "materials/material_store.h"
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/path.h"
+#include "base/thread_pool.h"
 #include "base/utf.h"
 #include "files/durable_write.h"
 #include "files/sidecar.h"
@@ -90,19 +96,76 @@ base::Result<void> write_material_file(std::string_view folder, const MaterialFi
   return {};
 }
 
+namespace {
+
+// The record of one listed entry, or none when it is to be skipped.
+std::optional<MaterialFile> listed_record(std::string_view folder, const std::string& name) {
+  const std::string stem = base::utf8_lossy(base::file_stem(name));
+  auto text = read_record_text(base::join_path(folder, name));
+  if (!text) return std::nullopt;
+  auto record = parse_material_file(*text);
+  if (!record || record->id != stem) return std::nullopt;
+  return std::move(*record);
+}
+
+// Below this many entries a listing reads on the calling thread alone.
+constexpr size_t kParallelEntries = 64;
+constexpr size_t kListThreads = 8;
+
+base::ThreadPool& list_pool() {
+  static base::ThreadPool pool("material-list", kListThreads - 1);
+  return pool;
+}
+
+}  // namespace
+
 std::vector<MaterialFile> list_material_files(std::string_view folder) {
   std::vector<MaterialFile> out;
-  auto names = platform::list_folder(folder);
-  if (!names) return out;
-  for (const std::string& name : *names) {
+  auto entries = platform::list_folder(folder);
+  if (!entries) return out;
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (std::string& name : *entries) {
     auto extension = base::file_extension(name);
-    if (!extension || *extension != "json") continue;
-    const std::string stem = base::utf8_lossy(base::file_stem(name));
-    auto text = read_record_text(base::join_path(folder, name));
-    if (!text) continue;
-    auto record = parse_material_file(*text);
-    if (!record || record->id != stem) continue;
-    out.push_back(std::move(*record));
+    if (extension && *extension == "json") names.push_back(std::move(name));
+  }
+
+  // Every entry has its slot, so the records keep the folder's order whichever thread read them.
+  std::vector<std::optional<MaterialFile>> slots(names.size());
+  auto read_range = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) slots[i] = listed_record(folder, names[i]);
+  };
+  const size_t parts = names.size() < kParallelEntries ? 1 : kListThreads;
+  const size_t per_part = (names.size() + parts - 1) / std::max<size_t>(parts, 1);
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (size_t begin = 0; begin < names.size(); begin += per_part) {
+    ranges.emplace_back(begin, std::min(names.size(), begin + per_part));
+  }
+  std::vector<base::BlockingTask<void>> tasks;
+  std::vector<base::TaskResult<void>> results;
+  tasks.reserve(ranges.size());
+  results.reserve(ranges.size());
+  for (size_t r = 1; r < ranges.size(); ++r) {
+    tasks.push_back(
+        list_pool().spawn_blocking([&read_range, range = ranges[r]] { read_range(range.first, range.second); }));
+  }
+  // The other parts refer to this frame: they are waited for even when this thread's part throws.
+  std::exception_ptr thrown;
+  try {
+    if (!ranges.empty()) read_range(ranges[0].first, ranges[0].second);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  for (auto& task : tasks) results.push_back(task.wait());
+  if (thrown) std::rethrow_exception(thrown);
+  for (size_t r = 1; r < ranges.size(); ++r) {
+    // A part the pool could not run (or that broke off) is read here instead.
+    if (!results[r - 1]) read_range(ranges[r].first, ranges[r].second);
+  }
+
+  out.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
   }
   return out;
 }

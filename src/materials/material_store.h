@@ -53,6 +53,8 @@ base::Result<void> write_material_file(std::string_view folder, const MaterialFi
 // Every record of the folder that reads and parses and whose id equals its file stem, in the
 // order the folder lists them; entries without the extension "json" (exactly), unreadable or
 // misnamed ones are skipped. A folder that cannot be listed gives the empty list. No lock taken.
+// A large folder is read and parsed on up to eight threads (the caller's and a pool of the
+// store's own), each entry into its own slot, so the order is the folder's all the same.
 std::vector<MaterialFile> list_material_files(std::string_view folder);
 
 }  // namespace scrivlane::materials

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/durable_file.h"
 #include "platform/fault_plan.h"
 #include "platform/testing/temp_dir.h"
 
@@ -103,6 +104,25 @@ TEST(MaterialStore, ListingAndReadsPassOverWhatIsNotAPlainRecord) {
     EXPECT_TRUE(r.error().text().starts_with("cannot read material: ")) << r.error().text();
   }
   EXPECT_TRUE(list_material_files(dir / "missing").empty());
+}
+
+TEST(MaterialStore, ALargeListingKeepsTheFoldersOrder) {
+  TempDir dir;
+  // Enough records to be read on several threads, a skipped entry among them now and then.
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    dir.write(id + ".json", i % 7 == 3 ? "{" : "{\"id\": \"" + id + "\", \"anchor\": \"A\", \"kind\": \"quote\"}");
+  }
+  std::vector<std::string> expected;
+  const auto names = platform::list_folder(dir.path());
+  ASSERT_TRUE(names);
+  for (const std::string& name : *names) {
+    const int i = std::stoi(name.substr(1));
+    if (i % 7 != 3) expected.push_back(name.substr(0, name.size() - 5));
+  }
+  std::vector<std::string> listed;
+  for (const MaterialFile& record : list_material_files(dir.path())) listed.push_back(record.id);
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(MaterialStore, FailedWritesKeepTheRecordAndLeaveNoStagingFile) {

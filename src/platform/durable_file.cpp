@@ -414,6 +414,12 @@ OsResult<void> exchange_at(const File& dir, std::string_view first, std::string_
   return {};
 }
 
+OsResult<void> unlink_at(const File& dir, std::string_view name) {
+  if (auto f = injected(FileOp::Unlink, joined(dir, name))) return os_fail(*f);
+  if (::unlinkat(dir.fd(), zstr(name).c_str(), 0) != 0) return os_fail(OsError::last());
+  return {};
+}
+
 OsResult<void> sync_open_folder(File& dir) {
   if (auto f = injected(FileOp::FsyncDir, dir.path())) return os_fail(*f);
   while (::fsync(dir.fd()) != 0) {

@@ -143,6 +143,11 @@ OsResult<void> hard_link_at(const File& from_dir, std::string_view from_name, co
 // renameat2(2) with RENAME_EXCHANGE: `first` and `second` swap places in one step; both must exist.
 OsResult<void> exchange_at(const File& dir, std::string_view first, std::string_view second);
 
+// unlinkat(2) of the file (or link) `name` in the open folder `dir`; a folder fails. Removing by
+// the last name through a folder opened without following links means no link on the way can
+// lead the removal elsewhere.
+OsResult<void> unlink_at(const File& dir, std::string_view name);
+
 // fsync(2) of an open folder, repeated while interrupted: makes a change in it durable.
 OsResult<void> sync_open_folder(File& dir);
 // Writes all of `bytes` at `offset` (pwrite(2)), as write_all does from the current position.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/fault_plan.h"
@@ -190,6 +192,22 @@ TEST(DurableFile, SyncRenameAndList) {
   ScopedFaultPlan faults;
   faults.fail(FileOp::FsyncDir);
   EXPECT_EQ(sync_folder(dir.path()).error().code, EIO);
+}
+
+TEST(DurableFile, UnlinkAtRemovesOneNameOfTheOpenFolder) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  ASSERT_TRUE(create_folder(dir / "sub"));
+  auto folder = open_file(dir.path(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(unlink_at(*folder, "sub").error().code, EISDIR);
+  {
+    ScopedFaultPlan faults;
+    faults.fail_once(FileOp::Unlink, dir / "file");
+    EXPECT_EQ(unlink_at(*folder, "file").error().code, EIO);
+  }
+  EXPECT_TRUE(unlink_at(*folder, "file"));
+  EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"sub"});
 }
 
 }  // namespace
