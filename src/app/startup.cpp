@@ -24,6 +24,7 @@
 #include "engines/model_catalogue.h"
 #include "journal/commands/journal_commands.h"
 #include "lifecycle/lifecycle_commands.h"
+#include "materials/commands/material_commands.h"
 #include "mutation/capture_commands.h"
 #include "mutation/capture_revision_state.h"
 #include "mutation/mutation_commands.h"
@@ -78,12 +79,13 @@ void* big_stack_main(void* arg) {
 base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   auto table = std::make_shared<ipc::CommandTable>();
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
-  for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
-                           settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
-                           mutation::register_mutation_commands, mutation::register_capture_commands,
-                           quit::register_quit_commands, proof::register_proof_commands,
-                           update::commands::register_update_commands, journal::commands::register_journal_commands,
-                           quit::register_emergency_commands, quit::register_platform_commands}) {
+  for (Registration add :
+       {client::register_client_commands, document::commands::register_compile_commands,
+        settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
+        mutation::register_mutation_commands, mutation::register_capture_commands, quit::register_quit_commands,
+        proof::register_proof_commands, update::commands::register_update_commands,
+        journal::commands::register_journal_commands, quit::register_emergency_commands,
+        quit::register_platform_commands, materials::commands::register_material_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;
