@@ -72,6 +72,8 @@ TEST(ImageBase64, DecodesStrictlyWithTheTextOfTheFirstFault) {
       // One Chinese character is one character of the length, and outside the alphabet.
       {"QQ\xe4\xb8\xad=", "", kUnexpected},
       {"QQ\xe4\xb8\xad", "", kLength},
+      {"Q\xe4\xb8\xad", "", kLength},  // four bytes, two characters
+      {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", "", kUnexpected},
       // An inner fault answers before the trailing bits of the last group.
       {"Q-JDQR==", "", kUnexpected},
   };
@@ -111,7 +113,9 @@ TEST(ImageBase64, TheSizeIsTestedBeforeAnythingOfItsSizeIsAllocated) {
   ASSERT_TRUE(decoded) << decoded.error().text();
   EXPECT_EQ(decoded->size(), kMaxImageBytes);
   EXPECT_EQ(decoded->find_first_not_of('\0'), std::string::npos);
-  // The limit is tested before a bad character is looked for.
+  // The size is that of the characters, not of their bytes; the limit is tested before a bad
+  // character is looked for.
+  EXPECT_EQ(decode_image_base64("\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", 5).error().text(), kUnexpected);
   EXPECT_EQ(decode_image_base64("QUJD-UJD", 5).error().text(), "image is 6 bytes, above the 5 byte limit");
 }
 
