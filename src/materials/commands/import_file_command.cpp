@@ -77,8 +77,9 @@ ipc::CommandAnswer<std::string> import_material_file(const ipc::CommandContext& 
     }
     auto info = platform::stat_path(payload.path);
     if (!info) return std::unexpected(map_material_error("cannot read " + payload.path + ": " + info.error().text()));
-    if (info->is_dir())
+    if (info->is_dir()) {
       return std::unexpected(map_material_error("a folder is not a material — drop the files inside it"));
+    }
     // A FIFO would hold a pool thread for ever and a device such as /dev/zero fill the disk.
     if (!info->is_regular()) {
       return std::unexpected(map_material_error("cannot read " + payload.path + ": not a regular file"));
