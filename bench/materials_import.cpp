@@ -6,10 +6,13 @@
 // (copy_file_range) with fsync, rename and folder fsync, and a bare durable write of a 1 KB
 // record (write, fsync, rename, folder fsync). The import's own cost is the difference (budget:
 // 0.5 ms at the median). Both wait for the disk, whose wall time swings by milliseconds between
-// writes, so the difference is given in processor time ("own_cpu_ms", the reported time) and in
-// wall time ("own_wall_ms"), each the median over the iterations. "locked_ms" is the time the
-// import held `DocState` (from the call to the end of its checks, and from the end of the copy to
-// the answer): the copy ("copy_ms") is not part of it.
+// writes, so the difference is given in processor time of the thread that runs both ("own_cpu_ms",
+// the reported time) and in wall time ("own_wall_ms"), each the median over the iterations; the
+// two take turns in going first, and the folders of both stay from one iteration to the next.
+// "import_cpu_ms" and "bare_cpu_ms" are the two processor times. "locked_ms" and
+// "locked_cpu_ms" are the time the import held `DocState` (from the call to the end of its
+// checks, and from the end of the copy to the answer); the copy ("copy_ms", "copy_cpu_ms") is not
+// part of it.
 //
 // Paste: a 20 MiB image's Base64 text (27,962,028 characters) decoded; the rate is of the text
 // (budget: 1 GB/s).
@@ -45,9 +48,12 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double process_cpu_ms() {
+// Processor time of the calling thread, user and system: the import runs on it (the command
+// world answers in the calling thread), and so does the bare work, while other threads of the
+// process stay out of the figure.
+double thread_cpu_ms() {
   timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
@@ -110,38 +116,62 @@ void BM_ImportFile20MiB(benchmark::State& state) {
       {"session", world.session()}, {"path", source}, {"anchor", "01HZZZZZZZZZZZZZZZZZZZZZ0B"}};
 
   Clock::time_point checked, copied;
-  scrivlane::materials::commands::set_import_stage_hook_for_testing(
-      [&](ImportStage stage) { (stage == ImportStage::Checked ? checked : copied) = Clock::now(); });
-  std::vector<double> own_cpu, own_wall, import_ms, bare_ms, locked, copy;
+  double checked_cpu = 0, copied_cpu = 0;
+  scrivlane::materials::commands::set_import_stage_hook_for_testing([&](ImportStage stage) {
+    (stage == ImportStage::Checked ? checked : copied) = Clock::now();
+    (stage == ImportStage::Checked ? checked_cpu : copied_cpu) = thread_cpu_ms();
+  });
+  std::vector<double> own_cpu, own_wall, import_ms, bare_ms, import_cpu_ms, bare_cpu_ms, locked, copy, copy_cpu,
+      locked_cpu;
+  bool bare_first = false;
   for (auto _ : state) {
-    const double c0 = process_cpu_ms();
-    const Clock::time_point t0 = Clock::now();
-    auto answer = world.call(scrivlane::materials::commands::kImportFileCommand, world.session_caller(), payload);
-    const Clock::time_point t1 = Clock::now();
-    const double c1 = process_cpu_ms();
-    if (!answer.ok) {
-      state.SkipWithError(("import failed: " + answer.value.dump()).c_str());
+    // The bare work and the import take turns in going first, so that neither always meets the
+    // page cache and the disk as the other left them.
+    double import_cpu = 0, bare_cpu = 0, import_wall = 0, bare_wall = 0, import_start_cpu = 0;
+    Clock::time_point import_start, import_end;
+    auto run_import = [&] {
+      const double c0 = import_start_cpu = thread_cpu_ms();
+      import_start = Clock::now();
+      auto answer = world.call(scrivlane::materials::commands::kImportFileCommand, world.session_caller(), payload);
+      import_end = Clock::now();
+      import_wall = ms_between(import_start, import_end);
+      import_cpu = thread_cpu_ms() - c0;
+      return answer.ok;
+    };
+    auto run_bare = [&] {
+      const double c0 = thread_cpu_ms();
+      const Clock::time_point t0 = Clock::now();
+      const bool copied = bare_copy(source, bare, bare + "/blob.pdf");
+      bare_record(bare, bare + "/record.json", record);
+      bare_wall = ms_between(t0, Clock::now());
+      bare_cpu = thread_cpu_ms() - c0;
+      return copied;
+    };
+    const bool ok = bare_first ? run_bare() && run_import() : run_import() && run_bare();
+    bare_first = !bare_first;
+    if (!ok) {
+      state.SkipWithError("the import or the bare copy failed");
       break;
     }
-    if (!bare_copy(source, bare, bare + "/blob.pdf")) {
-      state.SkipWithError("bare copy failed");
-      break;
-    }
-    bare_record(bare, bare + "/record.json", record);
-    const Clock::time_point t2 = Clock::now();
-    const double c2 = process_cpu_ms();
-
-    own_cpu.push_back((c1 - c0) - (c2 - c1));
-    own_wall.push_back(ms_between(t0, t1) - ms_between(t1, t2));
-    import_ms.push_back(ms_between(t0, t1));
-    bare_ms.push_back(ms_between(t1, t2));
-    locked.push_back(ms_between(t0, checked) + ms_between(copied, t1));
+    own_cpu.push_back(import_cpu - bare_cpu);
+    own_wall.push_back(import_wall - bare_wall);
+    import_ms.push_back(import_wall);
+    import_cpu_ms.push_back(import_cpu);
+    bare_cpu_ms.push_back(bare_cpu);
+    bare_ms.push_back(bare_wall);
+    locked.push_back(ms_between(import_start, checked) + ms_between(copied, import_end));
     copy.push_back(ms_between(checked, copied));
+    copy_cpu.push_back(copied_cpu - checked_cpu);
+    locked_cpu.push_back((checked_cpu - import_start_cpu) + (import_start_cpu + import_cpu - copied_cpu));
     state.SetIterationTime(std::max(own_cpu.back(), 0.0) / 1e3);
 
     state.PauseTiming();
+    // The files of this iteration go; the folders stay, as in a document that has materials.
     std::error_code ignored;
-    fs::remove_all(materials, ignored);
+    for (const auto& entry : fs::directory_iterator(materials / "blobs", ignored)) fs::remove(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(materials, ignored)) {
+      if (entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
+    }
     fs::remove(bare + "/blob.pdf", ignored);
     state.ResumeTiming();
   }
@@ -150,10 +180,14 @@ void BM_ImportFile20MiB(benchmark::State& state) {
   state.counters["own_wall_ms"] = median(own_wall);
   state.counters["import_ms"] = median(import_ms);
   state.counters["bare_ms"] = median(bare_ms);
+  state.counters["import_cpu_ms"] = median(import_cpu_ms);
+  state.counters["bare_cpu_ms"] = median(bare_cpu_ms);
   state.counters["locked_ms"] = median(locked);
   state.counters["copy_ms"] = median(copy);
+  state.counters["copy_cpu_ms"] = median(copy_cpu);
+  state.counters["locked_cpu_ms"] = median(locked_cpu);
 }
-BENCHMARK(BM_ImportFile20MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_ImportFile20MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
 
 std::string base64_of(const std::string& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
