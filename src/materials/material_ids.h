@@ -1,5 +1,5 @@
-// Where the ids of new materials come from: a fresh ULID each (base's id source), which tests can
-// fix.
+// Where the ids of new materials and pasted images come from: fresh ULIDs, or the source a test
+// installed so that ids, names and journal lines can be compared byte for byte.
 #pragma once
 
 #include <string>
@@ -8,11 +8,12 @@
 
 namespace scrivlane::materials {
 
-// A fresh id for a new material: 26 characters of ULID text.
+// A fresh id from the process's material id source (new_ulid() unless a test set one). Safe to
+// call from any thread.
 std::string new_material_id();
 
-// Tests only: new material ids come from `ids` (fresh ULIDs again when empty). The source is
-// process-wide and used under a lock of its own; a test that sets it restores it.
-void set_material_ids_for_testing(base::IdSource ids);
+// Replaces the process's material id source (empty: new_ulid()) and answers the previous one, so
+// that a test can restore it.
+base::IdSource set_material_ids_for_testing(base::IdSource ids);
 
 }  // namespace scrivlane::materials

@@ -7,6 +7,7 @@
 #include "mutation/focus_reply.h"
 #include "mutation/graveyard.h"
 #include "mutation/history.h"
+#include "mutation/save_asset_command.h"
 #include "mutation/save_source_command.h"
 #include "mutation/session_command.h"
 #include "mutation/verb_transaction.h"
@@ -129,7 +130,7 @@ base::Result<void> register_mutation_commands(ipc::CommandTable& table) {
   for (const auto& [name, handler] : commands) {
     if (auto ok = table.add(name, CommandRuns::Sync, handler); !ok) return ok;
   }
-  return {};
+  return table.add(kSaveAssetCommand, CommandRuns::Async, save_asset_handler());
 }
 
 }  // namespace scrivlane::mutation

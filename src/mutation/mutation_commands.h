@@ -6,6 +6,8 @@
 //   v2_document_mutation_redo               one step forward; the bare snapshot
 //   v2_document_mutation_save_source        the model written to its file; null
 //   v2_document_mutation_ack_snapshot       a snapshot the page has taken in; null
+//   v2_document_mutation_save_asset         a pasted image stored beside the document; async
+//                                           (save_asset_command.h)
 //
 // Each runs on the thread that delivers it: the envelope, the states "state" (then "discussions"
 // for the verb, undo and redo; "documentState" and "delivery" for the acknowledgement), then the
@@ -40,7 +42,7 @@ ipc::CommandAnswer<std::string> v2_document_mutation_save_source(
 ipc::CommandAnswer<std::string> v2_document_mutation_ack_snapshot(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<AcknowledgeSnapshotPayload>& envelope);
 
-// Adds the six commands (sync) through the one wrapper. Fails when a name is in the table
+// Adds the six commands (sync) and the asset save (async) through the one wrapper. Fails when a name is in the table
 // already.
 base::Result<void> register_mutation_commands(ipc::CommandTable& table);
 

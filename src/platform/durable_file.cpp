@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -499,6 +500,51 @@ OsResult<std::string> read_regular_file(std::string_view path) {
   auto file = open_regular_file(path, O_RDONLY);
   if (!file) return std::unexpected(std::move(file.error()));
   return read_all(*file);
+}
+
+// Whole-file copies and the folder-relative steps that place a copied file.
+
+namespace {
+
+// The largest piece one copy call is asked to move.
+constexpr size_t kMaxCopy = size_t{1} << 30;
+
+bool copy_range_refused(int error) {
+  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+}  // namespace
+
+OsResult<uint64_t> copy_file_contents(File& from, File& to) {
+  uint64_t copied = 0;
+  bool in_kernel_range = true;
+  while (true) {
+    FaultDecision fault = check_fault(FileOp::Copy, to.path(), kMaxCopy);
+    if (fault.error) return os_fail(*fault.error);
+    ssize_t n = in_kernel_range ? ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, kMaxCopy, 0)
+                                : ::sendfile(to.fd(), from.fd(), nullptr, kMaxCopy);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (in_kernel_range && copy_range_refused(errno)) {
+        in_kernel_range = false;
+        continue;
+      }
+      return os_fail(OsError::last());
+    }
+    record_transfer(fault, static_cast<uint64_t>(n));
+    if (n == 0) return copied;
+    copied += static_cast<uint64_t>(n);
+  }
+}
+
+OsResult<void> rename_at(const File& from_dir, std::string_view from_name, const File& to_dir,
+                         std::string_view to_name) {
+  if (auto f = injected(FileOp::Rename, joined(from_dir, from_name))) return os_fail(*f);
+  if (auto f = injected(FileOp::Rename, joined(to_dir, to_name))) return os_fail(*f);
+  if (::renameat(from_dir.fd(), zstr(from_name).c_str(), to_dir.fd(), zstr(to_name).c_str()) != 0) {
+    return os_fail(OsError::last());
+  }
+  return {};
 }
 
 }  // namespace scrivlane::platform

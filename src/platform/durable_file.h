@@ -175,4 +175,19 @@ OsResult<File> open_regular_file_at(const File& dir, std::string_view name, int 
 // Reads a whole regular file opened as above.
 OsResult<std::string> read_regular_file(std::string_view path);
 
+// Whole-file copies and the folder-relative steps that place a copied file: a file copied into
+// a folder that is reached only through its open descriptor, renamed and removed there, so that
+// a symbolic link planted on the way after the folder was opened is never followed.
+//
+// Copies every byte of `from`, from its current position to its end, to `to` at its current
+// position, inside the kernel: copy_file_range(2) while the kernel accepts it for these two files,
+// sendfile(2) from the first EXDEV, EINVAL, EOPNOTSUPP or ENOSYS on (another file system, a file
+// system without the call). Each call passes the fault seam as FileOp::Copy with the destination's
+// path. Answers the number of bytes copied; on failure some bytes may have reached `to`.
+OsResult<uint64_t> copy_file_contents(File& from, File& to);
+// renameat(2): `from_name` in `from_dir` becomes `to_name` in `to_dir`, replacing what is there.
+// Fault rules see FileOp::Rename with the source's joined path, then the destination's.
+OsResult<void> rename_at(const File& from_dir, std::string_view from_name, const File& to_dir,
+                         std::string_view to_name);
+
 }  // namespace scrivlane::platform

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,77 @@ TEST(DurableFile, UnlinkAtRemovesOneNameOfTheOpenFolder) {
   }
   EXPECT_TRUE(unlink_at(*folder, "file"));
   EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"sub"});
+}
+
+// A whole-file copy from the same file system (copy_file_range) and from tmpfs (another file
+// system, where the kernel may refuse copy_file_range and sendfile takes over), from a source
+// opened part-way through, of an empty file, and a copy failed through the seam.
+TEST(DurableFile, CopyFileContentsCopiesTheRestOfTheSource) {
+  TempDir dir;
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  const std::string shm_folder = "/dev/shm/scrivlane-copy-" + std::to_string(::getpid());
+  ASSERT_TRUE(create_folders(shm_folder));
+  const struct {
+    std::string source;
+    std::string content;
+    uint64_t skip;
+  } cases[] = {
+      {dir.write("same", bytes), bytes, 0},
+      {shm_folder + "/other", bytes, 0},
+      {dir.write("tail", "head-tail"), "head-tail", 5},
+      {dir.write("empty", ""), "", 0},
+  };
+  std::ofstream(cases[1].source, std::ios::binary) << bytes;
+  for (const auto& c : cases) {
+    auto from = open_file(c.source, O_RDONLY);
+    ASSERT_TRUE(from) << c.source;
+    ASSERT_TRUE(seek_file(*from, c.skip));
+    auto to = create_exclusive(dir / "copy", 0644);
+    ASSERT_TRUE(to);
+    auto copied = copy_file_contents(*from, *to);
+    ASSERT_TRUE(copied) << c.source << ": " << copied.error().text();
+    EXPECT_EQ(*copied, c.content.size() - c.skip) << c.source;
+    EXPECT_EQ(read_text(dir / "copy"), c.content.substr(c.skip)) << c.source;
+    ASSERT_TRUE(unlink_path(dir / "copy"));
+  }
+  (void)unlink_path(shm_folder + "/other");
+  (void)remove_folder(shm_folder);
+
+  ScopedFaultPlan faults;
+  faults.fail(FileOp::Copy, "copy", ENOSPC);
+  auto from = open_file(dir / "same", O_RDONLY);
+  auto to = create_exclusive(dir / "copy", 0644);
+  ASSERT_TRUE(from && to);
+  EXPECT_EQ(copy_file_contents(*from, *to).error().code, ENOSPC);
+  EXPECT_EQ(faults.calls(FileOp::Copy, dir / "copy"), 1u);
+}
+
+// Renames and removals through a folder's descriptor act in that folder even when its path has
+// become a link to another one, never follow a link at the name, and pass the seam.
+TEST(DurableFile, RenameAndUnlinkAtWorkThroughTheOpenFolder) {
+  TempDir dir;
+  ASSERT_TRUE(create_folder(dir / "real"));
+  ASSERT_TRUE(create_folder(dir / "elsewhere"));
+  dir.write("real/a", "A");
+  dir.write("elsewhere/target", "kept");
+  auto folder = open_folder(dir / "real");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(rename_path(dir / "real", dir / "moved"));
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "real").c_str()), 0);
+  ASSERT_TRUE(rename_at(*folder, "a", *folder, "b"));
+  EXPECT_EQ(read_text(dir / "moved/b"), "A");
+  ASSERT_EQ(::symlink((dir / "elsewhere/target").c_str(), (dir / "moved/link").c_str()), 0);
+  ASSERT_TRUE(unlink_at(*folder, "link"));
+  ASSERT_TRUE(unlink_at(*folder, "b"));
+  EXPECT_EQ(list_folder(dir / "moved"), std::vector<std::string>{});
+  EXPECT_EQ(read_text(dir / "elsewhere/target"), "kept");
+  EXPECT_EQ(unlink_at(*folder, "b").error().code, ENOENT);
+
+  ScopedFaultPlan faults;
+  faults.fail(FileOp::Rename, "/real/to").fail(FileOp::Unlink, "/real/gone");
+  EXPECT_EQ(rename_at(*folder, "from", *folder, "to").error().code, EIO);
+  EXPECT_EQ(unlink_at(*folder, "gone").error().code, EIO);
 }
 
 }  // namespace

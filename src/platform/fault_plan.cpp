@@ -52,6 +52,8 @@ std::string_view file_op_name(FileOp op) {
       return "lock";
     case FileOp::Link:
       return "link";
+    case FileOp::Copy:
+      return "copy";
   }
   return "?";
 }

@@ -49,6 +49,7 @@ enum class FileOp : uint8_t {
   Exchange,  // renameat2(2) with RENAME_EXCHANGE: path = the first; the second is matched too
   Lock,      // flock(2) of an open file
   Link,      // symlinkat(2) and linkat(2): path = the new link
+  Copy,      // each copy_file_range(2) or sendfile(2) of a whole-file copy: path = the destination
 };
 
 std::string_view file_op_name(FileOp op);

@@ -4,6 +4,7 @@
 #include "materials/commands/collect_material.h"
 #include "materials/commands/delete_material.h"
 #include "materials/commands/get_material.h"
+#include "materials/commands/import_file_command.h"
 #include "materials/commands/list_materials.h"
 #include "materials/commands/reanchor_material.h"
 #include "materials/commands/update_material_fields.h"
@@ -30,6 +31,7 @@ base::Result<void> register_material_commands(ipc::CommandTable& table) {
        serve_command(read_reanchor_material_payload, v2_material_reanchor_material)},
       {"v2_material_delete_material", CommandRuns::Sync,
        serve_command(read_delete_material_payload, v2_material_delete_material)},
+      {kImportFileCommand, CommandRuns::Async, import_file_command_task()},
   };
   for (const auto& command : commands) {
     if (auto ok = table.add(command.name, command.runs, command.handler); !ok) return ok;

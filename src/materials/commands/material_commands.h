@@ -1,5 +1,5 @@
-// The material commands the page lists, reads, collects and edits the open document's reference
-// matter with; each body lives in its own file beside this one:
+// The material commands the page lists, reads, collects, edits and imports the open document's
+// reference matter with; each body lives in its own file beside this one:
 //
 //   v2_material_list_materials          list_materials.h
 //   v2_material_get_material            get_material.h
@@ -7,6 +7,7 @@
 //   v2_material_update_material_fields  update_material_fields.h
 //   v2_material_reanchor_material       reanchor_material.h
 //   v2_material_delete_material         delete_material.h
+//   v2_material_import_file             import_file_command.h (async)
 #pragma once
 
 #include "base/error.h"
