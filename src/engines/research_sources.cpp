@@ -1,6 +1,8 @@
 #include "engines/research_sources.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -142,6 +144,18 @@ size_t stop_char_len(std::string_view text, size_t at) {
   }
 }
 
+// Hashes a url by its length and its first and last 32 bytes: the bare links of one text can be
+// thousands of long, distinct suffixes of one run, which a hash of every byte would read again
+// each; unequal links of equal hash differ in length or at their ends, so comparing them is cheap.
+struct EndsHash {
+  size_t operator()(std::string_view url) const {
+    const size_t n = std::min<size_t>(url.size(), 32);
+    size_t h = std::hash<std::string_view>{}(url.substr(0, n));
+    h ^= std::hash<std::string_view>{}(url.substr(url.size() - n)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (url.size() * 0x100000001b3ULL);
+  }
+};
+
 bool is_trailing_trim(char c) { return c == ',' || c == '.' || c == ':' || c == ';'; }
 
 // Appends the kept bare links that start with `scheme`, in text order. Starts increase, so the
@@ -189,7 +203,7 @@ std::vector<SourceRef> extract_source_urls(std::string_view text) {
   bare_links(text, "https://", bare);
   // The views below point into the list's urls: no reallocation may move them.
   sources.reserve(sources.size() + bare.size());
-  std::unordered_set<std::string_view> listed;
+  std::unordered_set<std::string_view, EndsHash> listed;
   for (const SourceRef& s : sources) listed.insert(s.url);
   for (std::string_view url : bare) {
     if (!listed.insert(url).second) continue;
