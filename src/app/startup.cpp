@@ -20,9 +20,11 @@
 #include "config/generated_context.h"
 #include "discussions/commands/discussion_commands.h"
 #include "discussions/pane_registry.h"
+#include "discussions/pane_registry_access_adapter.h"
 #include "document/commands/compile_commands.h"
 #include "engines/discuss_state.h"
 #include "engines/model_catalogue.h"
+#include "engines/pane_registry_access.h"
 #include "journal/commands/journal_commands.h"
 #include "lifecycle/lifecycle_commands.h"
 #include "materials/commands/material_commands.h"
@@ -105,6 +107,9 @@ base::Result<void> register_managed_states(platform::Shell& app) {
     return base::fail("managed state scrivlane::settings::SettingsState is already registered");
   }
   if (auto ok = manage_new<discussions::DiscussionPaneRegistry>(app); !ok) return ok;
+  // The engines reach the pane registry through the interface they declare below it.
+  engines::install_pane_registry_access(
+      discussions::make_pane_registry_access(app.states().try_get<discussions::DiscussionPaneRegistry>()));
   if (auto ok = manage_new<update::UpdateTaskCoordinator>(app); !ok) return ok;
   if (auto ok = manage_new<quit::QuitCoordinator>(app); !ok) return ok;
   if (auto ok = manage_new<quit::RelaunchCoordinator>(app); !ok) return ok;

@@ -18,10 +18,8 @@
 namespace scrivlane::engines {
 
 struct CodexChannel {
-  struct Failure {
-    std::string text;
-  };
-  using Item = std::variant<std::string, Failure>;
+  using Failure = CodexReadFailure;
+  using Item = CodexItem;
   static constexpr size_t kCapacity = 128;
 
   std::mutex mu;
@@ -141,16 +139,48 @@ CodexClient& CodexClient::operator=(CodexClient&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Tells the reader that nobody receives any more: it stops at its next line.
+void release_channel(std::shared_ptr<CodexChannel>& channel) {
+  if (channel) {
+    std::lock_guard lock(channel->mu);
+    channel->receiver_gone = true;
+    channel->items.clear();
+    channel->cv.notify_all();
+  }
+  channel.reset();
+}
+
+}  // namespace
+
+CodexReceiver& CodexReceiver::operator=(CodexReceiver&& other) noexcept {
+  if (this != &other) {
+    drop();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+CodexReceiver::~CodexReceiver() { drop(); }
+
+void CodexReceiver::drop() { release_channel(channel_); }
+
+std::optional<CodexItem> CodexReceiver::receive() {
+  if (!channel_) return std::nullopt;
+  std::unique_lock lock(channel_->mu);
+  channel_->cv.wait(lock, [&] { return !channel_->items.empty() || channel_->disconnected; });
+  if (channel_->items.empty()) return std::nullopt;
+  CodexItem item = std::move(channel_->items.front());
+  channel_->items.pop_front();
+  channel_->cv.notify_all();
+  return item;
+}
+
 CodexClient::~CodexClient() { drop(); }
 
 void CodexClient::drop() {
-  if (channel_) {
-    std::lock_guard lock(channel_->mu);
-    channel_->receiver_gone = true;
-    channel_->items.clear();
-    channel_->cv.notify_all();
-  }
-  channel_.reset();
+  release_channel(channel_);
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "base/json_reader.h"
 #include "platform/child_process.h"
@@ -14,6 +15,35 @@
 namespace scrivlane::engines {
 
 struct CodexChannel;
+
+// A failure of reading Codex's output, passed on in place of a line.
+struct CodexReadFailure {
+  std::string text;
+  friend bool operator==(const CodexReadFailure&, const CodexReadFailure&) = default;
+};
+
+// One item of the stdout channel: a line (without its line end) or a read failure.
+using CodexItem = std::variant<std::string, CodexReadFailure>;
+
+// The receiving end of a client's stdout channel, handed over to whoever reads the engine's
+// messages once the handshake is done. Dropping it tells the stdout reader to stop at its next
+// line. Used by one thread.
+class CodexReceiver {
+ public:
+  CodexReceiver() = default;
+  explicit CodexReceiver(std::shared_ptr<CodexChannel> channel) : channel_(std::move(channel)) {}
+  CodexReceiver(CodexReceiver&&) noexcept = default;
+  CodexReceiver& operator=(CodexReceiver&& other) noexcept;
+  ~CodexReceiver();
+
+  // The next item, waiting without limit; none once the reader ended and every item was taken
+  // (or when this receiver holds no channel).
+  std::optional<CodexItem> receive();
+
+ private:
+  void drop();
+  std::shared_ptr<CodexChannel> channel_;
+};
 
 class CodexClient {
  public:
@@ -34,8 +64,14 @@ class CodexClient {
   // "message" or "Codex startup failed", "Codex returned no result".
   std::expected<base::Json, std::string> wait_response(uint64_t id);
 
-  // The write end of the child's input, -1 once closed.
+  // The write end of the child's input, -1 once closed or handed over.
   int stdin_fd() const { return stdin_fd_; }
+
+  // Hand-overs for a running engine: the receiver goes to the engine's line source, the input to
+  // its connection. After either, this client no longer drops or closes what it gave away, and
+  // wait_response must not be called once the receiver is gone.
+  CodexReceiver take_receiver() { return CodexReceiver(std::move(channel_)); }
+  int take_input() { return std::exchange(stdin_fd_, -1); }
 
  private:
   CodexClient(int stdin_fd, std::shared_ptr<CodexChannel> channel)

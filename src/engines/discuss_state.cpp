@@ -25,6 +25,8 @@ base::Result<std::vector<std::pair<std::string, std::shared_ptr<EngineProcess>>>
   return std::vector<std::pair<std::string, std::shared_ptr<EngineProcess>>>(map->begin(), map->end());
 }
 
+bool EngineRegistry::contains(const EngineMap& map, std::string_view id) { return map.contains(id); }
+
 std::shared_ptr<EngineProcess> EngineRegistry::lookup(const EngineMap& map, std::string_view id) {
   auto it = map.find(id);
   return it == map.end() ? nullptr : it->second;

@@ -35,6 +35,7 @@ class EngineRegistry {
   base::Result<std::vector<std::pair<std::string, std::shared_ptr<EngineProcess>>>> entries();
 
   // Map operations for a caller that holds the lock (the guard of `lock()`).
+  static bool contains(const EngineMap& map, std::string_view id);
   static std::shared_ptr<EngineProcess> lookup(const EngineMap& map, std::string_view id);
   static std::shared_ptr<EngineProcess> insert(EngineMap& map, std::string id, std::shared_ptr<EngineProcess> engine);
   static std::shared_ptr<EngineProcess> remove(EngineMap& map, std::string_view id);

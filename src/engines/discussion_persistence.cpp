@@ -37,6 +37,8 @@ base::Result<void> persist_discussion(LiveDiscussion& live) {
   return write_discussion_file(live.path, copy.serialize());
 }
 
+void save_discussion_quietly(LiveDiscussion& live) { (void)persist_discussion(live); }
+
 bool discussion_tombstoned(DiscussionIo& io, std::string_view path) {
   if (!io.deleted) return false;
   if (platform::stat_path(path)) {

@@ -17,6 +17,10 @@ namespace scrivlane::engines {
 // write fails.
 base::Result<void> persist_discussion(LiveDiscussion& live);
 
+// persist_discussion with its error dropped: for saves whose failure the writer is not told of
+// (an engine session stored, an ordinary turn recorded).
+void save_discussion_quietly(LiveDiscussion& live);
+
 // Whether the discussion of `path` was deleted by this process and its file has not come back.
 // `io` is the value of the runtime's io lock, which the caller holds. A file found again (links
 // followed) clears the tombstone.

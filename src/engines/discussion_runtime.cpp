@@ -1,5 +1,6 @@
 #include "engines/discussion_runtime.h"
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,25 @@ Runtimes& runtimes() {
 }
 
 }  // namespace
+
+uint64_t advance_turn_revision(std::atomic<uint64_t>& counter) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t seen = counter.load(std::memory_order_acquire);
+  while (seen != kMax && !counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) {
+  }
+  return seen == kMax ? kMax : seen + 1;
+}
+
+void raise_turn_revision(std::atomic<uint64_t>& counter, uint64_t at_least) {
+  uint64_t seen = counter.load(std::memory_order_acquire);
+  while (seen < at_least && !counter.compare_exchange_weak(seen, at_least, std::memory_order_acq_rel)) {
+  }
+}
+
+uint64_t next_turn_revision(const std::atomic<uint64_t>& counter) {
+  uint64_t seen = counter.load(std::memory_order_acquire);
+  return seen == std::numeric_limits<uint64_t>::max() ? seen : seen + 1;
+}
 
 std::shared_ptr<DiscussionRuntime> discussion_runtime(std::string_view path) {
   Runtimes& all = runtimes();

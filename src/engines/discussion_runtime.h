@@ -41,6 +41,14 @@ struct DiscussionRuntime {
   base::PoisonMutex<std::weak_ptr<LiveDiscussion>> live;
 };
 
+// The turn revision a committed turn reports: adds 1 to `counter` atomically and answers the new
+// value; a counter at 2^64-1 stays there (and 2^64-1 is the answer).
+uint64_t advance_turn_revision(std::atomic<uint64_t>& counter);
+// Raises `counter` atomically to at least `at_least`; never lowers it.
+void raise_turn_revision(std::atomic<uint64_t>& counter, uint64_t at_least);
+// The revision the turn under way will commit: the counter plus 1, 2^64-1 when already there.
+uint64_t next_turn_revision(const std::atomic<uint64_t>& counter);
+
 // The runtime of the discussion file `path`, created on first request and kept for the life of
 // the process. Paths are compared component by component ("a//b.json" and "a/b.json" share one
 // record). Never fails; the map's lock is held only to find or create the record.

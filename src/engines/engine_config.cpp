@@ -11,6 +11,12 @@
 
 namespace scrivlane::engines {
 
+std::optional<EngineProtocol> api_protocol_for_engine(std::string_view engine_id) {
+  if (engine_id == "anthropic-api-v1") return EngineProtocol::Anthropic;
+  if (engine_id == "openai-compatible-v1") return EngineProtocol::OpenAi;
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 8> kFields = {"protocol", "baseUrl", "apiKey", "model",

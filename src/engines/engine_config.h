@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@
 namespace scrivlane::engines {
 
 enum class EngineProtocol { Anthropic, OpenAi };
+
+// The provider protocol of an API engine id: "anthropic-api-v1" and "openai-compatible-v1"
+// (exactly); none for every other engine id, which runs a command-line engine.
+std::optional<EngineProtocol> api_protocol_for_engine(std::string_view engine_id);
 
 // "anthropic" or "openai".
 std::string_view protocol_name(EngineProtocol protocol);

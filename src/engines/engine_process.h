@@ -5,17 +5,40 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/poison_mutex.h"
 #include "engines/event_owner.h"
 #include "engines/live_discussion.h"
 #include "engines/stream_gate.h"
+#include "engines/watch_state.h"
 #include "platform/child_process.h"
 
 namespace scrivlane::engines {
 
+// The write end of an engine's standard input pipe, through which its writer turns reach it;
+// closed when the record that holds it goes away. Move-only.
+class EngineInput {
+ public:
+  EngineInput() = default;
+  explicit EngineInput(int fd) : fd_(fd) {}
+  EngineInput(EngineInput&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  EngineInput& operator=(EngineInput&& other) noexcept;
+  ~EngineInput() { close(); }
+
+  // The descriptor, -1 when there is none.
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
 // The part of an engine that changes, behind its process lock.
 struct EngineChild {
+  // The input channel of the command-line agent and the API child (their standard input, taken
+  // from the child by the launch); empty for an engine fed otherwise.
+  EngineInput input;
   // The engine's child process with the handles of its pipes the launch did not take; none for
   // an engine that runs no child of its own.
   std::optional<platform::ChildProcess> child;
@@ -26,7 +49,8 @@ struct EngineProcess {
   // when no pane asked), running `child`. Its event owner starts as the launching pane.
   explicit EngineProcess(std::shared_ptr<LiveDiscussion> live, uint64_t owner_token = 0,
                          std::optional<V2OriginWire> owner_pane = std::nullopt,
-                         std::optional<platform::ChildProcess> child = std::nullopt);
+                         std::optional<platform::ChildProcess> child = std::nullopt,
+                         std::shared_ptr<WatchState> watch_state = nullptr);
 
   // The process lock ("discussion process lock poisoned"): after the discussion's engine lock and
   // before its stream gate; the registry lock may be taken inside it, never around it.
@@ -39,6 +63,8 @@ struct EngineProcess {
   const std::optional<V2OriginWire> owner_pane;
   const std::shared_ptr<StreamGate> stream_gate = std::make_shared<StreamGate>();
   const std::shared_ptr<EventOwner> event_owner;
+  // The engine's silence clock; a fresh one on the process's monotonic clock unless given.
+  const std::shared_ptr<WatchState> watch_state;
 
   // Whether the engine was launched by a pane of document session `session`.
   bool is_of_session(uint64_t session) const { return owner_pane && owner_pane->session == session; }
@@ -51,5 +77,9 @@ struct EngineProcess {
   // holds. Never fails.
   void kill(EngineChild& locked);
 };
+
+// The owner token of a new launch: one process-wide counter, incremented atomically, whose first
+// value is 1.
+uint64_t next_owner_token();
 
 }  // namespace scrivlane::engines

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+#include "base/json_reader.h"
 #include "base/poison_mutex.h"
 
 namespace scrivlane::engines {
@@ -18,6 +20,12 @@ struct V2OriginWire {
 
   friend bool operator==(const V2OriginWire&, const V2OriginWire&) = default;
 };
+
+// Reads an origin from its JSON form: the array [session, paneInstance] of exactly two elements, or
+// an object whose "session" and "paneInstance" are read and whose other members are skipped. The
+// session follows ipc::read_session_field, the pane instance
+// ipc::PaneInstanceIdWire::deserialize_value.
+base::Result<V2OriginWire> read_origin_wire(const base::Json& value);
 
 // One per engine, shared by the engine, its stream binding and the stoppers. Its lock ("discussion
 // event owner lock poisoned") is innermost: held for one short read or write, nothing taken

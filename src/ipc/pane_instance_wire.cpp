@@ -41,4 +41,8 @@ void json_write_pane_instance_entry(base::JsonWriter& object, std::string_view k
   object.end_object();
 }
 
+base::Result<PaneInstanceIdWire> PaneInstanceIdWire::deserialize_value(const base::Json& value) {
+  return deserialize(value);
+}
+
 }  // namespace scrivlane::ipc

@@ -29,6 +29,9 @@ struct PaneInstanceIdWire {
   // `clientRun` or `sequence`".
   static base::Result<Field> field_from_key(std::string_view key);
 
+  // The same reader, for a value read out of a larger one (an event's origin): deserialize.
+  static base::Result<PaneInstanceIdWire> deserialize_value(const base::Json& value);
+
   friend bool operator==(const PaneInstanceIdWire&, const PaneInstanceIdWire&) = default;
 };
 
