@@ -159,27 +159,30 @@ TEST_F(BridgeStart, SettlesTheTokenFromThePriorFileAndWritesItBack) {
   }
 }
 
-// Serialised with every test that may bind 8737 (the ctest resource lock "bridge-port").
-TEST_F(BridgeStart, ListensOn8737WhenFreeElseOnASystemPortNamedInTheFile) {
-  ASSERT_TRUE(can_bind(kBridgePort)) << "port 8737 is taken outside the tests";
+// The start prefers its port (8737 in the application) and falls back to one the system assigns
+// while another holds it. The test names a port it found free rather than 8737 itself: other
+// programs on this machine (the binary, driven by other test runs) may hold 8737 at any moment.
+TEST_F(BridgeStart, ListensOnItsPortWhenFreeElseOnASystemPortNamedInTheFile) {
+  EXPECT_EQ(BridgeStartOptions{}.port, 8737);
+  const uint16_t preferred = free_port();
   {
-    auto server = start_bridge_server(shell);
+    auto server = start_bridge_server(shell, {.port = preferred});
     ASSERT_TRUE(server.has_value()) << server.error().text();
-    EXPECT_EQ(nlohmann::json::parse(platform::testing::read_text(config))["port"], kBridgePort);
+    EXPECT_EQ(nlohmann::json::parse(platform::testing::read_text(config))["port"], preferred);
   }
   // Held by the test: the start falls back to a port the system assigns.
   SocketFd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(kBridgePort);
+  a.sin_port = htons(preferred);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(held.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(held.get(), 1), 0);
-  auto server = start_bridge_server(shell);
+  auto server = start_bridge_server(shell, {.port = preferred});
   ASSERT_TRUE(server.has_value()) << server.error().text();
   const nlohmann::json written = nlohmann::json::parse(platform::testing::read_text(config));
   const uint16_t port = written["port"];
-  EXPECT_NE(port, kBridgePort);
+  EXPECT_NE(port, preferred);
   auto answer = get(port, written["token"], "/context");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->body, R"({"doc":null})");
