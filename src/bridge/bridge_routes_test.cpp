@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/inbox_inject.h"
 #include "bridge/inject_delivery.h"
 #include "ipc/testing/recording_emitter.h"
 #include "platform/fault_plan.h"
@@ -154,6 +155,14 @@ TEST_F(BridgeRoutes, FilesIntoTheInboxOnDiskBeforeAnswering) {
   EXPECT_NE(on_disk.find("？Kapitel drei <!-- rv:" + id), std::string::npos) << on_disk;
   EXPECT_NE(on_disk.find("mehr dazu"), std::string::npos);
   EXPECT_EQ(world.snapshot_events(), 1u);
+
+  // The sweeper's form sends its snapshot through the shell.
+  auto swept = capture_inject_into_inbox(world.shell, "Nachgereicht", "idea", "pasted-external");
+  ASSERT_TRUE(swept.has_value()) << swept.error().text();
+  EXPECT_NE(platform::testing::read_text(world.path).find("Nachgereicht <!-- rv:" + *swept), std::string::npos);
+  const auto emitted = world.shell.emitted();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].name, "v2-document-snapshot-changed");
 }
 
 TEST_F(BridgeRoutes, RefusesTheInboxCaptureAndLeavesTheDocumentAsItWas) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "ipc/shell_event_emitter.h"
 #include "store/doc_state.h"
 #include "store/inbox_capture.h"
 #include "store/snapshot_delivery.h"
@@ -42,6 +43,12 @@ base::Result<std::string> capture_inject_into_inbox(platform::Shell& app, ipc::E
   }
   store::queue_document_snapshot(*delivery, events, std::move(snapshot));
   return id;
+}
+
+base::Result<std::string> capture_inject_into_inbox(platform::Shell& app, std::string_view text, std::string_view kind,
+                                                    std::optional<std::string_view> source) {
+  ipc::ShellEventEmitter events(app);
+  return capture_inject_into_inbox(app, events, text, kind, source);
 }
 
 base::Result<nlohmann::json> capture_bridge_inject(const BridgeContext& bridge, const nlohmann::json& payload) {

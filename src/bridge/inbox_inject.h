@@ -26,6 +26,9 @@ inline constexpr std::string_view kNoDocumentOpen = "no document open";
 base::Result<std::string> capture_inject_into_inbox(platform::Shell& app, ipc::EventEmitter& events,
                                                     std::string_view text, std::string_view kind,
                                                     std::optional<std::string_view> source);
+// The same, with the events going to the shell's web views.
+base::Result<std::string> capture_inject_into_inbox(platform::Shell& app, std::string_view text, std::string_view kind,
+                                                    std::optional<std::string_view> source);
 
 // The bridge's inbox capture of an inject payload: "text" (a string, else empty), "kind" (a
 // string, else "idea"), "source" (a string, else none), through capture_inject_into_inbox.
