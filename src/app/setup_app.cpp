@@ -1,18 +1,12 @@
 #include "app/setup_app.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "base/named_thread.h"
-#include "client/published_context.h"
+#include "bridge/bridge_start.h"
 #include "ipc/shell_event_emitter.h"
 #include "lifecycle/effect_adapter_factory.h"
 #include "lifecycle/transition_backend.h"
-#include "platform/app_folder.h"
 #include "platform/shell/shell_command_support.h"
 #include "quit/emergency_exit.h"
 #include "store/doc_state.h"
@@ -43,19 +37,6 @@ void report_bridge_failure(platform::Shell& app, std::string_view failure) {
   app.show_message_dialog(bridge_failure_dialog(app, failure, platform::ui_language()));
 }
 
-namespace {
-
-// The application folder with its missing parents, then 0700; nothing here stops the start.
-void prepare_app_folder() {
-  auto folder = platform::app_folder();
-  if (!folder) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
-  ::chmod(folder->c_str(), 0700);
-}
-
-}  // namespace
-
 base::Result<void> setup_app(platform::Shell& app) {
   // The one shell-backed event emitter, for the effects and the snapshot delivery.
   auto emitter = std::make_shared<ipc::ShellEventEmitter>(app);
@@ -84,13 +65,9 @@ base::Result<void> setup_app(platform::Shell& app) {
   if (auto started = store::start_snapshot_delivery(*delivery, *doc_state, emitter); !started) {
     return base::fail(fmt::format("cannot start the snapshot delivery thread: {}", started.error().text()));
   }
-  // The published writing context is the dictation bridge's state; the bridge start registers it
-  // before anything else of the bridge, and leaves one registered already in place.
-  if (!app.states().has<client::PublishedContext>()) {
-    app.states().manage(std::make_shared<client::PublishedContext>());
-  }
-  // What the bridge start prepares first, for the effects that write into the application folder.
-  prepare_app_folder();
+  // The dictation bridge: its start registers the published writing context first and prepares
+  // the application folder; when it fails, the user is told and the application runs without it.
+  if (auto bridge = bridge::start_loopback_bridge(app); !bridge) report_bridge_failure(app, bridge.error().text());
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/startup.h"
 #include "base/named_thread.h"
+#include "client/published_context.h"
 #include "lifecycle/transition_backend.h"
 #include "platform/app_folder.h"
 #include "platform/shell/headless_shell.h"
@@ -58,10 +59,15 @@ int threads_named(std::string_view name) {
 }
 
 TEST(SetupApp, StartsTheSnapshotDeliveryThreadOnce) {
+  // The bridge the setup starts writes into a temporary application folder.
+  platform::testing::TempDir dir;
+  auto previous =
+      platform::set_app_folder_resolver_for_testing([&]() -> base::Result<std::string> { return dir.path(); });
   auto shell = std::make_shared<platform::HeadlessShell>(nullptr, 1);
   ASSERT_TRUE(register_managed_states(*shell).has_value());
   ASSERT_EQ(threads_named("document-snapshot-delivery"), 0);
   ASSERT_TRUE(setup_app(*shell).has_value());
+  platform::set_app_folder_resolver_for_testing(std::move(previous));
   EXPECT_TRUE(shell->states().has<quit::EmergencyExitCoordinator>());
   // A second setup finds the coordinator managed and replaces nothing, starts nothing.
   auto again = setup_app(*shell);
@@ -121,6 +127,8 @@ TEST(SetupApp, AnUnresolvableApplicationFolderDoesNotStopTheStart) {
   auto out = setup_app(*shell);
   platform::set_app_folder_resolver_for_testing(std::move(previous));
   EXPECT_TRUE(out.has_value());
+  // The bridge's start registered the context before it failed.
+  EXPECT_TRUE(shell->states().has<client::PublishedContext>());
 }
 
 TEST(SetupApp, RefusesASecondEmergencyExitCoordinator) {

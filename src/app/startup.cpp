@@ -14,6 +14,7 @@
 #include "app/dispatcher.h"
 #include "app/setup_app.h"
 #include "base/panic.h"
+#include "bridge/commands/inject_commands.h"
 #include "client/client_bootstrap_script.h"
 #include "client/client_commands.h"
 #include "client/page_load.h"
@@ -82,13 +83,14 @@ void* big_stack_main(void* arg) {
 base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table() {
   auto table = std::make_shared<ipc::CommandTable>();
   using Registration = base::Result<void> (*)(ipc::CommandTable&);
-  for (Registration add : {client::register_client_commands, document::commands::register_compile_commands,
-                           settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
-                           mutation::register_mutation_commands, mutation::register_capture_commands,
-                           quit::register_quit_commands, proof::register_proof_commands,
-                           update::commands::register_update_commands, journal::commands::register_journal_commands,
-                           discussions::commands::register_discussion_commands, quit::register_emergency_commands,
-                           quit::register_platform_commands, materials::commands::register_material_commands}) {
+  for (Registration add :
+       {client::register_client_commands, document::commands::register_compile_commands,
+        settings::commands::register_settings_commands, lifecycle::register_lifecycle_commands,
+        mutation::register_mutation_commands, mutation::register_capture_commands, quit::register_quit_commands,
+        proof::register_proof_commands, update::commands::register_update_commands,
+        journal::commands::register_journal_commands, discussions::commands::register_discussion_commands,
+        quit::register_emergency_commands, quit::register_platform_commands,
+        materials::commands::register_material_commands, bridge::commands::register_inject_commands}) {
     if (auto ok = add(*table); !ok) return std::unexpected(std::move(ok.error()));
   }
   return table;

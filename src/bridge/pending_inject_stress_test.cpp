@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/inbox_inject.h"
 #include "bridge/pending_inject_orphan.h"
 #include "bridge/pending_inject_sweeper.h"
 #include "bridge/pending_ledger.h"
@@ -122,7 +123,7 @@ TEST(PendingInjectStressTest, SlowClaimsCompletionsSweepsAndCapturesTogether) {
   std::thread bridge([&] {
     for (int k = 0; std::chrono::steady_clock::now() < end; ++k) {
       const std::string text = "bridge <" + std::to_string(k) + ">";
-      if (capture_into_open_inbox(shell, text, "idea", std::nullopt)) {
+      if (capture_inject_into_inbox(shell, text, "idea", std::nullopt)) {
         bridge_notes.push_back(text);
       } else {
         failures.fetch_add(1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/named_thread.h"
+#include "bridge/inbox_inject.h"
 #include "bridge/pending_inject_orphan.h"
 #include "bridge/pending_ledger.h"
 #include "bridge/pending_removal.h"
@@ -63,27 +64,6 @@ uint64_t wall_ms(const base::Clock* clock) {
 
 }  // namespace
 
-base::Result<std::string> capture_into_open_inbox(platform::Shell& app, std::string_view text, std::string_view kind,
-                                                  std::optional<std::string_view> source) {
-  auto doc_state = app.states().try_get<store::DocState>();
-  auto delivery = app.states().try_get<store::DocumentSnapshotDeliveryState>();
-  if (!doc_state || !delivery) return base::fail("no document is open");
-  std::string id;
-  std::shared_ptr<const store::DocumentSnapshot> snapshot;
-  {
-    auto slot = doc_state->lock_for_command();
-    if (!slot) return std::unexpected(std::move(slot.error()));
-    if ((*slot)->is_empty()) return base::fail("no document is open");
-    auto captured = store::capture_to_inbox(**slot, text, kind, source);
-    if (!captured) return std::unexpected(std::move(captured.error()));
-    id = std::move(captured->id);
-    snapshot = std::make_shared<const store::DocumentSnapshot>(std::move(captured->snapshot));
-  }
-  ipc::ShellEventEmitter events(app);
-  store::queue_document_snapshot(*delivery, events, std::move(snapshot));
-  return id;
-}
-
 void sweep_pending_injects(platform::Shell& app, std::string_view ledger_path, uint64_t now_ms,
                            const InjectCapture& capture) {
   auto held = PendingRemovalRegistry::global().lock();
@@ -109,7 +89,7 @@ void sweep_pending_injects(platform::Shell& app, std::string_view ledger_path, u
 }
 
 void run_pending_inject_sweeper(platform::Shell& app, PendingInjectSweeperOptions options) {
-  const InjectCapture capture = options.capture ? std::move(options.capture) : InjectCapture(capture_into_open_inbox);
+  const InjectCapture capture = options.capture ? std::move(options.capture) : InjectCapture(capture_inject_into_inbox);
   for (;;) {
     if (options.sleep) {
       options.sleep(options.period);

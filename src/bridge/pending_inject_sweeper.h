@@ -30,11 +30,6 @@ inline constexpr std::chrono::milliseconds kPendingInjectSweepPeriod{30'000};
 using InjectCapture = std::function<base::Result<std::string>(
     platform::Shell& app, std::string_view text, std::string_view kind, std::optional<std::string_view> source)>;
 
-// The capture the sweeper uses unless told otherwise: under DocState, the store's inbox capture of
-// the open document, then, with DocState released, its snapshot queued and announced.
-base::Result<std::string> capture_into_open_inbox(platform::Shell& app, std::string_view text, std::string_view kind,
-                                                  std::optional<std::string_view> source);
-
 // One cycle over the ledger at `ledger_path` at wall-clock time `now_ms`: removes the keys
 // recorded for it; reads it (a lock file that cannot be taken ends the cycle there, an unreadable
 // ledger counts as empty); captures, in file order, each orphan whose key is not recorded yet (an
@@ -51,7 +46,7 @@ struct PendingInjectSweeperOptions {
   std::chrono::milliseconds period = kPendingInjectSweepPeriod;
   std::function<void(std::chrono::milliseconds)> sleep;  // default: std::this_thread::sleep_for
   const base::Clock* wall_clock = nullptr;               // default: base::now_unix_ms()
-  InjectCapture capture;                                 // default: capture_into_open_inbox
+  InjectCapture capture;                                 // default: capture_inject_into_inbox
   std::stop_token stop;                                  // tests end the loop through it
 };
 

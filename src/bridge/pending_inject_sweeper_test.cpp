@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/named_thread.h"
+#include "bridge/inbox_inject.h"
 #include "bridge/pending_inject_orphan.h"
 #include "bridge/pending_removal.h"
 #include "bridge/process_run_id.h"
@@ -91,7 +92,7 @@ class SweeperTest : public ::testing::Test {
                              std::optional<std::string_view> source) {
       captured_.push_back(
           {std::string(text), std::string(kind), source ? std::optional<std::string>(*source) : std::nullopt});
-      return capture_into_open_inbox(app, text, kind, source);
+      return capture_inject_into_inbox(app, text, kind, source);
     };
     options.stop = stop.get_token();
     run_pending_inject_sweeper(shell_, std::move(options));
@@ -198,9 +199,9 @@ TEST_F(SweeperTest, ACaptureWhoseRemovalFailedIsNotCapturedAgain) {
 
 TEST_F(SweeperTest, TheDefaultCaptureRefusesWithoutADocument) {
   doc_state_->lock()->set_empty();
-  EXPECT_FALSE(capture_into_open_inbox(shell_, "text", "idea", std::nullopt).has_value());
+  EXPECT_FALSE(capture_inject_into_inbox(shell_, "text", "idea", std::nullopt).has_value());
   platform::testing::FakeShell bare;
-  EXPECT_FALSE(capture_into_open_inbox(bare, "text", "idea", std::nullopt).has_value());
+  EXPECT_FALSE(capture_inject_into_inbox(bare, "text", "idea", std::nullopt).has_value());
 }
 
 bool started_flag() {

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,10 +36,26 @@ class IgnoreSigpipe : public ::testing::Environment {
 };
 inline ::testing::Environment* const kIgnoreSigpipe = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
-// The binary as a child with piped standard input and output.
+// The binary as a child with piped standard input and output. Unless `env` names HOME, the child
+// gets a fresh temporary HOME (removed afterwards) and, unless `env` names it, no XDG_DATA_HOME, so
+// that nothing the binary writes into its application folder (the bridge's "api.json" included)
+// reaches the user's own folder.
 class App {
  public:
   explicit App(std::vector<std::string> env = {}, std::vector<std::string> args = {}) {
+    const auto names = [&env](std::string_view name) {
+      for (const auto& e : env) {
+        if (e.starts_with(name) && e.size() > name.size() && e[name.size()] == '=') return true;
+      }
+      return false;
+    };
+    if (!names("HOME")) {
+      char tmpl[] = "/tmp/scrivlane-e2e-home-XXXXXX";
+      if (mkdtemp(tmpl) == nullptr) std::abort();
+      own_home_ = tmpl;
+      env.push_back("HOME=" + own_home_);
+    }
+    const bool keep_xdg = names("XDG_DATA_HOME");
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
@@ -45,6 +63,7 @@ class App {
       ::signal(SIGPIPE, SIG_DFL);  // the binary starts with the default action, as from a shell
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (!keep_xdg) unsetenv("XDG_DATA_HOME");
       for (auto& e : env) putenv(e.data());
       std::vector<char*> argv{const_cast<char*>(SCRIVLANE_BINARY)};
       for (auto& a : args) argv.push_back(a.data());
@@ -64,6 +83,10 @@ class App {
       waitpid(pid_, nullptr, 0);
     }
     close(from_);
+    if (!own_home_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(own_home_, ignored);
+    }
   }
 
   void send(const json& line) { send_raw(line.dump() + "\n"); }
@@ -136,6 +159,7 @@ class App {
   bool reaped_ = false;
   std::string buf_;
   std::string run_;
+  std::string own_home_;  // the temporary HOME made for the child, if any
 };
 
 inline json invoke(int id, const std::string& cmd, json args, const std::string& webview = "main") {

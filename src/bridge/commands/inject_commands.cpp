@@ -1,0 +1,26 @@
+#include "bridge/commands/inject_commands.h"
+
+#include <string_view>
+#include <tuple>
+
+#include "bridge/commands/context_commands.h"
+#include "ipc/command_wrapper.h"
+
+namespace scrivlane::bridge::commands {
+
+base::Result<void> register_inject_commands(ipc::CommandTable& table) {
+  using ipc::CommandRuns;
+  using ipc::serve_command;
+  const std::tuple<std::string_view, CommandRuns, ipc::CommandHandler> commands[] = {
+      {kInjectPublishContext, CommandRuns::Sync,
+       serve_command<PublishContextPayload>(read_publish_context_payload, v2_inject_publish_context)},
+      {kInjectClearContext, CommandRuns::Sync,
+       serve_command<ClearContextPayload>(read_clear_context_payload, v2_inject_clear_context)},
+  };
+  for (const auto& [name, runs, handler] : commands) {
+    if (auto ok = table.add(name, runs, handler); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace scrivlane::bridge::commands
