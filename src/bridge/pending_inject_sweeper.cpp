@@ -89,7 +89,12 @@ void sweep_pending_injects(platform::Shell& app, std::string_view ledger_path, u
 }
 
 void run_pending_inject_sweeper(platform::Shell& app, PendingInjectSweeperOptions options) {
-  const InjectCapture capture = options.capture ? std::move(options.capture) : InjectCapture(capture_inject_into_inbox);
+  const InjectCapture capture = options.capture
+                                    ? std::move(options.capture)
+                                    : InjectCapture([](platform::Shell& shell, std::string_view text,
+                                                       std::string_view kind, std::optional<std::string_view> source) {
+                                        return capture_inject_into_inbox(shell, text, kind, source);
+                                      });
   for (;;) {
     if (options.sleep) {
       options.sleep(options.period);
