@@ -280,6 +280,18 @@ void make_room(std::string& out, size_t more) {
 
 }  // namespace
 
+void JsonWriter::reserve(size_t bytes) {
+  if (bytes <= out_.capacity()) return;
+  if (bytes < kPooledTextBytes / 2) {
+    out_.reserve(bytes);
+    return;
+  }
+  std::string room = take_text_buffer(bytes);
+  room.append(out_);
+  out_.swap(room);
+  give_back_text_buffer(std::move(room));
+}
+
 void JsonWriter::before_value() {
   if (frames_.empty()) return;
   Frame& f = frames_.back();

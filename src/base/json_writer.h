@@ -76,8 +76,9 @@ class JsonWriter {
   // True when the innermost open object or array already holds a member or element.
   bool has_members() const { return !frames_.empty() && frames_.back().count > 0; }
 
-  // Makes room for `bytes` of text in all, so that a long text is not copied as it grows.
-  void reserve(size_t bytes) { out_.reserve(bytes); }
+  // Makes room for `bytes` of text in all, so that a long text is not copied as it grows. Room of
+  // half of kPooledTextBytes or more comes from the text buffer pool (base/text_buffer_pool.h).
+  void reserve(size_t bytes);
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_buffer_pool.h"
+
 namespace scrivlane::base {
 namespace {
 
@@ -100,6 +102,18 @@ TEST(JsonWriter, EscapingOfTrickyTextsMatchesTheByteRule) {
         ASSERT_EQ(out, reference_escape(text)) << "byte " << byte << " at " << at;
       }
     }
+  }
+}
+
+// Room reserved after members were written (a long reply's buffer taken from the pool) keeps them.
+TEST(JsonWriter, ReserveKeepsTheTextWrittenSoFar) {
+  for (size_t room : {size_t{16}, kPooledTextBytes / 2, kPooledTextBytes * 8}) {
+    JsonWriter w;
+    w.begin_object().key("a").string("x\ny");
+    w.reserve(room);
+    EXPECT_GE(w.text().capacity(), room);
+    w.key("b").begin_array().uint(1).end_array().end_object();
+    EXPECT_EQ(w.text(), R"({"a":"x\ny","b":[1]})") << room;
   }
 }
 

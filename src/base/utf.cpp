@@ -73,6 +73,24 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// Bits set in a 16-bit mask. Where the processor's popcount instruction is not enabled (x86-64
+// without -mpopcnt), __builtin_popcount is a call into the compiler's library; a few shifts and
+// adds cost less than that call.
+inline unsigned bits_set16(unsigned x) {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(__builtin_popcount(x));
+#else
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+#endif
+}
+
+}  // namespace
+
 size_t utf16_len(std::string_view s) {
   size_t units = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -96,7 +114,8 @@ size_t utf16_len(std::string_view s) {
       // Where the continuation bytes of the block's leads must be, all inside the block.
       const unsigned follow = (leads << 1) | (leads << 2);
       if (((ascii | cont | leads) & mask) != mask || (cont & mask) != follow) break;
-      units += static_cast<size_t>(__builtin_popcount(ascii & mask) + __builtin_popcount(leads));
+      // ASCII bytes and lead bytes sit at different places: one count covers both.
+      units += bits_set16((ascii & mask) | leads);
       i += take;
     }
 #endif

@@ -64,7 +64,22 @@ std::string_view status_word(document::NodeStatus status) {
   return status == document::NodeStatus::Done ? "done" : "fix";
 }
 
+namespace {
+
+// About the bytes of the serialized snapshot, a little more than most: its texts, one escape in
+// sixteen bytes, and the members around them.
+size_t json_size_estimate(const DocumentSnapshot& snap) {
+  size_t size = 256 + snap.path.size() + snap.document_ref.size() + snap.edges.size() * 160;
+  for (const document::Node& node : snap.nodes) {
+    size += 200 + node.id.size() + node.title.size() + node.body.view().size() + node.children.size() * 32;
+  }
+  return size + size / 16;
+}
+
+}  // namespace
+
 void DocumentSnapshot::serialize(base::JsonWriter& w) const {
+  w.reserve(w.text().size() + json_size_estimate(*this));
   w.begin_object();
   w.key("path").string(path);
   w.key("documentRef").string(document_ref);
@@ -82,14 +97,7 @@ void DocumentSnapshot::serialize(base::JsonWriter& w) const {
 }
 
 std::string DocumentSnapshot::to_json() const {
-  // Room for the texts and the members around them, so that the reply of a long manuscript is
-  // written into one buffer instead of being copied as it grows.
-  size_t size = 256 + path.size() + document_ref.size() + edges.size() * 160;
-  for (const document::Node& node : nodes) {
-    size += 200 + node.id.size() + node.title.size() + node.body.view().size() + node.children.size() * 32;
-  }
   base::JsonWriter w;
-  w.reserve(size + size / 16);
   serialize(w);
   return w.take();
 }

@@ -37,7 +37,9 @@ struct DocumentSnapshot {
   // Writes the object {path, documentRef, rootId, epoch, rev, dirty, nodes, edges}, nodes as
   // {id, level, title, body, aside, role?, render (null when unset), rel?, epi?, status?,
   // children, parent?} and edges as {from, to, kind, rel?, dangling, targetAt}; "?" members only
-  // when set. The heading lines are not part of it.
+  // when set. The heading lines are not part of it. Makes room in `w` for the whole object
+  // first, so that the reply of a long manuscript is written into one buffer instead of being
+  // copied as it grows.
   void serialize(base::JsonWriter& w) const;
   std::string to_json() const;
 
