@@ -1,9 +1,11 @@
 #include "bridge/commands/claim_commands.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +34,37 @@ using nlohmann::json;
 
 json code(const char* c) { return json{{"code", c}}; }
 json write_failed(const std::string& detail) { return json{{"code", "write-failed"}, {"detail", detail}}; }
+
+// The inject clock held still at what the test sets, counting its reads: a delivery reads it twice
+// (its deadline, then the time left to wait) before it waits, so a test that moves the clock past
+// the deadline waits for those reads first and the delivery's own wait cannot end first.
+class CountingClock final : public base::Clock {
+ public:
+  // The value read and the read counted at once, so that a test waiting for a read never moves
+  // the clock under it.
+  int64_t now_unix_ms() const override {
+    int64_t ms = 0;
+    {
+      std::lock_guard lock(mu_);
+      ms = ms_;
+      ++reads_;
+    }
+    cv_.notify_all();
+    return ms;
+  }
+  // Sets `ms` once the clock has been read `reads` times in all.
+  void set_after_reads(int reads, int64_t ms) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return reads_ >= reads; });
+    ms_ = ms;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  int64_t ms_ = 1000;
+  mutable std::condition_variable cv_;
+  mutable int reads_ = 0;
+};
 
 // The command world with the inject family, an application folder for the ledger, the inject
 // clock held still (deadlines 5 s after 1,000 ms) and the sweeper's start observed instead of run.
@@ -98,7 +131,7 @@ struct ClaimWorld : client::testing::CommandWorld {
   }
 
   std::filesystem::path folder = dir / "app";
-  base::ManualClock clock{1000};
+  CountingClock clock;
   std::shared_ptr<ipc::testing::RecordingEmitter> events = std::make_shared<ipc::testing::RecordingEmitter>();
   BridgeContext bridge;
 
@@ -148,7 +181,8 @@ TEST(ClaimInject, EveryClaimThatFailsAnswersFalseAndTheBridgeRefuses) {
   };
   const Case cases[] = {
       {"refused", false, {}, false},
-      {"at the deadline instant", true, [](ClaimWorld& w, platform::ScopedFaultPlan&) { w.clock.set(6000); }, false},
+      {"at the deadline instant", true,
+       [](ClaimWorld& w, platform::ScopedFaultPlan&) { w.clock.set_after_reads(2, 6000); }, false},
       {"no application folder", true,
        [](ClaimWorld&, platform::ScopedFaultPlan&) {
          platform::set_app_folder_resolver_for_testing(
@@ -168,7 +202,8 @@ TEST(ClaimInject, EveryClaimThatFailsAnswersFalseAndTheBridgeRefuses) {
                    .path_part = "pending-injects.jsonl",
                    .error = 0,
                    .times = 1,
-                   .on_fire = [&w] { w.clock.set(6000); }});
+                   // The delivery's two reads and the claim's first.
+                   .on_fire = [&w] { w.clock.set_after_reads(3, 6000); }});
        },
        true},
   };
