@@ -1,5 +1,6 @@
 // The dictation bridge through the binary, as the companion program reaches it: Debian's curl
-// with the token from "api.json", against the context, the inbox, the mask and the cursor.
+// with the token from "api.json", against the context, the inbox, the mask and the cursor; and the
+// page claiming and completing what is offered at the cursor.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,21 @@ json publish(const std::string& run, json context) {
         {"payload", {{"session", 1}, {"revision", 1}, {"context", std::move(context)}}}}}};
 }
 
+// The page's answer to a delivery: the claim (or completion) with the ticket as capability.
+json ticket_envelope(const std::string& run, const std::string& ticket, json payload) {
+  return {
+      {"envelope",
+       {{"caller",
+         {{"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "external-current"}, {"capability", ticket}}}}},
+        {"payload", std::move(payload)}}}};
+}
+
+// The ticket of the next "v2-inject-delivery" line.
+std::string next_offer(App& app) {
+  const json offer = app.until([](const json& l) { return l["type"] == "event" && l["name"] == "v2-inject-delivery"; });
+  return offer["frame"]["payload"]["ticket"].get<std::string>();
+}
+
 class BridgeE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +99,8 @@ class BridgeE2e : public ::testing::Test {
                             "## One <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\nFirst body.\n";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string ledger() const { return home_ + "/.local/share/com.velto.scrivlane/pending-injects.jsonl"; }
 
   std::string dir_, home_, path_;
 };
@@ -175,6 +193,76 @@ TEST_F(BridgeE2e, AHomeThatIsAFileShowsTheDialogAndTheContextStillAnswers) {
   const json published = app.response(2);
   EXPECT_EQ(published["ok"], false);
   EXPECT_EQ(published["error"], (json{{"code", "stale-session"}})) << published.dump();
+  app.quit();
+  while (app.next()) {
+  }
+}
+
+TEST_F(BridgeE2e, AClaimedTextIsInTheLedgerWhenTheCompanionHearsOkAndCompletionRemovesIt) {
+  App app({"HOME=" + home_});
+  const std::string run = app.connect();
+  app.open(path_);
+  const Discovery bridge = discovery(home_);
+
+  Curl placed(bridge, dir_, "POST", "/inject", R"({"text":"Am Cursor 你好","target":"cursor"})");
+  const std::string ticket = next_offer(app);
+  app.send(invoke(3, "v2_inject_claim_inject", ticket_envelope(run, ticket, {{"ticket", ticket}, {"accept", true}})));
+  const json claimed = app.response(3);
+  EXPECT_EQ(claimed["ok"], true) << claimed.dump();
+  EXPECT_EQ(claimed["value"], true) << claimed.dump();
+  EXPECT_EQ(placed.finish(), (std::pair<int, json>{200, {{"ok", true}}}));
+  const std::string text = read_all(ledger());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // exactly one line
+  const json line = json::parse(text);
+  EXPECT_EQ(line["ticket"], ticket);
+  EXPECT_EQ(line["text"], "Am Cursor 你好");
+  EXPECT_EQ(line["kind"], "idea");
+  EXPECT_EQ(line["source"], "dictated-self");
+  EXPECT_TRUE(line["run"].get<std::string>().starts_with(std::to_string(app.pid()) + "-")) << line.dump();
+
+  app.send(invoke(4, "v2_inject_complete_inject", ticket_envelope(run, ticket, {{"ticket", ticket}})));
+  const json completed = app.response(4);
+  EXPECT_EQ(completed["ok"], true) << completed.dump();
+  EXPECT_EQ(completed["value"], nullptr) << completed.dump();
+  EXPECT_FALSE(std::filesystem::exists(ledger()));
+
+  Curl refused(bridge, dir_, "POST", "/inject", R"({"text":"Not now","target":"cursor"})");
+  const std::string second = next_offer(app);
+  app.send(invoke(5, "v2_inject_claim_inject", ticket_envelope(run, second, {{"ticket", second}, {"accept", false}})));
+  EXPECT_EQ(app.response(5)["value"], false);
+  EXPECT_EQ(refused.finish(), (std::pair<int, json>{503, {{"error", "the window could not place the text"}}}));
+  EXPECT_FALSE(std::filesystem::exists(ledger()));
+  app.quit();
+  while (app.next()) {
+  }
+}
+
+TEST_F(BridgeE2e, AClaimNeverCompletedReachesTheInboxOfTheNextRun) {
+  {
+    App app({"HOME=" + home_});
+    const std::string run = app.connect();
+    app.open(path_);
+    const Discovery bridge = discovery(home_);
+    Curl placed(bridge, dir_, "POST", "/inject", R"({"text":"Left behind","target":"cursor"})");
+    const std::string ticket = next_offer(app);
+    app.send(invoke(3, "v2_inject_claim_inject", ticket_envelope(run, ticket, {{"ticket", ticket}, {"accept", true}})));
+    EXPECT_EQ(app.response(3)["value"], true);
+    EXPECT_EQ(placed.finish().first, 200);
+    ::kill(app.pid(), SIGKILL);
+    app.wait_status();
+  }
+  EXPECT_EQ(read_all(path_).find("Left behind"), std::string::npos);
+  App app({"HOME=" + home_});
+  app.connect();
+  app.open(path_);
+  // The orphan flush runs after the open transition's answer.
+  bool filed = false;
+  for (int i = 0; i < 200 && !filed; ++i) {
+    filed = read_all(path_).find("Left behind <!-- rv:") != std::string::npos;
+    if (!filed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(filed) << read_all(path_);
   app.quit();
   while (app.next()) {
   }
