@@ -1,8 +1,6 @@
 // Discussions through the binary: after the hello and an open, the list answers "[]" until a
 // record is placed in the sidecar, then its summary; reading a discussion for a pane that never
 // spawned answers "stale-pane".
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -12,8 +10,8 @@ namespace scrivlane::e2e {
 namespace {
 
 TEST(DiscussionsE2e, ListThenGetForAPaneThatNeverSpawned) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "scrivlane-discussions-e2e-XXXXXX").string();
-  const std::string home = std::filesystem::canonical(::mkdtemp(pattern.data())).string();
+  const TempFolder folder("scrivlane-discussions-e2e");
+  const std::string& home = folder.path();
   const std::string book = home + "/Book.md";
   std::ofstream(book) << "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nIntro.\n";
   {
@@ -24,7 +22,7 @@ TEST(DiscussionsE2e, ListThenGetForAPaneThatNeverSpawned) {
     const uint64_t session = opened["current"].get<uint64_t>();
     const json caller = {
         {"kind", "ui"}, {"clientRun", run}, {"resource", {{"kind", "document-current"}, {"session", session}}}};
-    auto envelope = [&](const json& payload) { return json{{"envelope", {{"caller", caller}, {"payload", payload}}}}; };
+    auto envelope = [&](const json& payload) { return e2e::envelope(caller, payload); };
 
     app.send(invoke(3, "v2_discussion_list_discussions", envelope({{"session", session}})));
     EXPECT_EQ(app.response(3)["value"], json::array());
@@ -55,8 +53,6 @@ TEST(DiscussionsE2e, ListThenGetForAPaneThatNeverSpawned) {
     EXPECT_EQ(got["error"], (json{{"code", "stale-pane"}})) << got.dump();
     app.quit();
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
 }
 
 }  // namespace

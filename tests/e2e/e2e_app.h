@@ -27,6 +27,32 @@ namespace scrivlane::e2e {
 
 using nlohmann::json;
 
+// A folder of its own under the system's temporary folder, named from `prefix` and a random
+// suffix, given by its canonical path and removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = std::filesystem::canonical(pattern).string();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The arguments of a guarded command: {"envelope": {"caller": caller, "payload": payload}}.
+inline json envelope(const json& caller, const json& payload) {
+  return {{"envelope", {{"caller", caller}, {"payload", payload}}}};
+}
+
 // A write to a child that has ended (the binary's input, an engine's input) must fail as that
 // write, not end this process and every test in it unnamed: SIGPIPE is ignored once, before the
 // first test, for the whole binary.

@@ -1,7 +1,6 @@
 // Materials and pasted images through the binary: after the hello and an open transition, a file
 // imported beside the document and a PNG pasted into it; with no document open the material
 // commands answer "stale-session".
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,35 +11,15 @@
 namespace scrivlane::e2e {
 namespace {
 
-class MaterialsHome {
- public:
-  MaterialsHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "scrivlane-materials-e2e-XXXXXX").string();
-    path_ = std::filesystem::canonical(::mkdtemp(pattern.data())).string();
-  }
-  ~MaterialsHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-json envelope(const json& caller, const json& payload) {
-  return json{{"envelope", {{"caller", caller}, {"payload", payload}}}};
-}
-
 constexpr std::string_view kAnchor = "01HZZZZZZZZZZZZZZZZZZZZZ0B";
 
 TEST(MaterialsAssetsE2e, ImportAFileAndSaveAPng) {
-  MaterialsHome home;
+  TempFolder home("scrivlane-materials-e2e");
   const std::string book = home.path() + "/Book.md";
   std::ofstream(book) << "# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nIntro.\n"
                          "## One <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0B -->\nFirst body.\n";
@@ -87,7 +66,7 @@ TEST(MaterialsAssetsE2e, ImportAFileAndSaveAPng) {
 }
 
 TEST(MaterialsAssetsE2e, WithNoDocumentOpenTheImportIsAStaleSession) {
-  MaterialsHome home;
+  TempFolder home("scrivlane-materials-e2e");
   App app({"HOME=" + home.path(), "XDG_DATA_HOME=" + home.path() + "/data"});
   const std::string run = app.connect();
   const json caller = {

@@ -1,7 +1,6 @@
 // The material commands through the binary: after the hello and an open transition, a quote is
 // collected, listed, read, edited, moved and deleted; with no document open every command answers
 // "stale-session".
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,28 +10,8 @@
 namespace scrivlane::e2e {
 namespace {
 
-class MaterialsHome {
- public:
-  MaterialsHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "scrivlane-materials-e2e-XXXXXX").string();
-    path_ = std::filesystem::canonical(::mkdtemp(pattern.data())).string();
-  }
-  ~MaterialsHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-json envelope(const json& caller, const json& payload) {
-  return {{"envelope", {{"caller", caller}, {"payload", payload}}}};
-}
-
 TEST(MaterialsE2e, AQuoteIsCollectedListedReadEditedMovedAndDeleted) {
-  MaterialsHome home;
+  TempFolder home("scrivlane-materials-e2e");
   const std::string book = home.path() + "/Book.md";
   const std::string one = "01HZZZZZZZZZZZZZZZZZZZZZ0B";
   const std::string two = "01HZZZZZZZZZZZZZZZZZZZZZ0C";
