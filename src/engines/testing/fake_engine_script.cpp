@@ -129,4 +129,12 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+IgnoreBrokenPipe::IgnoreBrokenPipe() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old_);
+}
+
+IgnoreBrokenPipe::~IgnoreBrokenPipe() { ::sigaction(SIGPIPE, &old_, nullptr); }
+
 }  // namespace scrivlane::engines::testing

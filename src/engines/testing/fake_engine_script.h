@@ -2,6 +2,8 @@
 // "codex" in a temporary folder, and the runs it recorded.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +116,19 @@ class ScopedEnv {
   std::string name_;
   bool had_ = false;
   std::string old_;
+};
+
+// Ignores the broken-pipe signal for the scope, as the application does for its whole life, so
+// that a write to an ended engine comes back as an error; restores the former action after.
+class IgnoreBrokenPipe {
+ public:
+  IgnoreBrokenPipe();
+  ~IgnoreBrokenPipe();
+  IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
+  IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
+
+ private:
+  struct sigaction old_ = {};
 };
 
 }  // namespace scrivlane::engines::testing
