@@ -28,7 +28,9 @@
 #include "engines/testing/sleeping_engines.h"
 #include "ipc/event_frame.h"
 #include "ipc/testing/recording_emitter.h"
+#include "platform/testing/loopback_http_server.h"
 #include "platform/testing/memory_secret_store.h"
+#include "platform/testing/temp_dir.h"
 #include "settings/api_keys.h"
 
 namespace scrivlane::engines {
@@ -360,6 +362,42 @@ TEST_F(ApiLaunch, RefusalsComeBeforeAnyKeyReadOrSpawn) {
   EXPECT_EQ((*sent)["baseUrl"], "https://api.anthropic.com");
   EXPECT_EQ((*sent)["protocol"], "anthropic");
   EXPECT_EQ((*sent)["web"], true);
+}
+
+TEST_F(ApiLaunch, TheApplicationAsTheApiChildAnswersATurnFromALocalServer) {
+  platform::testing::LoopbackHttpServer server;
+  platform::testing::ScriptedAnswer answer;
+  answer.headers = {{"Content-Type", "text/event-stream"}};
+  for (const std::string& data :
+       std::vector<std::string>{R"({"choices":[{"delta":{"content":"Hel"},"finish_reason":null}]})",
+                                R"({"choices":[{"delta":{"content":"lo"},"finish_reason":"stop"}]})", "[DONE]"}) {
+    answer.pieces.push_back({"data: " + data + "\n\n", {}});
+  }
+  answer.framing = platform::testing::ScriptedAnswer::Framing::Chunked;
+  server.add(answer);
+  write_settings(R"({"agent":"codex","openai":{"baseUrl":")" + server.base_url() + R"(/v1"}})");
+  set_api_engine_program_for_testing(SCRIVLANE_BINARY);
+
+  auto live = discussion("openai-compatible-v1");
+  live->record.lock()->model = "local-model";
+  auto token = launch(live);
+  ASSERT_TRUE(token.has_value()) << token.error().text();
+  auto kind_seen = [&](std::string kind) {
+    return events_->wait_for([&](const ipc::testing::EmittedEvent& e) { return e.json()["payload"]["kind"] == kind; });
+  };
+  ASSERT_TRUE(kind_seen("init"));
+  ASSERT_TRUE(send_turn_to_registered_engine(*host_.discuss, "d1", "Hello").has_value());
+  ASSERT_TRUE(kind_seen("turn"));
+  ASSERT_TRUE(kind_seen("delta"));
+  EXPECT_EQ(server.requests().at(0).target, "/v1/chat/completions");
+  stop_engines_at_exit(*host_.discuss);
+  testing::wait_for_engine_threads();
+
+  auto saved = discussions::record::DiscussionFile::from_json_slice(platform::testing::read_text(live->path));
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_EQ(saved->turns.size(), 1u);
+  EXPECT_EQ(saved->turns[0].role, "assistant");
+  EXPECT_EQ(saved->turns[0].text, "Hello");
 }
 
 TEST_F(Launch, TwoLaunchesAtOnceLeaveOneEngine) {
