@@ -423,6 +423,39 @@ TEST_F(Launch, TwoLaunchesAtOnceLeaveOneEngine) {
   EXPECT_EQ(unreaped_children(), std::vector<pid_t>{engine->process_lock.lock()->child->pid()});
 }
 
+TEST_F(Launch, LaunchesRacingTheExitStopEitherRegisterFirstOrFail) {
+  fakes_.place_on_path("claude", FakeScript().claude_init().read_to_eof());
+  constexpr int kCount = 4;
+  std::vector<std::shared_ptr<LiveDiscussion>> lives;
+  for (int i = 0; i < kCount; ++i) {
+    lives.push_back(testing::make_live_discussion(fakes_.root(), "d" + std::to_string(i)));
+  }
+  // Warm the cache, so that every launch reaches its registration quickly.
+  ASSERT_TRUE(resolve_cli(claude_cli_cache(), find_claude_cli()).has_value());
+  uint64_t epoch = host_.discuss->stop_epoch.load();
+  std::barrier start(kCount + 1);
+  std::vector<std::string> outcomes(kCount);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto token = launch_engine(host_, lives[i], "SYS", std::nullopt, kPane, epoch);
+      outcomes[i] = token ? "registered" : token.error().text();
+      if (token) (void)send_turn_to_registered_engine(*host_.discuss, "d" + std::to_string(i), "hello");
+    });
+  }
+  start.arrive_and_wait();
+  stop_engines_at_exit(*host_.discuss);
+  for (auto& t : threads) t.join();
+  for (const auto& outcome : outcomes) {
+    EXPECT_TRUE(outcome == "registered" || outcome == "discussion was stopped during launch") << outcome;
+  }
+  // Whoever registered did so before the exit took the engines: nothing is left running.
+  EXPECT_TRUE(host_.discuss->registry.lock()->empty());
+  testing::wait_for_engine_threads();
+  EXPECT_EQ(unreaped_children(), std::vector<pid_t>());
+}
+
 TEST_F(Launch, ARefusedRegistrationLeavesNoBindingAndNoChild) {
   fakes_.place_on_path("claude", FakeScript().claude_init().read_to_eof());
   auto live = discussion("tovrena-v1");
