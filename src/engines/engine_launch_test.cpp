@@ -461,6 +461,12 @@ TEST_F(Launch, ARefusedRegistrationLeavesNoBindingAndNoChild) {
   auto live = discussion("tovrena-v1");
   auto runtime = discussion_runtime(live->path);
 
+  testing::poison(live->record);
+  auto unread = launch(live);
+  live->record.clear_poison();
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error().text(), "discussion lock poisoned");
+
   stop_engines_at_exit(*host_.discuss);
   auto stopped = launch(live, "SYS", std::nullopt, 0);
   ASSERT_FALSE(stopped.has_value());
