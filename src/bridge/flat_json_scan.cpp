@@ -1,5 +1,7 @@
 #include "bridge/flat_json_scan.h"
 
+#include <cstring>
+
 #include "base/utf.h"
 
 namespace scrivlane::bridge {
@@ -74,6 +76,19 @@ bool scan_escape(std::string_view s, size_t& i, std::string* out) {
   return true;
 }
 
+// True when one of the eight bytes of `w` ends a run of plain text in a string: a quote, a
+// backslash or a control character (below 0x20). Each test is exact as a yes or no, whatever the
+// bytes' order in the word.
+bool has_stop_byte(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t quote = has_zero(w ^ (kOnes * '"'));
+  const uint64_t backslash = has_zero(w ^ (kOnes * '\\'));
+  const uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+  return (quote | backslash | control) != 0;
+}
+
 }  // namespace
 
 bool scan_json_string(std::string_view s, size_t& i, std::string* out, bool* escaped) {
@@ -81,6 +96,14 @@ bool scan_json_string(std::string_view s, size_t& i, std::string* out, bool* esc
   size_t run = at;
   bool any_escape = false;
   while (at < s.size()) {
+    // Whole words of plain text first: a dictated text is mostly that.
+    while (s.size() - at >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, s.data() + at, 8);
+      if (has_stop_byte(word)) break;
+      at += 8;
+    }
+    if (at >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[at]);
     if (c == '"') {
       if (out != nullptr) out->append(s.data() + run, at - run);

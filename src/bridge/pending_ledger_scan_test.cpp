@@ -69,6 +69,12 @@ std::optional<uint64_t> ts_of(const nlohmann::json& value) {
 TEST_F(PendingLedgerScanTest, EveryLineReadsAsItsJsonValueReads) {
   const std::vector<std::string> lines = {
       R"({"kind":"idea","run":"1-2","text":"a\"b\\c\/d\b\f\n\r\t","ticket":"t","ts":1767225600000})",
+      R"({"run":"7-1","text":"0123456789abcdef\"0123456789abcde\\0123456\u4e2d","ticket":"a long text with escapes"})",
+      "{\"text\":\"0123456789abcdefghij\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"
+      "0123456789\",\"ticket\":\"a long text\"}",
+      "{\"text\":\"0123456789abcdefghij\x01"
+      "klmnopqrstuvwxyz\"}",
+      "{\"text\":\"0123456789abcdefghijklmnopqrstuvwxyz",
       R"({ "text" : "\u00e9\u4e2d\ud83d\ude00" , "ts" : -5 , "x" : true , "y" : false , "z" : null })",
       R"({"ts":18446744073709551615,"n":-9223372036854775808,"big":18446744073709551616,"run":"7-1"})",
       R"({"ts":1.5,"run":"7-1","nested":{"run":"x","a":[1,2]},"text":"general"})",
@@ -101,7 +107,7 @@ TEST_F(PendingLedgerScanTest, EveryLineReadsAsItsJsonValueReads) {
   ASSERT_TRUE(expected.has_value()) << expected.error().text();
   ASSERT_TRUE(scan_read().has_value());
   ASSERT_EQ(scan_.lines().size(), expected->size());
-  ASSERT_EQ(expected->size(), 17u);  // the table's readable lines, so that the cases stay real
+  ASSERT_EQ(expected->size(), 19u);  // the table's readable lines, so that the cases stay real
   const uint64_t nows[] = {0, 1767225600000 + 600'001, uint64_t{1} << 62};
   for (size_t i = 0; i < expected->size(); ++i) {
     const nlohmann::json& value = (*expected)[i];
