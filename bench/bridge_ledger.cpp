@@ -1,6 +1,8 @@
 // The pending-inject ledger with 10,000 young 200-byte lines, half of this run and half of the
 // live parent process, none of them an orphan:
-// - one sweeper cycle called directly (budget 15 ms), beside the read and parse alone;
+// - one sweeper cycle called directly with its buffers kept from one cycle to the next, as the
+//   sweeper thread keeps them (budget 15 ms); beside it the same cycle with buffers of its own,
+//   the ledger read in place alone, and the read into JSON values that removals use;
 // - the claim's append of one line (its own work beyond a bare write and flush of the same file:
 //   budget 30 us), beside that bare write and flush.
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include "base/time.h"
 #include "bridge/pending_inject_sweeper.h"
 #include "bridge/pending_ledger.h"
+#include "bridge/pending_ledger_scan.h"
 #include "bridge/process_run_id.h"
 #include "platform/shell/testing/fake_shell.h"
 #include "platform/testing/temp_dir.h"
@@ -47,18 +50,45 @@ World& world() {
   return w;
 }
 
-void BM_SweepCycleOverYoungLines(benchmark::State& s) {
-  World& w = world();
-  bool captured = false;
-  const bridge::InjectCapture capture = [&](platform::Shell&, std::string_view, std::string_view,
-                                            std::optional<std::string_view>) -> base::Result<std::string> {
+bridge::InjectCapture refusing_capture(bool& captured) {
+  return [&captured](platform::Shell&, std::string_view, std::string_view,
+                     std::optional<std::string_view>) -> base::Result<std::string> {
     captured = true;
     return base::fail("no capture expected");
   };
-  for (auto _ : s) bridge::sweep_pending_injects(w.shell, w.ledger, static_cast<uint64_t>(w.now), capture);
+}
+
+void BM_SweepCycleOverYoungLines(benchmark::State& s) {
+  World& w = world();
+  bool captured = false;
+  const bridge::InjectCapture capture = refusing_capture(captured);
+  bridge::PendingLedgerScan scan;
+  for (auto _ : s) bridge::sweep_pending_injects(w.shell, w.ledger, static_cast<uint64_t>(w.now), capture, scan);
   if (captured) s.SkipWithError("a young line was captured");
 }
 BENCHMARK(BM_SweepCycleOverYoungLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cycle with buffers of its own, handed back at its end.
+void BM_SweepCycleFreshBuffers(benchmark::State& s) {
+  World& w = world();
+  bool captured = false;
+  const bridge::InjectCapture capture = refusing_capture(captured);
+  for (auto _ : s) bridge::sweep_pending_injects(w.shell, w.ledger, static_cast<uint64_t>(w.now), capture);
+  if (captured) s.SkipWithError("a young line was captured");
+}
+BENCHMARK(BM_SweepCycleFreshBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScanLedgerOfYoungLines(benchmark::State& s) {
+  World& w = world();
+  bridge::PendingLedgerScan scan;
+  for (auto _ : s) {
+    std::lock_guard lock(bridge::pending_ledger_mutex());
+    auto file = bridge::lock_pending_ledger(w.ledger);
+    if (!scan.read(w.ledger) || scan.lines().size() < 10'000) s.SkipWithError("the ledger did not read");
+    benchmark::DoNotOptimize(scan.lines().data());
+  }
+}
+BENCHMARK(BM_ScanLedgerOfYoungLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadLedgerOfYoungLines(benchmark::State& s) {
   World& w = world();

@@ -3,6 +3,8 @@
 //
 // BM_ListMaterials: v2_material_list_materials through the real command table and the one
 // wrapper, with an active client, answered in full. Target: at most 50 ms (Release).
+// BM_ListDocStateContention: listings on a document of real size while a second thread contends
+// for `DocState`: its worst wait and the hold the listing measures. Target: at most 10 us.
 // BM_ListEmptyDocument: the same call on a document without materials, an upper bound of the time
 // the list holds `DocState`. Target: at most 10 us.
 // Printed beside it (no target): BM_BareOpenReadClose, the files opened, read whole and closed
@@ -17,11 +19,16 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -34,10 +41,12 @@
 #include "discussions/record/discussion_file.h"
 #include "engines/discuss_state.h"
 #include "ipc/command_table.h"
+#include "materials/commands/list_materials.h"
 #include "materials/commands/material_commands.h"
 #include "materials/material_file.h"
 #include "materials/material_file_scan.h"
 #include "materials/material_store.h"
+#include "novel.h"
 #include "platform/durable_file.h"
 #include "platform/shell/testing/fake_shell.h"
 #include "platform/shell/testing/invocation.h"
@@ -63,6 +72,11 @@ double process_cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::string small_book() {
+  return std::string("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nIntro.\n## One <!-- rv:") + kAnchor +
+         " -->\nBody.\n";
 }
 
 // A record of about 1 KB: a Chinese quote, a link with an excerpt or an imported file, in turn.
@@ -101,10 +115,8 @@ materials::MaterialFile material(size_t i) {
 // A document with its materials (and discussions) on disk, open in `DocState`, and the material
 // commands in a table served on a fake shell with an active client.
 struct World {
-  explicit World(size_t discussions, size_t material_count = 5000) {
+  explicit World(size_t discussions, size_t material_count = 5000, std::string text = small_book()) {
     source = fs::canonical(dir.path()).string() + "/Book.md";
-    const std::string text = std::string("# Book <!-- rv:01HZZZZZZZZZZZZZZZZZZZZZ0A -->\nIntro.\n## One <!-- rv:") +
-                             kAnchor + " -->\nBody.\n";
     std::ofstream(source, std::ios::binary) << text;
     folder = *materials::materials_dir(source);
     fs::create_directories(folder);
@@ -215,6 +227,107 @@ void BM_ListEmptyDocument(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(world.list());
 }
 BENCHMARK(BM_ListEmptyDocument)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A second thread takes `DocState` again and again while listings run, on a document of real size
+// (the generated novel of 1.5 MB) with 5,000 materials, as the snapshot delivery or another
+// command would, asking for the lock again about every microsecond. Target: `DocState` held at
+// most 10 us.
+// - "wait_max_us", "wait_p999_us", "wait_p99_us": its longest wait for the lock and the 99.9th and
+//   99th percentiles of its waits ("waits" of them, "waits_over_10us" longer than 10 us);
+// - "idle_wait_max_us", "idle_waits_over_10us": the same thread alone for as long beforehand, no
+//   listing running: on a machine under load a wait also holds the times the waiting thread was
+//   not running, and this is that floor;
+// - "hold_max_us", "hold_p50_us": how long a listing held the lock as the listing measures it, from
+//   its start (before its guards, so an upper bound) to the lock's release;
+//   "hold_guarded_max_us": from its guards passed, the lock held, to the release.
+void BM_ListDocStateContention(benchmark::State& state) {
+  static World world(0, 5000, scrivlane::bench::make_novel().text);
+  if (world.list() == 0) {
+    state.SkipWithError("the list was refused");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop{false};
+  std::vector<int64_t> waits;
+  waits.reserve(size_t{1} << 22);
+  // The contender asks for the lock by spinning on try_lock, so that its wait ends the moment the
+  // holder lets go (a sleeping waiter's wait would also hold its wake-up), and pauses about 1 us
+  // without the lock between two takes.
+  auto contend = [&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const Clock::time_point asked = Clock::now();
+      std::optional<Clock::time_point> got;
+      while (!got && !stop.load(std::memory_order_relaxed)) {
+        if (auto slot = world.doc_state->try_lock()) got = Clock::now();
+      }
+      if (!got) break;
+      if (waits.size() < waits.capacity()) waits.push_back((*got - asked).count());
+      while (Clock::now() - *got < std::chrono::microseconds(1)) {
+      }
+    }
+  };
+  auto over_10us = [](const std::vector<int64_t>& ns) {
+    return static_cast<double>(std::count_if(ns.begin(), ns.end(), [](int64_t n) { return n > 10'000; }));
+  };
+  auto us = [](int64_t ns) { return static_cast<double>(ns) / 1e3; };
+
+  Clock::time_point entered, guarded, released;
+  materials::commands::set_list_stage_hook_for_testing([&](materials::commands::ListStage stage) {
+    const Clock::time_point now = Clock::now();
+    switch (stage) {
+      case materials::commands::ListStage::Entered:
+        entered = now;
+        break;
+      case materials::commands::ListStage::Guarded:
+        guarded = now;
+        break;
+      case materials::commands::ListStage::Released:
+        released = now;
+        break;
+    }
+  });
+  std::thread contender(contend);
+  std::vector<int64_t> holds, guarded_holds;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    if (world.list() == 0) state.SkipWithError("the list was refused");
+    holds.push_back((released - entered).count());
+    guarded_holds.push_back((released - guarded).count());
+  }
+  const Clock::duration listing_time = Clock::now() - start;
+  stop.store(true);
+  contender.join();
+  materials::commands::set_list_stage_hook_for_testing({});
+  std::vector<int64_t> busy = std::move(waits);
+
+  // The floor: the same thread alone for as long.
+  waits = {};
+  waits.reserve(size_t{1} << 22);
+  stop.store(false);
+  std::thread idle(contend);
+  std::this_thread::sleep_for(listing_time);
+  stop.store(true);
+  idle.join();
+
+  std::sort(busy.begin(), busy.end());
+  std::sort(holds.begin(), holds.end());
+  std::sort(guarded_holds.begin(), guarded_holds.end());
+  auto percentile = [&](double p) {
+    return busy.empty() ? 0.0 : us(busy[static_cast<size_t>(p * static_cast<double>(busy.size() - 1))]);
+  };
+  state.counters["wait_max_us"] = busy.empty() ? 0.0 : us(busy.back());
+  state.counters["wait_p999_us"] = percentile(0.999);
+  state.counters["wait_p99_us"] = percentile(0.99);
+  state.counters["waits"] = static_cast<double>(busy.size());
+  state.counters["waits_over_10us"] = over_10us(busy);
+  state.counters["idle_wait_max_us"] = waits.empty() ? 0.0 : us(*std::max_element(waits.begin(), waits.end()));
+  state.counters["idle_waits_over_10us"] = over_10us(waits);
+  state.counters["hold_max_us"] = holds.empty() ? 0.0 : us(holds.back());
+  state.counters["hold_p50_us"] = holds.empty() ? 0.0 : us(holds[holds.size() / 2]);
+  state.counters["hold_guarded_max_us"] = guarded_holds.empty() ? 0.0 : us(guarded_holds.back());
+  state.counters["hold_guarded_p50_us"] = guarded_holds.empty() ? 0.0 : us(guarded_holds[guarded_holds.size() / 2]);
+}
+BENCHMARK(BM_ListDocStateContention)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareOpenReadClose(benchmark::State& state) {
   World& world = materials_world();

@@ -54,21 +54,31 @@ std::optional<pid_t> writer_pid(std::string_view run) {
   return static_cast<pid_t>(value);
 }
 
-}  // namespace
-
-bool pending_inject_is_orphan(const nlohmann::json& line, uint64_t now_ms) {
-  const uint64_t age = line_age(line, now_ms);
-  std::string_view run;
-  if (line.is_object()) {
-    auto it = line.find("run");
-    if (it != line.end() && it->is_string()) run = it->get_ref<const std::string&>();
-  }
+// The rule once the line's age and its "run" (empty when it has none) are known.
+bool is_orphan(uint64_t age, std::string_view run) {
   if (run == process_run_id()) return age > kOwnRunOrphanAgeMs;
   auto pid = writer_pid(run);
   if (!pid) return true;
   const int probe = probe_process(*pid);
   if (probe == 0 || probe == EPERM) return age > kLiveRunOrphanAgeMs;
   return true;
+}
+
+}  // namespace
+
+bool pending_inject_is_orphan(const nlohmann::json& line, uint64_t now_ms) {
+  std::string_view run;
+  if (line.is_object()) {
+    auto it = line.find("run");
+    if (it != line.end() && it->is_string()) run = it->get_ref<const std::string&>();
+  }
+  return is_orphan(line_age(line, now_ms), run);
+}
+
+bool pending_inject_is_orphan(const PendingLedgerLine& line, uint64_t now_ms) {
+  const uint64_t age = !line.ts ? now_ms : *line.ts >= now_ms ? 0 : now_ms - *line.ts;
+  std::string scratch;
+  return is_orphan(age, line.run ? line.run->view(scratch) : std::string_view());
 }
 
 ProcessProbe set_process_probe_for_testing(ProcessProbe probe) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/pending_ledger_scan.h"
+
 namespace scrivlane::bridge {
 
 // A line of this process's own run is an orphan when older than this; one of a live process of
@@ -26,6 +28,10 @@ inline constexpr uint64_t kLiveRunOrphanAgeMs = 600'000;
 // process that exists (the probe with signal 0 succeeds or fails with EPERM) makes it an orphan
 // when older than 600,000 ms.
 bool pending_inject_is_orphan(const nlohmann::json& line, uint64_t now_ms);
+
+// The same rule for a line read in place (pending_ledger_scan.h): the same answer as for the
+// line's JSON value.
+bool pending_inject_is_orphan(const PendingLedgerLine& line, uint64_t now_ms);
 
 // The probe of a process id: 0 when kill(pid, 0) succeeds, else its errno. Tests install another
 // (none restores kill) and get back the one installed before; a test that installs one restores

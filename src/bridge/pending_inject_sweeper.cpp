@@ -11,6 +11,7 @@
 #include "bridge/inbox_inject.h"
 #include "bridge/pending_inject_orphan.h"
 #include "bridge/pending_ledger.h"
+#include "bridge/pending_ledger_scan.h"
 #include "bridge/pending_removal.h"
 #include "ipc/shell_event_emitter.h"
 #include "store/doc_state.h"
@@ -32,11 +33,10 @@ std::function<void(platform::Shell&)>& installed_body() {
   return body;
 }
 
-std::optional<std::string> text_member(const nlohmann::json& line, const char* name) {
-  if (!line.is_object()) return std::nullopt;
-  auto it = line.find(name);
-  if (it == line.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+// The text of a member, decoded; none when the line has none.
+std::optional<std::string> text_of(const std::optional<LedgerText>& member) {
+  if (!member) return std::nullopt;
+  return member->str();
 }
 
 // Removes the keys recorded for the ledger and forgets them when that worked; a failure keeps
@@ -47,14 +47,14 @@ void flush_recorded(PendingRemovals& held, std::string_view ledger_path) {
   if (remove_pending_ledger_entries(ledger_path, *recorded)) take_pending_removal(held, ledger_path);
 }
 
-// The ledger's lines, or none when its lock file cannot be taken; an unreadable ledger has none.
-std::optional<std::vector<nlohmann::json>> read_ledger(std::string_view ledger_path) {
+// Reads the ledger's lines into `scan`; false when its lock file cannot be taken. An unreadable
+// ledger has no lines.
+bool read_ledger(std::string_view ledger_path, PendingLedgerScan& scan) {
   std::lock_guard in_process(pending_ledger_mutex());
   auto file_lock = lock_pending_ledger(ledger_path);
-  if (!file_lock) return std::nullopt;
-  auto lines = read_pending_ledger(ledger_path);
-  if (!lines) return std::vector<nlohmann::json>{};
-  return std::move(*lines);
+  if (!file_lock) return false;
+  if (!scan.read(ledger_path)) scan.clear();
+  return true;
 }
 
 uint64_t wall_ms(const base::Clock* clock) {
@@ -65,27 +65,33 @@ uint64_t wall_ms(const base::Clock* clock) {
 }  // namespace
 
 void sweep_pending_injects(platform::Shell& app, std::string_view ledger_path, uint64_t now_ms,
-                           const InjectCapture& capture) {
+                           const InjectCapture& capture, PendingLedgerScan& scan) {
   auto held = PendingRemovalRegistry::global().lock();
   flush_recorded(*held, ledger_path);
-  const auto lines = read_ledger(ledger_path);
-  if (!lines) return;
+  if (!read_ledger(ledger_path, scan)) return;
   InjectKeySet handled;
   if (const InjectKeySet* recorded = pending_removal_set(*held, ledger_path)) handled = *recorded;
-  for (const auto& line : *lines) {
+  for (const PendingLedgerLine& line : scan.lines()) {
     if (!pending_inject_is_orphan(line, now_ms)) continue;
     InjectKey key = pending_entry_key(line);
     if (inject_key_set_contains(handled, key)) continue;
-    const std::string text = text_member(line, "text").value_or("");
+    const std::string text = text_of(line.text).value_or("");
     if (!text.empty()) {
-      const std::string kind = text_member(line, "kind").value_or("idea");
-      const std::optional<std::string> source = text_member(line, "source");
+      const std::string kind = text_of(line.kind).value_or("idea");
+      const std::optional<std::string> source = text_of(line.source);
       if (!capture(app, text, kind, source ? std::optional<std::string_view>(*source) : std::nullopt)) continue;
     }
     record_pending_removal(*held, ledger_path, key);
     handled.insert(std::move(key));
   }
+  scan.clear();
   flush_recorded(*held, ledger_path);
+}
+
+void sweep_pending_injects(platform::Shell& app, std::string_view ledger_path, uint64_t now_ms,
+                           const InjectCapture& capture) {
+  PendingLedgerScan scan;
+  sweep_pending_injects(app, ledger_path, now_ms, capture, scan);
 }
 
 void run_pending_inject_sweeper(platform::Shell& app, PendingInjectSweeperOptions options) {
@@ -95,6 +101,7 @@ void run_pending_inject_sweeper(platform::Shell& app, PendingInjectSweeperOption
                                                        std::string_view kind, std::optional<std::string_view> source) {
                                         return capture_inject_into_inbox(shell, text, kind, source);
                                       });
+  PendingLedgerScan scan;  // its buffers serve every cycle
   for (;;) {
     if (options.sleep) {
       options.sleep(options.period);
@@ -103,7 +110,7 @@ void run_pending_inject_sweeper(platform::Shell& app, PendingInjectSweeperOption
     }
     if (options.stop.stop_requested()) return;
     if (auto ledger = pending_inject_ledger_path()) {
-      sweep_pending_injects(app, *ledger, wall_ms(options.wall_clock), capture);
+      sweep_pending_injects(app, *ledger, wall_ms(options.wall_clock), capture, scan);
     }
     if (options.stop.stop_requested()) return;
   }

@@ -22,6 +22,8 @@
 
 namespace scrivlane::bridge {
 
+class PendingLedgerScan;
+
 inline constexpr std::chrono::milliseconds kPendingInjectSweepPeriod{30'000};
 
 // Files `text` as a new note of `kind` (with `source` when there is one) into the inbox of the
@@ -38,6 +40,11 @@ using InjectCapture = std::function<base::Result<std::string>(
 // holds neither the registry's mutex nor `pending_ledger_mutex()` nor DocState.
 void sweep_pending_injects(platform::Shell& app, std::string_view ledger_path, uint64_t now_ms,
                            const InjectCapture& capture);
+
+// The same cycle reading the ledger into `scan`, whose buffers a caller that sweeps again and again
+// keeps from one cycle to the next (the sweeper does). The lines read are forgotten at the end.
+void sweep_pending_injects(platform::Shell& app, std::string_view ledger_path, uint64_t now_ms,
+                           const InjectCapture& capture, PendingLedgerScan& scan);
 
 // How the sweeper paces itself and when it ends. The defaults are the production ones: 30 s of
 // sleep before every cycle (a signal does not cut it short), the process's wall clock, the inbox

@@ -8,6 +8,7 @@
 #include "base/json_writer.h"
 #include "base/os_error.h"
 #include "base/utf.h"
+#include "bridge/flat_json_scan.h"
 #include "platform/app_folder.h"
 
 namespace scrivlane::bridge {
@@ -33,114 +34,17 @@ std::string text_member(const nlohmann::json& entry, const char* name) {
   return it->get<std::string>();
 }
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool scan_hex4(std::string_view s, size_t& i, uint32_t& out) {
-  if (i + 4 > s.size()) return false;
-  out = 0;
-  for (size_t k = 0; k < 4; ++k) {
-    const int d = hex_digit(s[i + k]);
-    if (d < 0) return false;
-    out = out * 16 + static_cast<uint32_t>(d);
-  }
-  i += 4;
-  return true;
-}
-
-// A JSON string starting at s[i] (the opening quote); i ends after the closing quote.
-bool scan_string(std::string_view s, size_t& i, std::string& out) {
-  ++i;
-  size_t run = i;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') {
-      out.append(s.data() + run, i - run);
-      ++i;
-      return true;
-    }
-    if (c < 0x20) return false;
-    if (c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    if (++i >= s.size()) return false;
-    const char e = s[i++];
-    switch (e) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        uint32_t cp = 0;
-        if (!scan_hex4(s, i, cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t low = 0;
-          if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return false;
-          i += 2;
-          if (!scan_hex4(s, i, low) || low < 0xDC00 || low > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        base::append_utf8(out, static_cast<char32_t>(cp));
-        break;
-      }
-      default:
-        return false;
-    }
-    run = i;
-  }
-  return false;
-}
-
-// A JSON integer at s[i]; false for anything else (a fraction, an exponent, a value out of the
-// 64-bit ranges), which the general reader then judges.
+// A JSON integer at s[i] as the general reader would hold it; false for anything else (a
+// fraction, an exponent, a value out of the 64-bit ranges), which the general reader then judges.
 bool scan_integer(std::string_view s, size_t& i, nlohmann::json& out) {
-  const bool negative = s[i] == '-';
-  size_t at = negative ? i + 1 : i;
-  if (at >= s.size() || s[at] < '0' || s[at] > '9') return false;
-  if (s[at] == '0' && at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9') return false;
-  uint64_t value = 0;
-  for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
-    const auto d = static_cast<uint64_t>(s[at] - '0');
-    if (value > (UINT64_MAX - d) / 10) return false;
-    value = value * 10 + d;
-  }
-  if (at < s.size() && (s[at] == '.' || s[at] == 'e' || s[at] == 'E')) return false;
-  if (negative) {
-    if (value > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    out = value == 0 ? nlohmann::json(static_cast<int64_t>(0)) : nlohmann::json(static_cast<int64_t>(0 - value));
+  ScannedInteger n;
+  if (!scan_json_integer(s, i, n)) return false;
+  if (!n.negative) {
+    out = n.magnitude;
   } else {
-    out = value;
+    out = n.magnitude == 0 ? nlohmann::json(static_cast<int64_t>(0))
+                           : nlohmann::json(static_cast<int64_t>(0 - n.magnitude));
   }
-  i = at;
   return true;
 }
 
@@ -162,7 +66,7 @@ std::optional<nlohmann::json> read_flat_object(std::string_view s) {
     for (;;) {
       skip();
       std::string key;
-      if (i >= s.size() || s[i] != '"' || !scan_string(s, i, key)) return std::nullopt;
+      if (i >= s.size() || s[i] != '"' || !scan_json_string(s, i, &key)) return std::nullopt;
       skip();
       if (i >= s.size() || s[i] != ':') return std::nullopt;
       ++i;
@@ -172,7 +76,7 @@ std::optional<nlohmann::json> read_flat_object(std::string_view s) {
       const std::string_view rest = s.substr(i);
       if (s[i] == '"') {
         std::string text;
-        if (!scan_string(s, i, text)) return std::nullopt;
+        if (!scan_json_string(s, i, &text)) return std::nullopt;
         value = std::move(text);
       } else if (s[i] == '-' || (s[i] >= '0' && s[i] <= '9')) {
         if (!scan_integer(s, i, value)) return std::nullopt;

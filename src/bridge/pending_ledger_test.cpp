@@ -74,6 +74,16 @@ TEST_F(PendingLedgerTest, EveryLineReadsAsTheGeneralJsonReaderReadsIt) {
       R"({"a":1,})",
       R"({"a":1} {"b":2})",
       "{\"\xc3\xa9\":\"\xe4\xb8\xad\"}",
+      // Texts longer than a word, with their quote, escape, control or multi-byte characters at
+      // every offset within a word.
+      R"({"t":"0123456789abcdef\"0123456789abcde\\0123456\u4e2d01234567","u":"01234567"})",
+      "{\"t\":\"0123456789abcdefghij\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"
+      "0123456789\"}",
+      "{\"t\":\"0123456789abcdefghij\x01"
+      "klmnopqrstuvwxyz\"}",
+      "{\"t\":\"0123456789abcdefghij\x1f"
+      "\"}",
+      "{\"t\":\"0123456789abcdefghijklmnopqrstuvwxyz",
   };
   std::string ledger_text;
   std::vector<nlohmann::json> expected;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,34 @@ CapturedAnswer CommandWorld::call_args(std::string_view command, nlohmann::json 
 CapturedAnswer CommandWorld::call(std::string_view command, const nlohmann::json& caller, const nlohmann::json& payload,
                                   std::string webview) {
   return call_args(command, {{"envelope", {{"caller", caller}, {"payload", payload}}}}, "main", std::move(webview));
+}
+
+CapturedAnswer CommandWorld::dispatch_args(std::string_view command, nlohmann::json args, std::string window,
+                                           std::string webview) {
+  const ipc::CommandTable::Entry* entry = table.find(command);
+  if (entry == nullptr || entry->runs == ipc::CommandRuns::Sync) {
+    return call_args(command, std::move(args), std::move(window), std::move(webview));
+  }
+  CapturedAnswer answer;
+  platform::Invocation inv = platform::testing::make_invocation(std::string(command), std::move(args), answer,
+                                                                std::move(window), std::move(webview));
+  bool threw = false;
+  std::thread task([&] {
+    try {
+      entry->handler(std::move(inv), shell);
+    } catch (...) {
+      threw = true;
+    }
+  });
+  task.join();
+  EXPECT_FALSE(threw) << command << " threw";
+  EXPECT_TRUE(answer.answered) << command;
+  return answer;
+}
+
+CapturedAnswer CommandWorld::dispatch(std::string_view command, const nlohmann::json& caller,
+                                      const nlohmann::json& payload, std::string webview) {
+  return dispatch_args(command, {{"envelope", {{"caller", caller}, {"payload", payload}}}}, "main", std::move(webview));
 }
 
 nlohmann::json CommandWorld::session_caller() const {

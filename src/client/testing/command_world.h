@@ -56,6 +56,16 @@ class CommandWorld {
   CapturedAnswer call(std::string_view command, const nlohmann::json& caller, const nlohmann::json& payload,
                       std::string webview = "main");
 
+  // Calls `command` as the application's dispatcher runs it: a synchronous command as call_args
+  // does, an asynchronous one as a task on a thread of its own (the async runtime's stand-in), whose
+  // answer is awaited; the call returns once the task has ended. A handler that throws fails the
+  // test. For tests that run a family's commands of both kinds alike.
+  CapturedAnswer dispatch_args(std::string_view command, nlohmann::json args, std::string window = "main",
+                               std::string webview = "main");
+  // The same with {"envelope": {"caller": caller, "payload": payload}}.
+  CapturedAnswer dispatch(std::string_view command, const nlohmann::json& caller, const nlohmann::json& payload,
+                          std::string webview = "main");
+
   // The active client run, and callers of it.
   const std::string& client_run() const { return client_run_; }
   nlohmann::json caller(nlohmann::json resource) const { return ui_caller(client_run_, std::move(resource)); }

@@ -1,5 +1,7 @@
 #include "materials/commands/list_materials.h"
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -45,6 +47,20 @@ MaterialSummary discussion_summary(const discussions::record::DiscussionFile& di
 
 namespace {
 
+std::atomic<bool> g_hook_set{false};
+std::mutex g_hook_mutex;
+std::function<void(ListStage)> g_hook;  // guarded by g_hook_mutex
+
+void run_stage_hook(ListStage stage) {
+  if (!g_hook_set.load(std::memory_order_acquire)) return;
+  std::function<void(ListStage)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_hook;
+  }
+  if (hook) hook(stage);
+}
+
 // The discussion ids that have an engine now; empty when the registry's lock is poisoned.
 std::set<std::string, std::less<>> live_discussion_ids(engines::DiscussState& discussions) {
   std::set<std::string, std::less<>> ids;
@@ -58,6 +74,7 @@ std::set<std::string, std::less<>> live_discussion_ids(engines::DiscussState& di
 
 ipc::CommandAnswer<std::string> v2_material_list_materials(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<ListMaterialsPayload>& envelope) {
+  run_stage_hook(ListStage::Entered);
   auto doc_state = context.state<store::DocState>("state");
   if (!doc_state) return std::unexpected(std::move(doc_state.error()));
   auto discussions = context.state<engines::DiscussState>("discussions");
@@ -67,8 +84,10 @@ ipc::CommandAnswer<std::string> v2_material_list_materials(
   auto guarded = run_material_command(context, **doc_state, envelope.caller, envelope.payload.session,
                                       [&document_path](store::OpenDocument& doc) -> MaterialReply {
                                         document_path = doc.source_path;
+                                        run_stage_hook(ListStage::Guarded);
                                         return std::string();
                                       });
+  run_stage_hook(ListStage::Released);
   if (!guarded) return guarded;
 
   // The `DocState` lock is released: the folders are read without it.
@@ -86,6 +105,12 @@ ipc::CommandAnswer<std::string> v2_material_list_materials(
   }
   sort_material_summaries(items);
   return material_summaries_json(items);
+}
+
+void set_list_stage_hook_for_testing(std::function<void(ListStage)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook_set.store(static_cast<bool>(hook), std::memory_order_release);
+  g_hook = std::move(hook);
 }
 
 }  // namespace scrivlane::materials::commands

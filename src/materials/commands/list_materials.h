@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/json_reader.h"
@@ -35,5 +36,15 @@ MaterialSummary discussion_summary(const discussions::record::DiscussionFile& di
 
 ipc::CommandAnswer<std::string> v2_material_list_materials(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<ListMaterialsPayload>& envelope);
+
+// The moments of a listing that a test or benchmark may observe: its start (before any guard),
+// its guards passed with the `DocState` lock still held, and the lock released (before anything
+// is read).
+enum class ListStage { Entered, Guarded, Released };
+
+// Runs `hook` (empty: nothing) at each of those moments of every listing; at `Guarded` it runs
+// with `DocState` held, so it must not take that lock. Process-wide; a test that installs one
+// removes it again.
+void set_list_stage_hook_for_testing(std::function<void(ListStage)> hook);
 
 }  // namespace scrivlane::materials::commands

@@ -1,5 +1,6 @@
 #include "materials/commands/material_session.h"
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/guarded_call.h"
+#include "materials/commands/import_file_command.h"
 #include "materials/commands/testing/material_world.h"
 
 namespace scrivlane::materials::commands {
@@ -17,35 +19,42 @@ using testing::MaterialWorld;
 
 constexpr std::string_view kQuote = R"({"id":"m1","anchor":"01HZZZZZZZZZZZZZZZZZZZZZ0B","kind":"quote","text":"t"})";
 
-// Every material command with a payload its body would accept for `session`; a new command adds
-// its row here.
+// Every material command with a payload its body would accept for `session` in the world `w`; a
+// new command adds its row here. The import runs as the asynchronous task it is, its answer
+// awaited.
 const struct CommandRow {
   std::string_view name;
-  json (*payload)(uint64_t session);
+  json (*payload)(const MaterialWorld& w, uint64_t session);
 } kCommands[] = {
     {"v2_material_list_materials",
-     [](uint64_t s) {
+     [](const MaterialWorld&, uint64_t s) {
        return json{{"session", s}};
      }},
     {"v2_material_get_material",
-     [](uint64_t s) {
+     [](const MaterialWorld&, uint64_t s) {
        return json{{"session", s}, {"material", "m1"}};
      }},
     {"v2_material_collect_material",
-     [](uint64_t s) {
+     [](const MaterialWorld&, uint64_t s) {
        return json{{"session", s}, {"input", {{"kind", "quote"}, {"anchor", testing::kNodeOne}, {"text", "q"}}}};
      }},
     {"v2_material_update_material_fields",
-     [](uint64_t s) {
+     [](const MaterialWorld&, uint64_t s) {
        return json{{"session", s}, {"material", "m1"}, {"fields", {{"note", "n"}}}, {"revision", 1}};
      }},
     {"v2_material_reanchor_material",
-     [](uint64_t s) {
+     [](const MaterialWorld&, uint64_t s) {
        return json{{"session", s}, {"material", "m1"}, {"anchor", testing::kNodeTwo}};
      }},
     {"v2_material_delete_material",
-     [](uint64_t s) {
+     [](const MaterialWorld&, uint64_t s) {
        return json{{"session", s}, {"material", "m1"}};
+     }},
+    {kImportFileCommand,
+     [](const MaterialWorld& w, uint64_t s) {
+       const std::filesystem::path source = w.world.dir / "Notes.txt";
+       testing::write_text(source, "notes");
+       return json{{"session", s}, {"path", source.string()}, {"anchor", testing::kNodeOne}};
      }},
 };
 
@@ -125,7 +134,7 @@ TEST(MaterialGuards, EachRefusalInItsOrderChangesNothing) {
       w.plant("m1", kQuote);
       const GuardCase c = guard_cases(w)[i];
       if (c.arrange) c.arrange();
-      testing::CapturedAnswer answer = w.call(row.name, row.payload(c.payload_session), c.caller, c.webview);
+      testing::CapturedAnswer answer = w.call(row.name, row.payload(w, c.payload_session), c.caller, c.webview);
       client::set_guarded_call_wait_hook_for_testing({});
       EXPECT_FALSE(answer.ok) << c.what << " " << row.name;
       EXPECT_EQ(answer.value, c.answer) << c.what << " " << row.name;

@@ -60,11 +60,12 @@ struct MaterialWorld {
   MaterialWorld(const MaterialWorld&) = delete;
   MaterialWorld& operator=(const MaterialWorld&) = delete;
 
-  // `command` with `payload` from the current client of the open session (or `caller`).
+  // `command` with `payload` from the current client of the open session (or `caller`), run as
+  // the dispatcher runs it (the import as an asynchronous task, awaited).
   CapturedAnswer call(std::string_view command, const json& payload, json caller = nullptr,
                       std::string webview = "main") {
     if (caller.is_null()) caller = world.session_caller();
-    return world.call(command, caller, payload, std::move(webview));
+    return world.dispatch(command, caller, payload, std::move(webview));
   }
   uint64_t session() const { return world.session(); }
 
