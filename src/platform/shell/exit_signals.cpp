@@ -30,7 +30,7 @@ base::OsResult<void> block_exit_signals() {
   return {};
 }
 
-base::OsResult<void> start_exit_signal_reader(std::shared_ptr<HeadlessShell> shell) {
+base::OsResult<void> start_exit_signal_reader(std::shared_ptr<Shell> shell) {
   const sigset_t set = exit_signal_set();
   const int fd = signalfd(-1, &set, SFD_CLOEXEC);
   if (fd < 0) return base::os_fail(base::OsError::last());

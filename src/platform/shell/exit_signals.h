@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/os_error.h"
-#include "platform/shell/headless_shell.h"
+#include "platform/shell/shell.h"
 
 namespace scrivlane::platform {
 
@@ -21,6 +21,6 @@ base::OsResult<void> block_exit_signals();
 // Starts the detached thread "exit-signals" that asks `shell` to quit once per exit signal
 // received. The signals must be blocked in every thread (block_exit_signals). Fails, starting
 // nothing, when the signalfd or the thread cannot be made.
-base::OsResult<void> start_exit_signal_reader(std::shared_ptr<HeadlessShell> shell);
+base::OsResult<void> start_exit_signal_reader(std::shared_ptr<Shell> shell);
 
 }  // namespace scrivlane::platform

@@ -51,7 +51,13 @@ void HeadlessShell::add_window_event_handler(WindowEventHandler handler) {
   window_handlers_.push_back(std::move(handler));
 }
 
+void HeadlessShell::add_plugin(ShellPlugin plugin) { plugins_.push_back(std::move(plugin)); }
+
 base::Result<void> HeadlessShell::build(const ShellConfig& config) {
+  grant_ = config.grant;
+  for (const base::Error& refused : file_access_.allow_start(config.file_access_scope)) {
+    std::fprintf(stderr, "%s\n", refused.text().c_str());
+  }
   {
     std::lock_guard lock(ui_mu_);
     for (const auto& w : config.windows) {
@@ -366,6 +372,21 @@ void HeadlessShell::invoke(Invocation invocation) {
       return;
     }
     std::string command = inv.command;
+    if (is_facility_name(command)) {
+      std::optional<std::string> url;
+      {
+        std::lock_guard lock(ui_mu_);
+        auto it = webviews_.find(inv.webview_label);
+        if (it != webviews_.end()) url = it->second.url;
+      }
+      const PageContent content = url ? page_content(*url, kFrontendScheme) : PageContent::Remote;
+      if (!grant_.allows(inv.window_label, content, command)) {
+        responder.reject_message(facility_not_allowed_text(command, inv.window_label, content));
+      } else {
+        responder.reject_message(facility_not_available_text(command));
+      }
+      return;
+    }
     bool known = false;
     try {
       known = invoke_handler_ && invoke_handler_(*this, std::move(inv));

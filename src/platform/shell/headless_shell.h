@@ -16,6 +16,10 @@
 //   {"type":"restart"}   just before the process executes its program again (see restart)
 //   {"type":"exit","code":C}   last line of a run
 //
+// A call whose name holds a "." is a facility (facility_catalogue.h): the grant of the
+// configuration decides first (the content is local when the web view's current URL is the
+// frontend's), and a granted facility is answered as not available, since this shell has none.
+//
 // Each web view keeps a current URL: a page-load started event sets it to the event's URL, and
 // `set_webview_url` sets it on its own (none makes it unreadable).
 #pragma once
@@ -71,6 +75,8 @@ class HeadlessShell final : public Shell {
   void set_invoke_handler(InvokeHandler handler) override;
   void set_setup(SetupStep setup) override;
   void add_window_event_handler(WindowEventHandler handler) override;
+  // Records `plugin`; the headless shell sets nothing up for it.
+  void add_plugin(ShellPlugin plugin) override;
   base::Result<void> build(const ShellConfig& config) override;
   int run(RunEventHandler on_run_event) override;
 
@@ -100,6 +106,7 @@ class HeadlessShell final : public Shell {
   // Delivered while the loop has not ended (before `run` too: the loop takes it when it starts);
   // refused once `run` has returned.
   bool exit(int code) override;
+  void request_exit() override;
   // Reports the exit line (unless the run already did), runs the clean-up (set_restart_cleanup)
   // and ends the process with `code`. Never returns.
   [[noreturn]] void exit_now(int code) override;
@@ -130,8 +137,6 @@ class HeadlessShell final : public Shell {
   void minimize(std::string_view window_label);
   // The system asks the application to reopen.
   void reopen();
-  // The user or the system asks the application to quit (end of input is one).
-  void request_exit();
   // Sets the clipboard's text; none empties it.
   void set_clipboard(std::optional<std::string> text);
   // Makes script evaluation in every web view fail (or succeed again).
@@ -145,6 +150,10 @@ class HeadlessShell final : public Shell {
 
   // The page start-up script as assembled so far.
   std::string init_script() const;
+  // The plugins added so far, in order.
+  const std::vector<ShellPlugin>& plugins() const { return plugins_; }
+  // The grant of the configuration given to `build` (empty before).
+  const FacilityGrant& grant() const { return grant_; }
   bool application_hidden() const;
   std::optional<std::string> window_title(std::string_view label) const;
   bool window_focused(std::string_view label) const;
@@ -182,7 +191,9 @@ class HeadlessShell final : public Shell {
   InvokeHandler invoke_handler_;
   SetupStep setup_;
   std::vector<WindowEventHandler> window_handlers_;
+  std::vector<ShellPlugin> plugins_;
   RunEventHandler run_handler_;
+  FacilityGrant grant_;  // written by `build`, read-only afterwards
 
   // Windows, web views, menu, clipboard: guarded by ui_mu_.
   mutable std::mutex ui_mu_;

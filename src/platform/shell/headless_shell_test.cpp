@@ -284,6 +284,40 @@ TEST(HeadlessShell, RefusesArgumentsNestedPastTheBound) {
   EXPECT_EQ(handled, 1);
 }
 
+TEST(HeadlessShell, RecordsPluginsInOrderAndChecksFacilityCallsAgainstTheGrant) {
+  Harness h;
+  WindowStateSettings kept;
+  kept.states.visible = true;
+  for (ShellPlugin p : {ShellPlugin(DialogsPlugin{}), ShellPlugin(OpenerPlugin{}), ShellPlugin(UpdaterPlugin{}),
+                        ShellPlugin(WindowStatePlugin{kept})}) {
+    h.shell().add_plugin(std::move(p));
+  }
+  std::vector<std::string_view> names;
+  for (const ShellPlugin& p : h.shell().plugins()) names.push_back(plugin_name(p));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"dialogs", "opener", "updater", "window-state"}));
+  EXPECT_EQ(std::get<WindowStatePlugin>(h.shell().plugins()[3]).settings, kept);
+
+  const GrantEntry entries[] = {{"dialog.message", "main", PageContent::Local}};
+  h.config().grant = *FacilityGrant::resolve(entries, {});
+  bool handler_called = false;
+  h.shell().set_invoke_handler([&](Shell&, Invocation&&) { return handler_called = true; });
+  h.start();
+  h.invoke(1, "dialog.message");
+  h.invoke(2, "dialog.message", json::object(), "other", "main");
+  h.invoke(3, "dialog.confirm");
+  h.on_main([&] {});
+  h.shell().set_webview_url("main", "https://example.com/");
+  h.invoke(4, "dialog.message");
+  EXPECT_EQ(h.response(1)["error"], "facility dialog.message is not available in this shell");
+  EXPECT_EQ(h.response(2)["error"],
+            "dialog.message not allowed: the grant holds no entry for window `other` and local content");
+  EXPECT_EQ(h.response(3)["error"],
+            "dialog.confirm not allowed: the grant holds no entry for window `main` and local content");
+  EXPECT_EQ(h.response(4)["error"],
+            "dialog.message not allowed: the grant holds no entry for window `main` and remote content");
+  EXPECT_FALSE(handler_called);  // facility names never reach the application's handler
+}
+
 TEST(ShellMenu, AcceleratorsParseIntoTheirLinuxForm) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"CmdOrCtrl+N", "Ctrl+N"},

@@ -24,8 +24,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/shell/embedded_frontend.h"
+#include "platform/shell/facility_grant.h"
 #include "platform/shell/shell_invoke.h"
 #include "platform/shell/shell_menu.h"
+#include "platform/shell/shell_plugins.h"
 #include "platform/shell/shell_states.h"
 
 namespace scrivlane::platform {
@@ -38,6 +41,17 @@ struct WindowConfig {
   std::string webview_label;  // "main"
   std::string title;
   std::string url;  // the page the web view starts with
+  // The size of a window with no saved state, in logical pixels.
+  int width = 800;
+  int height = 600;
+};
+
+// An image as tightly packed RGBA pixels, row by row (4 · width · height bytes), in storage that
+// lives as long as the process.
+struct RgbaImage {
+  std::string_view rgba;
+  int width = 0;
+  int height = 0;
 };
 
 // The settings of the shell's updater: the addresses of the release manifest (HTTPS) and the
@@ -49,14 +63,21 @@ struct UpdaterSettings {
   friend bool operator==(const UpdaterSettings&, const UpdaterSettings&) = default;
 };
 
-// What a shell is built from: the application's name, version, identifier, its windows and the
-// updater's settings.
+// What a shell is built from: the application's name, version, identifier, its windows, the
+// updater's settings, the embedded page, the default window icon, the grant of facilities and
+// the start of the local-file scope.
 struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
   UpdaterSettings updater;
+  EmbeddedFrontend frontend;
+  RgbaImage icon;  // empty: the toolkit's default icon
+  FacilityGrant grant;
+  // The patterns the file-access scope starts with (file_access_scope.h); a leading "$HOME" stands
+  // for the user's home folder. A pattern that does not resolve is left out.
+  std::vector<std::string> file_access_scope;
 };
 
 enum class PageLoadKind { Started, Finished };
@@ -125,6 +146,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
   virtual void set_setup(SetupStep setup) = 0;
   virtual void add_window_event_handler(WindowEventHandler handler) = 0;
+  // Adds `plugin`; plugins are set up in the order added, when the shell is built.
+  virtual void add_plugin(ShellPlugin plugin) = 0;
 
   // The managed states; usable from configuration on.
   StateManager& states() { return states_; }
@@ -197,6 +220,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // with that code and may keep the loop running). True when the request was delivered (or an
   // exit of the loop is already under way); false when no event loop takes it any more.
   virtual bool exit(int code) = 0;
+  // Asks the event loop to exit as the user or the system does (an ExitRequested event without a
+  // code): a quit of the menu, a logout, an exit signal. Never waits.
+  virtual void request_exit() = 0;
   // Runs the shell's clean-up and ends the process with `code` at once, without the event loop:
   // what a caller does when its exit request could not be delivered. A shell never returns from
   // it (a test's fake that only records the request does).

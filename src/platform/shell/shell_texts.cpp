@@ -32,6 +32,29 @@ std::string state_called_before_manage_text(std::string_view type) {
   return fmt::format("state() called before manage() for {}", type);
 }
 
+std::string facility_not_allowed_text(std::string_view facility, std::string_view window, PageContent content) {
+  return fmt::format("{} not allowed: the grant holds no entry for window `{}` and {} content", facility, window,
+                     content == PageContent::Local ? "local" : "remote");
+}
+
+std::string facility_not_available_text(std::string_view facility) {
+  return fmt::format("facility {} is not available in this shell", facility);
+}
+
+std::string remote_command_refused_text(std::string_view command) {
+  return fmt::format("Command {} refused: the page is not the application's own content", command);
+}
+
+std::string url_not_in_scope_text(std::string_view url) {
+  return fmt::format("url `{}` is not in the opener's scope", url);
+}
+
+std::string file_not_in_scope_text(std::string_view path) {
+  return fmt::format("path `{}` is not in the file-access scope", path);
+}
+
+std::string message_too_large_text() { return "the message is larger than 64 MiB"; }
+
 std::string readable_type_name(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);

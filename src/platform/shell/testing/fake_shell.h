@@ -39,6 +39,7 @@ class FakeShell final : public Shell {
   void set_invoke_handler(InvokeHandler) override {}
   void set_setup(SetupStep) override {}
   void add_window_event_handler(WindowEventHandler) override {}
+  void add_plugin(ShellPlugin) override {}
   base::Result<void> build(const ShellConfig&) override { return {}; }
   int run(RunEventHandler) override { return 0; }
 
@@ -108,6 +109,12 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mu_);
     exits_.push_back(code);
     return exit_delivered_;
+  }
+  // Records a request of the user or the system as an exit request without code (-1).
+  void request_exit() override {
+    if (on_exit) on_exit();
+    std::lock_guard lock(mu_);
+    exits_.push_back(-1);
   }
   // Records the immediate exit and returns (a real shell never returns).
   void exit_now(int code) override {

@@ -39,11 +39,13 @@ class ShellHarness {
   HeadlessShell& shell() { return *shell_; }
   std::shared_ptr<HeadlessShell> shared() { return shell_; }
 
-  // Builds the shell with the main window (no menu builder unless set before) and runs its loop.
+  // The configuration `start` builds the shell from: the main window, nothing granted. A test
+  // may change it before `start`.
+  ShellConfig& config() { return config_; }
+
+  // Builds the shell from config() (no menu builder unless set before) and runs its loop.
   void start(RunEventHandler on_run = {}) {
-    ShellConfig cfg{
-        "Scrivlane", "0.16.0", "com.velto.scrivlane", {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
-    ASSERT_TRUE(shell_->build(cfg).has_value());
+    ASSERT_TRUE(shell_->build(config_).has_value());
     loop_ = std::async(std::launch::async, [this, on_run] { return shell_->run(on_run); });
     wait_for([](const nlohmann::json& l) { return l["type"] == "ready"; });
   }
@@ -103,6 +105,8 @@ class ShellHarness {
 
  private:
   std::shared_ptr<HeadlessShell> shell_;
+  ShellConfig config_{
+      "Scrivlane", "0.16.0", "com.velto.scrivlane", {{"main", "main", "Scrivlane", "scrivlane://localhost/"}}};
   std::future<int> loop_;
   std::mutex mu_;
   std::condition_variable cv_;
