@@ -1,0 +1,147 @@
+// The fixture of the discussion command tests: the command world with the discussion states
+// managed, the family registered and the pane registry installed for the engines; records placed on
+// disk; engines started by hand over a real child ("cat", which keeps its input) and registered as
+// a launch would; and the check that no child of the test is left.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/testing/command_world.h"
+#include "discussions/commands/discussion_commands.h"
+#include "discussions/discussion_store.h"
+#include "discussions/engine_ownership.h"
+#include "discussions/pane_registry.h"
+#include "discussions/pane_registry_access_adapter.h"
+#include "engines/discuss_state.h"
+#include "engines/discussion_runtime.h"
+#include "engines/engine_binding.h"
+#include "engines/testing/sleeping_engines.h"
+#include "platform/testing/temp_dir.h"
+
+namespace scrivlane::discussions::commands::testing {
+
+using json = nlohmann::json;
+
+class DiscussionCommandTest : public ::testing::Test {
+ protected:
+  DiscussionCommandTest() {
+    world.shell.states().manage(panes);
+    world.shell.states().manage(engines);
+    world.add(register_discussion_commands);
+    folder = *discussions_dir(world.source());
+    std::filesystem::create_directories(folder);
+    previous_access_ = engines::install_pane_registry_access(make_pane_registry_access(panes));
+  }
+  ~DiscussionCommandTest() override {
+    stop_all_engines();
+    engines::install_pane_registry_access(previous_access_);
+  }
+
+  static constexpr const char* kAnchor = "01HZZZZZZZZZZZZZZZZZZZZZ0B";
+  static constexpr const char* kRootChild = "01HZZZZZZZZZZZZZZZZZZZZZ0A";
+
+  record::DiscussionFile record_of(const std::string& id) const {
+    record::DiscussionFile file{.id = id, .anchor = kAnchor, .anchor_title = "One", .mode = "chat", .state = "open"};
+    file.engine = "tovrena-v1";
+    file.created_at = file.updated_at = "2026-01-01T00:00:00Z";
+    return file;
+  }
+  std::string path_of(const std::string& id) const { return discussion_file_path(folder, id); }
+  void place(const record::DiscussionFile& file) {
+    world.dir.write(std::filesystem::relative(path_of(file.id), world.dir.path()).string(), file.serialize());
+  }
+  bool exists(const std::string& id) const { return std::filesystem::exists(path_of(id)); }
+  record::DiscussionFile on_disk(const std::string& id) const {
+    auto file = record::DiscussionFile::from_json_slice(platform::testing::read_text(path_of(id)));
+    EXPECT_TRUE(file) << file.error().text();
+    return file ? *file : record::DiscussionFile{};
+  }
+
+  PaneKey pane(uint64_t sequence) const { return PaneKey{world.client_run(), sequence, world.session()}; }
+  void bind(uint64_t sequence, const std::string& id) {
+    PaneState state{PaneStateKind::Bound, id};
+    state.summary = DiscussionSummary{};
+    panes->swap_lease(pane(sequence), std::make_shared<PaneEntry>(std::move(state)));
+  }
+
+  // An engine of the record `file` (placed on disk first) for the open document, launched by the
+  // pane `sequence` and bound to it, running "cat"; its live discussion is the runtime's.
+  std::shared_ptr<engines::EngineProcess> start_engine(const record::DiscussionFile& file, uint64_t sequence) {
+    place(file);
+    bind(sequence, file.id);
+    auto live = std::make_shared<engines::LiveDiscussion>(path_of(file.id), world.source(), file);
+    *engines::discussion_runtime(live->path)->live.lock() = live;
+    platform::ChildLaunch launch;
+    launch.program = "cat";
+    launch.stdin_mode = platform::ChildStream::Pipe;
+    launch.stdout_mode = platform::ChildStream::Null;
+    auto child = platform::ChildProcess::spawn(launch);
+    EXPECT_TRUE(child) << child.error().text();
+    const uint64_t token = engines::next_owner_token();
+    auto engine = std::make_shared<engines::EngineProcess>(live, token, origin_of(pane(sequence)), std::move(*child));
+    {
+      auto process = engine->process_lock.lock();
+      process->input = engines::EngineInput(process->child->release_stdin());
+    }
+    engines::discussion_runtime(live->path)
+        ->stream_registry.lock()
+        ->insert_or_assign(token, engines::EngineBinding{engine->stream_gate, live, engine->event_owner});
+    auto map = engines->registry.lock();
+    engines::EngineRegistry::insert(*map, file.id, engine);
+    started_.push_back(engine);
+    return engine;
+  }
+  bool registered(const std::string& id) { return engines->registry.get(id).value() != nullptr; }
+  static bool running(engines::EngineProcess& engine) { return engines::testing::still_running(engine); }
+
+  // No child of this process is left, running or unreaped.
+  static void expect_no_child() {
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+  void stop_all_engines() {
+    for (auto& engine : started_) {
+      auto process = engine->process_lock.lock();
+      engine->kill(*process);
+    }
+    started_.clear();
+  }
+
+  json payload(const std::string& id, uint64_t sequence = 1) const {
+    return {{"session", world.session()},
+            {"paneInstance", {{"clientRun", world.client_run()}, {"sequence", sequence}}},
+            {"discussion", id}};
+  }
+  client::testing::CapturedAnswer call(std::string_view command, const json& body) {
+    return world.call(command, world.session_caller(), body);
+  }
+  // The events sent under `name`, in order.
+  std::vector<json> events(std::string_view name) const {
+    std::vector<json> out;
+    for (const auto& e : world.shell.emitted()) {
+      if (e.name == name) out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  client::testing::CommandWorld world;
+  std::shared_ptr<DiscussionPaneRegistry> panes = std::make_shared<DiscussionPaneRegistry>();
+  std::shared_ptr<engines::DiscussState> engines = std::make_shared<engines::DiscussState>();
+  std::string folder;
+
+ private:
+  std::shared_ptr<engines::PaneRegistryAccess> previous_access_;
+  std::vector<std::shared_ptr<engines::EngineProcess>> started_;
+};
+
+}  // namespace scrivlane::discussions::commands::testing
