@@ -1,8 +1,8 @@
 #include "discussions/commands/close_discussions.h"
 
-#include "discussions/commands/discussion_command_fixture.h"
 #include "discussions/commands/get_discussion.h"
 #include "discussions/commands/list_discussions.h"
+#include "discussions/commands/testing/discussion_command_fixture.h"
 
 namespace scrivlane::discussions::commands {
 namespace {

@@ -1,7 +1,7 @@
 #include "discussions/commands/reanchor_discussion.h"
 
-#include "discussions/commands/discussion_command_fixture.h"
 #include "discussions/commands/get_discussion.h"
+#include "discussions/commands/testing/discussion_command_fixture.h"
 
 namespace scrivlane::discussions::commands {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "discussions/commands/discussion_command_fixture.h"
 #include "discussions/commands/get_discussion.h"
+#include "discussions/commands/testing/discussion_command_fixture.h"
 
 namespace scrivlane::discussions::commands {
 namespace {
