@@ -17,40 +17,16 @@
 namespace scrivlane::engines {
 
 std::variant<std::string, StdinLineReader::End, std::string_view> StdinLineReader::read_stdin_line() {
-  std::string line;
-  bool got = false;
-  bool ended = false;  // by a line feed, not by the end of input
-  while (true) {
-    if (start_ < end_) {
-      got = true;
-      const void* nl = std::memchr(buffer_ + start_, '\n', end_ - start_);
-      if (nl != nullptr) {
-        size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buffer_);
-        line.append(buffer_ + start_, at - start_);
-        start_ = at + 1;
-        ended = true;
-        break;
-      }
-      line.append(buffer_ + start_, end_ - start_);
-      start_ = end_ = 0;
-    }
-    if (eof_) break;
-    ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EBADF) return std::string_view("failed to read standard input");
-    if (n <= 0) {
-      eof_ = true;
-      continue;
-    }
-    start_ = 0;
-    end_ = static_cast<size_t>(n);
+  LineItem item = reader_.read_line();
+  switch (item.kind) {
+    case LineItem::Kind::Line:
+      return std::move(item.text);
+    case LineItem::Kind::End:
+      return End{};
+    case LineItem::Kind::ReadError:
+      break;
   }
-  if (!got) return End{};
-  // Only a carriage return before the line feed belongs to the line's end; a last line without a
-  // line feed keeps it.
-  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
-  if (!base::is_valid_utf8(line)) return std::string_view("stream did not contain valid UTF-8");
-  return line;
+  return item.text == kNotUtf8Text ? kNotUtf8Text : kReadFailure;
 }
 
 std::optional<std::string> read_user_text(const base::Json& line) {

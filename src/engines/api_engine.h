@@ -10,13 +10,14 @@
 #include <variant>
 
 #include "base/json_reader.h"
+#include "engines/stdout_line_reader.h"
 
 namespace scrivlane::engines {
 
 // Standard input read through one 8 KiB buffer for the engine's whole life.
 class StdinLineReader {
  public:
-  explicit StdinLineReader(int fd = 0) : fd_(fd) {}
+  explicit StdinLineReader(int fd = 0) : reader_(fd, kReadFailure) {}
 
   struct End {};
   // The next line without its line feed and one carriage return before it (a last line without a
@@ -26,11 +27,8 @@ class StdinLineReader {
   std::variant<std::string, End, std::string_view> read_stdin_line();
 
  private:
-  int fd_;
-  char buffer_[8192];
-  size_t start_ = 0;
-  size_t end_ = 0;
-  bool eof_ = false;
+  static constexpr std::string_view kReadFailure = "failed to read standard input";
+  BufferedLineReader reader_;
 };
 
 // The user text of a user line: its "message"."content" as a text, or the "text" texts of the

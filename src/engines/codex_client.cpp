@@ -14,6 +14,7 @@
 #include "base/build_info.h"
 #include "base/utf.h"
 #include "engines/json_line_writer.h"
+#include "engines/stdout_line_reader.h"
 
 namespace scrivlane::engines {
 
@@ -44,40 +45,6 @@ namespace {
 std::atomic<int64_t> g_answer_limit_ms{15'000};
 constexpr std::string_view kNoAnswer = "Codex did not finish starting within 15 seconds";
 
-// Calls `on_line` with each line of `fd` (line end and one carriage return removed), read through
-// an 8 KiB buffer, until end of file, a read failure (given as nullopt... ) or `on_line` says stop.
-template <class OnLine, class OnFailure>
-void read_lines(int fd, OnLine on_line, OnFailure on_failure) {
-  char buffer[8192];
-  std::string line;
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      on_failure();
-      return;
-    }
-    if (n == 0) break;
-    std::string_view chunk(buffer, static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line.append(chunk);
-        break;
-      }
-      line.append(chunk.substr(0, nl));
-      chunk.remove_prefix(nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!on_line(std::move(line))) return;
-      line.clear();
-    }
-  }
-  if (!line.empty()) {
-    if (line.back() == '\r') line.pop_back();
-    on_line(std::move(line));
-  }
-}
-
 }  // namespace
 
 std::chrono::milliseconds set_codex_answer_limit_for_testing(std::chrono::milliseconds limit) {
@@ -85,14 +52,21 @@ std::chrono::milliseconds set_codex_answer_limit_for_testing(std::chrono::millis
 }
 
 void codex_stdout_reader(int fd, std::shared_ptr<CodexChannel> channel) {
-  read_lines(
-      fd,
-      [&](std::string line) {
-        if (!base::is_valid_utf8(line))
-          return channel->send(CodexChannel::Failure{"stream did not contain valid UTF-8"});
-        return channel->send(std::move(line));
-      },
-      [&] { (void)channel->send(CodexChannel::Failure{"failed to read the Codex output"}); });
+  BufferedLineReader reader(fd, "failed to read the Codex output");
+  std::string line;
+  while (true) {
+    LineItem::Kind kind = reader.read_line_into(line);
+    if (kind == LineItem::Kind::End) break;
+    if (kind == LineItem::Kind::ReadError) {
+      // A line that is not UTF-8 is passed on as a failure and reading goes on; a failed read
+      // ends the output.
+      bool bad_line = line == kNotUtf8Text;
+      if (!channel->send(CodexChannel::Failure{line}) || !bad_line) break;
+      continue;
+    }
+    if (!channel->send(std::move(line))) break;
+    line = std::string();
+  }
   ::close(fd);
   std::lock_guard lock(channel->mu);
   channel->disconnected = true;
@@ -100,8 +74,12 @@ void codex_stdout_reader(int fd, std::shared_ptr<CodexChannel> channel) {
 }
 
 void codex_stderr_drain(int fd) {
-  read_lines(
-      fd, [](std::string) { return true; }, [] {});
+  BufferedLineReader reader(fd, "failed to read the Codex errors");
+  std::string line;
+  while (true) {
+    LineItem::Kind kind = reader.read_line_into(line);
+    if (kind == LineItem::Kind::End || (kind == LineItem::Kind::ReadError && line != kNotUtf8Text)) break;
+  }
   ::close(fd);
 }
 

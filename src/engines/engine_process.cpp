@@ -24,7 +24,7 @@ void EngineInput::close() {
 EngineProcess::EngineProcess(std::shared_ptr<LiveDiscussion> live, uint64_t owner_token_,
                              std::optional<V2OriginWire> owner_pane_, std::optional<platform::ChildProcess> child,
                              std::shared_ptr<WatchState> watch_state_)
-    : process_lock(std::in_place, EngineChild{EngineInput(), std::move(child)}),
+    : process_lock(std::in_place, EngineChild{EngineInput(), std::nullopt, std::move(child)}),
       discussion(std::move(live)),
       owner_token(owner_token_),
       owner_pane(std::move(owner_pane_)),

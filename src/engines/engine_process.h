@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/poison_mutex.h"
@@ -34,11 +35,21 @@ class EngineInput {
   int fd_ = -1;
 };
 
+// What a Codex engine's writer turns are sent with: its thread, the effort given at start (empty
+// for none) and the id of the next "turn/start" request, which only grows.
+struct CodexTurnWriter {
+  std::string thread_id;
+  std::string effort;
+  uint64_t next_request_id = 3;
+};
+
 // The part of an engine that changes, behind its process lock.
 struct EngineChild {
-  // The input channel of the command-line agent and the API child (their standard input, taken
-  // from the child by the launch); empty for an engine fed otherwise.
+  // The input channel: the standard input of the command-line agent, the API child or the Codex
+  // app server, taken from the child by the launch; empty for an engine fed otherwise.
   EngineInput input;
+  // Present for a Codex engine, whose turns are "turn/start" requests on `input`.
+  std::optional<CodexTurnWriter> codex;
   // The engine's child process with the handles of its pipes the launch did not take; none for
   // an engine that runs no child of its own.
   std::optional<platform::ChildProcess> child;
