@@ -5,6 +5,7 @@
 #include "discussions/commands/get_discussion.h"
 #include "discussions/commands/list_discussions.h"
 #include "discussions/commands/reanchor_discussion.h"
+#include "discussions/commands/send_turn.h"
 #include "discussions/commands/stop_turn.h"
 #include "ipc/command_wrapper.h"
 
@@ -26,6 +27,9 @@ base::Result<void> register_discussion_commands(ipc::CommandTable& table) {
            },
            +[](ipc::CommandTable& t) {
              return add_sync<DiscussionPayload>(t, kGetDiscussionCommand, v2_discussion_get_discussion);
+           },
+           +[](ipc::CommandTable& t) {
+             return add_sync<SendTurnPayload>(t, kSendTurnCommand, v2_discussion_send_turn);
            },
            +[](ipc::CommandTable& t) {
              return add_sync<DiscussionPayload>(t, kStopTurnCommand, v2_discussion_stop_turn);

@@ -73,14 +73,20 @@ class DiscussionCommandTest : public ::testing::Test {
   }
 
   // An engine of the record `file` (placed on disk first) for the open document, launched by the
-  // pane `sequence` and bound to it, running "cat"; its live discussion is the runtime's.
-  std::shared_ptr<engines::EngineProcess> start_engine(const record::DiscussionFile& file, uint64_t sequence) {
+  // pane `sequence` and bound to it, running "cat" (into the file `input_copy` when given); its
+  // live discussion is the runtime's.
+  std::shared_ptr<engines::EngineProcess> start_engine(const record::DiscussionFile& file, uint64_t sequence,
+                                                       const std::string& input_copy = {}) {
     place(file);
     bind(sequence, file.id);
     auto live = std::make_shared<engines::LiveDiscussion>(path_of(file.id), world.source(), file);
     *engines::discussion_runtime(live->path)->live.lock() = live;
     platform::ChildLaunch launch;
     launch.program = "cat";
+    if (!input_copy.empty()) {
+      launch.program = "sh";
+      launch.args = {"-c", "exec cat > \"$0\"", input_copy};
+    }
     launch.stdin_mode = platform::ChildStream::Pipe;
     launch.stdout_mode = platform::ChildStream::Null;
     auto child = platform::ChildProcess::spawn(launch);
@@ -98,6 +104,12 @@ class DiscussionCommandTest : public ::testing::Test {
     engines::EngineRegistry::insert(*map, file.id, engine);
     started_.push_back(engine);
     return engine;
+  }
+  // Ends the engine's input and waits for its child to exit: everything it was sent has been read.
+  static void end_input(engines::EngineProcess& engine) {
+    auto process = engine.process_lock.lock();
+    process->input.close();
+    EXPECT_TRUE(process->child->wait());
   }
   bool registered(const std::string& id) { return engines->registry.get(id).value() != nullptr; }
   static bool running(engines::EngineProcess& engine) { return engines::testing::still_running(engine); }
