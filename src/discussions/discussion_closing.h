@@ -6,6 +6,8 @@
 
 #include "base/error.h"
 #include "discussions/pane_registry.h"
+#include "engines/discuss_state.h"
+#include "engines/engine_process.h"
 #include "engines/live_discussion.h"
 
 namespace scrivlane::discussions {
@@ -20,5 +22,13 @@ base::Result<void> mark_discussion_closing(engines::LiveDiscussion& live, std::s
 // holds, and records `outcome` at once (apply_close_outcome: state and closed_at, saved; a failed
 // save puts them back and is the answer).
 base::Result<void> clear_discussion_closing(engines::LiveDiscussion& live, std::string_view outcome);
+
+// Sends the closing request to the engine registered for `id` (none: "rv:discussion-engine-stopped";
+// the registry's and the process lock's poison texts; the send's own failure). The engine lock of
+// the discussion keeps other engines out, not the end of this one: when anything fails, `launched`
+// (the engine started for the close) is finished (finish_engine_exit of its generation), so that no
+// engine is left running without its close being asked for, and the failure is the answer.
+base::Result<void> request_closing_summary(engines::DiscussState& state, std::string_view id,
+                                           const engines::EngineProcess& launched);
 
 }  // namespace scrivlane::discussions

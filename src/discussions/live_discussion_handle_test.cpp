@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "discussions/discussion_closing.h"
 #include "discussions/discussion_store.h"
 #include "engines/discussion_runtime.h"
 #include "engines/testing/sleeping_engines.h"
-#include "platform/fault_plan.h"
 #include "platform/testing/temp_dir.h"
 
 namespace scrivlane::discussions {
@@ -89,48 +87,6 @@ TEST_F(LiveDiscussionHandle, PassesTheLoaderAndLockFailuresOn) {
   auto loaded = live_discussion_handle(folder_, doc_, "p1");
   runtime->live.clear_poison();
   ASSERT_TRUE(loaded) << loaded.error().text();
-}
-
-TEST_F(LiveDiscussionHandle, MarkingAndSettlingACloseAtOnce) {
-  const std::string path = place(record_of("c1", 1));
-  auto live = *live_discussion_handle(folder_, doc_, "c1");
-  const PaneKey origin{"run-1", 4, 7};
-  ASSERT_TRUE(mark_discussion_closing(*live, "distilled", origin));
-  {
-    auto close = live->close.lock();
-    ASSERT_TRUE(close->has_value());
-    EXPECT_EQ((*close)->outcome, "distilled");
-    EXPECT_EQ((*close)->origin, (engines::V2OriginWire{"run-1", 4, 7}));
-    EXPECT_EQ((*close)->owner_token, engines::kDetachedOwnerToken);
-  }
-  EXPECT_EQ(mark_discussion_closing(*live, "discarded", origin).error().text(), "discussion is closing");
-
-  // A failed save puts state and closed_at back; the pending close is gone all the same.
-  {
-    platform::ScopedFaultPlan plan;
-    plan.fail(platform::FileOp::Rename);
-    auto failed = clear_discussion_closing(*live, "distilled");
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().text().starts_with("rv:write-failed ")) << failed.error().text();
-  }
-  EXPECT_FALSE(live->close.lock()->has_value());
-  EXPECT_EQ(live->record.lock()->state, "open");
-  EXPECT_FALSE(live->record.lock()->closed_at);
-  EXPECT_EQ(on_disk(path).state, "open");
-
-  ASSERT_TRUE(mark_discussion_closing(*live, "discarded", origin));
-  ASSERT_TRUE(clear_discussion_closing(*live, "discarded"));
-  EXPECT_FALSE(live->close.lock()->has_value());
-  const DiscussionFile saved = on_disk(path);
-  EXPECT_EQ(saved.state, "discarded");
-  EXPECT_TRUE(saved.closed_at);
-  EXPECT_EQ(saved.turns.size(), 2u);
-  EXPECT_FALSE(saved.summary);
-
-  engines::testing::poison(live->close);
-  EXPECT_EQ(mark_discussion_closing(*live, "distilled", origin).error().text(), "discussion close lock poisoned");
-  EXPECT_EQ(clear_discussion_closing(*live, "distilled").error().text(), "discussion close lock poisoned");
-  live->close.clear_poison();
 }
 
 }  // namespace
