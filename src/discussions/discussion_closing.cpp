@@ -39,10 +39,9 @@ base::Result<void> send_closing_request(engines::DiscussState& state, std::strin
 
 }  // namespace
 
-base::Result<void> request_closing_summary(engines::DiscussState& state, std::string_view id,
-                                           const engines::EngineProcess& launched) {
+base::Result<void> request_closing_summary(engines::DiscussState& state, std::string_view id, uint64_t launched_token) {
   auto sent = send_closing_request(state, id);
-  if (!sent) engines::finish_engine_exit(state, id, launched.owner_token);
+  if (!sent) engines::finish_engine_exit(state, id, launched_token);
   return sent;
 }
 

@@ -7,7 +7,6 @@
 #include "base/error.h"
 #include "discussions/pane_registry.h"
 #include "engines/discuss_state.h"
-#include "engines/engine_process.h"
 #include "engines/live_discussion.h"
 
 namespace scrivlane::discussions {
@@ -25,10 +24,9 @@ base::Result<void> clear_discussion_closing(engines::LiveDiscussion& live, std::
 
 // Sends the closing request to the engine registered for `id` (none: "rv:discussion-engine-stopped";
 // the registry's and the process lock's poison texts; the send's own failure). The engine lock of
-// the discussion keeps other engines out, not the end of this one: when anything fails, `launched`
-// (the engine started for the close) is finished (finish_engine_exit of its generation), so that no
-// engine is left running without its close being asked for, and the failure is the answer.
-base::Result<void> request_closing_summary(engines::DiscussState& state, std::string_view id,
-                                           const engines::EngineProcess& launched);
+// the discussion keeps other engines out, not the end of this one: when anything fails, the engine
+// started for the close (of generation `launched_token`) is finished (finish_engine_exit), so that
+// no engine is left running without its close being asked for, and the failure is the answer.
+base::Result<void> request_closing_summary(engines::DiscussState& state, std::string_view id, uint64_t launched_token);
 
 }  // namespace scrivlane::discussions

@@ -89,11 +89,12 @@ TEST_F(DiscussionClosing, MarkingAndSettlingACloseAtOnce) {
 // The closing request goes to the registered engine; an engine that cannot be asked is finished.
 TEST_F(DiscussionClosing, RequestingTheClosingSummary) {
   auto engine = engines::testing::launch_sleeping_engine(state_, folder_, "r1", 7, 41);
-  EXPECT_EQ(request_closing_summary(state_, "none", *engine).error().text(), "rv:discussion-engine-stopped");
+  EXPECT_EQ(request_closing_summary(state_, "none", engine->owner_token).error().text(),
+            "rv:discussion-engine-stopped");
   EXPECT_TRUE(engines::testing::still_running(*engine));  // another id: this engine is not touched
 
   // A sleeping engine keeps no input: the send fails and the engine is stopped.
-  auto failed = request_closing_summary(state_, "r1", *engine);
+  auto failed = request_closing_summary(state_, "r1", engine->owner_token);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("rv:discussion-engine-stopped ")) << failed.error().text();
   EXPECT_FALSE(engines::testing::is_registered(state_, "r1", *engine));
@@ -104,7 +105,7 @@ TEST_F(DiscussionClosing, RequestingTheClosingSummary) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   asked->process_lock.lock()->input = engines::EngineInput(fds[1]);
-  ASSERT_TRUE(request_closing_summary(state_, "r2", *asked));
+  ASSERT_TRUE(request_closing_summary(state_, "r2", asked->owner_token));
   std::string line(512, '\0');
   line.resize(static_cast<size_t>(::read(fds[0], line.data(), line.size())));
   ::close(fds[0]);

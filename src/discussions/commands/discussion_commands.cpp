@@ -6,6 +6,7 @@
 #include "discussions/commands/list_discussions.h"
 #include "discussions/commands/reanchor_discussion.h"
 #include "discussions/commands/send_turn.h"
+#include "discussions/commands/spawn_discussion.h"
 #include "discussions/commands/stop_turn.h"
 #include "ipc/command_wrapper.h"
 
@@ -22,6 +23,9 @@ base::Result<void> add_sync(ipc::CommandTable& table, std::string_view name, Bod
 
 base::Result<void> register_discussion_commands(ipc::CommandTable& table) {
   for (auto add : {
+           +[](ipc::CommandTable& t) {
+             return add_sync<SpawnDiscussionPayload>(t, kSpawnDiscussionCommand, v2_discussion_spawn_discussion);
+           },
            +[](ipc::CommandTable& t) {
              return add_sync<ListDiscussionsPayload>(t, kListDiscussionsCommand, v2_discussion_list_discussions);
            },

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@
 #include "discussions/engine_ownership.h"
 #include "discussions/pane_registry.h"
 #include "discussions/pane_registry_access_adapter.h"
+#include "engines/claude_cli.h"
+#include "engines/codex_cli.h"
 #include "engines/discuss_state.h"
 #include "engines/discussion_runtime.h"
 #include "engines/engine_binding.h"
+#include "engines/engine_exit.h"
+#include "engines/engine_threads.h"
+#include "engines/testing/fake_engine_script.h"
 #include "engines/testing/sleeping_engines.h"
+#include "ipc/event_frame.h"
 #include "platform/testing/temp_dir.h"
 
 namespace scrivlane::discussions::commands::testing {
@@ -154,6 +161,50 @@ class DiscussionCommandTest : public ::testing::Test {
  private:
   std::shared_ptr<engines::PaneRegistryAccess> previous_access_;
   std::vector<std::shared_ptr<engines::EngineProcess>> started_;
+};
+
+// The same world with the fake agent program as "claude" first on the search path, HOME and the
+// application folder temporary, and the remembered agent paths forgotten. At the end every engine
+// is stopped, its threads ended, and no child is left.
+class FakeEngineCommandTest : public DiscussionCommandTest {
+ protected:
+  FakeEngineCommandTest()
+      : path_("PATH", (fakes.bin() + ":/usr/bin:/bin").c_str()),
+        home_("HOME", fakes.home().c_str()),
+        data_("XDG_DATA_HOME", (fakes.root() + "/data").c_str()) {
+    forget_agents();
+  }
+  ~FakeEngineCommandTest() override {
+    engines::stop_engines_at_exit(*engines);
+    engines::testing::wait_for_engine_threads();
+    forget_agents();
+    expect_no_child();
+  }
+  static void forget_agents() {
+    for (engines::CliPathCache* cache : {&engines::claude_cli_cache(), &engines::codex_cli_cache()}) {
+      if (auto path = cache->get()) cache->forget(*path);
+    }
+  }
+  // Places the fake as "claude" playing `script`; answers its path.
+  std::string claude(const engines::testing::FakeScript& script) { return fakes.place_on_path("claude", script); }
+  // The lines of one answer of the agent: the assistant's text and the result of the turn.
+  static engines::testing::FakeScript& answer(engines::testing::FakeScript& script, const std::string& text,
+                                              bool is_error = false) {
+    return script
+        .out({{"type", "assistant"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", text}}})}}}})
+        .out({{"type", "result"}, {"is_error", is_error}, {"result", text}});
+  }
+  std::string modes_folder() const { return fakes.root() + "/data/com.velto.scrivlane/modes"; }
+  void write_mode(const std::string& file_name, const std::string& text) {
+    std::filesystem::create_directories(modes_folder());
+    std::ofstream(modes_folder() + "/" + file_name) << text;
+  }
+
+  engines::testing::FakeEngines fakes;
+
+ private:
+  engines::testing::ScopedEnv path_, home_, data_;
+  engines::testing::IgnoreBrokenPipe ignore_;
 };
 
 }  // namespace scrivlane::discussions::commands::testing
