@@ -71,7 +71,7 @@ TEST_F(SpawnDiscussion, SavesTheRecordJournalsTheSpawnAndAnswersTheSummary) {
   EXPECT_TRUE(journal.starts_with(R"({"discussion":")" + id + R"(","ev":"discuss-spawn","mode":"research","node":")" +
                                   kAnchor + "\""))
       << journal;
-  const auto runs = FakeEngines::engine_runs(agent);
+  const auto runs = engine_runs(agent, 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].cwd, folder);
   EXPECT_NE(system_prompt(runs[0]).find("\n\nMode: "), std::string::npos);
@@ -82,7 +82,7 @@ TEST_F(SpawnDiscussion, SavesTheRecordJournalsTheSpawnAndAnswersTheSummary) {
   auto with_selection = spawn_payload(kAnchor, "research");
   with_selection["selection"] = "";
   EXPECT_EQ(spawn(with_selection).value, json({{"code", "pane-instance-conflict"}}));
-  EXPECT_EQ(FakeEngines::engine_runs(agent).size(), 1u);
+  EXPECT_EQ(engine_runs(agent, 1).size(), 1u);
 }
 
 TEST_F(SpawnDiscussion, TwoIdenticalSpawnsAtOnceStartOneEngine) {
@@ -94,7 +94,7 @@ TEST_F(SpawnDiscussion, TwoIdenticalSpawnsAtOnceStartOneEngine) {
   b.join();
   ASSERT_TRUE(first.ok) << first.value;
   EXPECT_EQ(first.value, second.value);
-  EXPECT_EQ(FakeEngines::engine_runs(agent).size(), 1u);
+  EXPECT_EQ(engine_runs(agent, 1).size(), 1u);
   EXPECT_EQ(record_files(), std::vector<std::string>{first.value["id"].get<std::string>() + ".json"});
 }
 
@@ -122,7 +122,7 @@ TEST_F(SpawnDiscussion, CustomModesReadTheirFileInAnyLetterCase) {
   ASSERT_TRUE(file.custom);
   EXPECT_EQ(*file.custom, (record::CustomSnapshot{"Be a sceptic.", true, "chat"}));
   EXPECT_EQ(file.model, "haiku");  // the chat slot, as the mode file says
-  const auto runs = FakeEngines::engine_runs(agent);
+  const auto runs = engine_runs(agent, 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NE(system_prompt(runs[0]).find("Be a sceptic."), std::string::npos);
 }
@@ -131,8 +131,9 @@ TEST_F(SpawnDiscussion, ReverseOutlineGivesTheCompiledSubtreeAndTheWholeTextOnTh
   const std::string agent = claude(FakeScript().claude_init().read_to_eof());
   ASSERT_TRUE(spawn(spawn_payload(kAnchor, "reverse-outline")).ok);
   ASSERT_TRUE(spawn(spawn_payload("root", "reverse-outline", 2)).ok);
-  const auto runs = FakeEngines::engine_runs(agent);
+  auto runs = engine_runs(agent, 2);
   ASSERT_EQ(runs.size(), 2u);
+  if (system_prompt(runs[0]).find("Intro.") != std::string::npos) std::swap(runs[0], runs[1]);
   const std::string heading = "\n\nCompiled text of the subtree (what a reader sees):\n\n";
   const std::string subtree = system_prompt(runs[0]);
   ASSERT_NE(subtree.find(heading), std::string::npos);

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,18 @@ class FakeEngineCommandTest : public DiscussionCommandTest {
     return script
         .out({{"type", "assistant"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", text}}})}}}})
         .out({{"type", "result"}, {"is_error", is_error}, {"result", text}});
+  }
+  // The engine runs of the fake at `agent` once `count` of them have recorded their start (a
+  // launch returns before its child has run that far); fails the test after 20 s.
+  static std::vector<engines::testing::FakeRun> engine_runs(const std::string& agent, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto runs = engines::testing::FakeEngines::engine_runs(agent);
+    while (runs.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      runs = engines::testing::FakeEngines::engine_runs(agent);
+    }
+    EXPECT_EQ(runs.size(), count);
+    return runs;
   }
   std::string modes_folder() const { return fakes.root() + "/data/com.velto.scrivlane/modes"; }
   void write_mode(const std::string& file_name, const std::string& text) {
