@@ -28,7 +28,9 @@
 #include "engines/testing/sleeping_engines.h"
 #include "ipc/event_frame.h"
 #include "ipc/testing/recording_emitter.h"
+#include "platform/testing/loopback_http_server.h"
 #include "platform/testing/memory_secret_store.h"
+#include "platform/testing/temp_dir.h"
 #include "settings/api_keys.h"
 
 namespace scrivlane::engines {
@@ -362,6 +364,42 @@ TEST_F(ApiLaunch, RefusalsComeBeforeAnyKeyReadOrSpawn) {
   EXPECT_EQ((*sent)["web"], true);
 }
 
+TEST_F(ApiLaunch, TheApplicationAsTheApiChildAnswersATurnFromALocalServer) {
+  platform::testing::LoopbackHttpServer server;
+  platform::testing::ScriptedAnswer answer;
+  answer.headers = {{"Content-Type", "text/event-stream"}};
+  for (const std::string& data :
+       std::vector<std::string>{R"({"choices":[{"delta":{"content":"Hel"},"finish_reason":null}]})",
+                                R"({"choices":[{"delta":{"content":"lo"},"finish_reason":"stop"}]})", "[DONE]"}) {
+    answer.pieces.push_back({"data: " + data + "\n\n", {}});
+  }
+  answer.framing = platform::testing::ScriptedAnswer::Framing::Chunked;
+  server.add(answer);
+  write_settings(R"({"agent":"codex","openai":{"baseUrl":")" + server.base_url() + R"(/v1"}})");
+  set_api_engine_program_for_testing(SCRIVLANE_BINARY);
+
+  auto live = discussion("openai-compatible-v1");
+  live->record.lock()->model = "local-model";
+  auto token = launch(live);
+  ASSERT_TRUE(token.has_value()) << token.error().text();
+  auto kind_seen = [&](std::string kind) {
+    return events_->wait_for([&](const ipc::testing::EmittedEvent& e) { return e.json()["payload"]["kind"] == kind; });
+  };
+  ASSERT_TRUE(kind_seen("init"));
+  ASSERT_TRUE(send_turn_to_registered_engine(*host_.discuss, "d1", "Hello").has_value());
+  ASSERT_TRUE(kind_seen("turn"));
+  ASSERT_TRUE(kind_seen("delta"));
+  EXPECT_EQ(server.requests().at(0).target, "/v1/chat/completions");
+  stop_engines_at_exit(*host_.discuss);
+  testing::wait_for_engine_threads();
+
+  auto saved = discussions::record::DiscussionFile::from_json_slice(platform::testing::read_text(live->path));
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_EQ(saved->turns.size(), 1u);
+  EXPECT_EQ(saved->turns[0].role, "assistant");
+  EXPECT_EQ(saved->turns[0].text, "Hello");
+}
+
 TEST_F(Launch, TwoLaunchesAtOnceLeaveOneEngine) {
   fakes_.place_on_path("claude", FakeScript().claude_init().read_to_eof());
   auto live = discussion("tovrena-v1");
@@ -385,10 +423,49 @@ TEST_F(Launch, TwoLaunchesAtOnceLeaveOneEngine) {
   EXPECT_EQ(unreaped_children(), std::vector<pid_t>{engine->process_lock.lock()->child->pid()});
 }
 
+TEST_F(Launch, LaunchesRacingTheExitStopEitherRegisterFirstOrFail) {
+  fakes_.place_on_path("claude", FakeScript().claude_init().read_to_eof());
+  constexpr int kCount = 4;
+  std::vector<std::shared_ptr<LiveDiscussion>> lives;
+  for (int i = 0; i < kCount; ++i) {
+    lives.push_back(testing::make_live_discussion(fakes_.root(), "d" + std::to_string(i)));
+  }
+  // Warm the cache, so that every launch reaches its registration quickly.
+  ASSERT_TRUE(resolve_cli(claude_cli_cache(), find_claude_cli()).has_value());
+  uint64_t epoch = host_.discuss->stop_epoch.load();
+  std::barrier start(kCount + 1);
+  std::vector<std::string> outcomes(kCount);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto token = launch_engine(host_, lives[i], "SYS", std::nullopt, kPane, epoch);
+      outcomes[i] = token ? "registered" : token.error().text();
+      if (token) (void)send_turn_to_registered_engine(*host_.discuss, "d" + std::to_string(i), "hello");
+    });
+  }
+  start.arrive_and_wait();
+  stop_engines_at_exit(*host_.discuss);
+  for (auto& t : threads) t.join();
+  for (const auto& outcome : outcomes) {
+    EXPECT_TRUE(outcome == "registered" || outcome == "discussion was stopped during launch") << outcome;
+  }
+  // Whoever registered did so before the exit took the engines: nothing is left running.
+  EXPECT_TRUE(host_.discuss->registry.lock()->empty());
+  testing::wait_for_engine_threads();
+  EXPECT_EQ(unreaped_children(), std::vector<pid_t>());
+}
+
 TEST_F(Launch, ARefusedRegistrationLeavesNoBindingAndNoChild) {
   fakes_.place_on_path("claude", FakeScript().claude_init().read_to_eof());
   auto live = discussion("tovrena-v1");
   auto runtime = discussion_runtime(live->path);
+
+  testing::poison(live->record);
+  auto unread = launch(live);
+  live->record.clear_poison();
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error().text(), "discussion lock poisoned");
 
   stop_engines_at_exit(*host_.discuss);
   auto stopped = launch(live, "SYS", std::nullopt, 0);

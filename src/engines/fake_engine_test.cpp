@@ -38,7 +38,8 @@ platform::ChildProcess start(const std::string& program, std::vector<std::string
 TEST(FakeEngine, FoundOnTheSearchPathRecordsArgumentsFolderAndInputAndPrintsItsLines) {
   FakeEngines fakes;
   std::string path = fakes.place_on_path(
-      "claude", FakeScript().read().claude_init("s-1").out_hex("ff0a").err("warning").read_to_eof().exit(3));
+      "claude",
+      FakeScript().read().claude_init("s-1").claude_delta("H", 2).out_hex("ff0a").err("warning").read_to_eof().exit(3));
   ScopedEnv search_path("PATH", fakes.bin().c_str());
   auto child = start("claude", {"-p", "", "--resume", "x"}, fakes.home());
   ASSERT_TRUE(platform::write_all(child.stdin_fd(), "first\nsecond\nlast").has_value());
@@ -48,8 +49,12 @@ TEST(FakeEngine, FoundOnTheSearchPathRecordsArgumentsFolderAndInputAndPrintsItsL
   auto status = child.wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(platform::ChildProcess::exit_code(*status), 3);
+  std::string delta =
+      R"({"event":{"delta":{"text":"H","type":"text_delta"},"type":"content_block_delta"},"type":"stream_event"})"
+      "\n";
   EXPECT_EQ(out, R"({"model":"fake-model","session_id":"s-1","subtype":"init","type":"system"})"
-                 "\n\xff\n");
+                 "\n" +
+                     delta + delta + "\xff\n");
   EXPECT_EQ(err, "warning\n");
 
   auto runs = FakeEngines::runs(path);

@@ -46,6 +46,18 @@ FakeScript& FakeScript::claude_init(std::string_view session) {
   return out({{"type", "system"}, {"subtype", "init"}, {"session_id", session}, {"model", "fake-model"}});
 }
 
+FakeScript& FakeScript::claude_delta(std::string_view text, int repeat) {
+  return out({{"type", "stream_event"},
+              {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}},
+             repeat);
+}
+
+FakeScript& FakeScript::claude_assistant(std::string_view text) {
+  return out({{"type", "assistant"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", text}}})}}}});
+}
+
+FakeScript& FakeScript::claude_result() { return out({{"type", "result"}, {"is_error", false}}); }
+
 std::string FakeScript::text() const {
   std::string out;
   for (const auto& s : steps_) out += s.dump() + "\n";

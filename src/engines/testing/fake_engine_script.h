@@ -59,8 +59,12 @@ class FakeScript {
   // "thread/start" with the resolved `model` and the thread id `thread`.
   FakeScript& codex_handshake(nlohmann::json config_result = {{"config", nlohmann::json::object()}},
                               std::string_view model = "gpt-fake", std::string_view thread = "thread-1");
-  // The Claude agent's init line for `session`.
+  // The Claude agent's lines: its init line for `session`, a text delta, a whole assistant
+  // message and the result that ends a turn.
   FakeScript& claude_init(std::string_view session = "session-1");
+  FakeScript& claude_delta(std::string_view text, int repeat = 1);
+  FakeScript& claude_assistant(std::string_view text);
+  FakeScript& claude_result();
 
   // The script file's text.
   std::string text() const;
