@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -55,27 +56,45 @@ std::vector<std::string> claude_lines(int count) {
   return lines;
 }
 
+// Argument 0: every line parsed into a tree and every event written from its object (the road
+// before the fast reading); 1: the turn runner's road (text deltas read and written directly).
 void BM_ClaudeLinesToEvents(benchmark::State& state) {
   platform::testing::TempDir dir;
   const std::vector<std::string> lines = claude_lines(100'000);
   DiscardingEmitter emitter;
   const V2OriginWire origin{"01JH0000000000000000000000", 1, 1};
+  const bool direct = state.range(0) == 1;
   for (auto _ : state) {
     discussions::record::DiscussionFile record;
-    record.id = "bench";
+    record.id = "01JH0000000000000000000001";
     record.anchor = "A";
     record.mode = "chat";
     record.state = "open";
     LiveDiscussion live(dir / "Book.rv/discussions/bench.json", dir / "Book.md", record);
     std::string answer;
     for (const std::string& line : lines) {
-      if (auto event = handle_stream_line(live, 1, line, answer))
-        emit_discussion_event(emitter, std::move(*event), origin);
+      if (!direct) {
+        if (auto event = testing::handle_stream_line_parsed(live, 1, line, answer))
+          emit_discussion_event(emitter, std::move(*event), origin);
+        continue;
+      }
+      StreamLineEvent event = read_stream_line(live, 1, line, answer);
+      if (auto* delta = std::get_if<TextDeltaEvent>(&event)) {
+        emit_delta_event(emitter, *delta, origin);
+      } else if (auto* object = std::get_if<base::Json>(&event)) {
+        emit_discussion_event(emitter, std::move(*object), origin);
+      }
     }
   }
+  state.SetLabel(direct ? "fast reading" : "full parse");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
-BENCHMARK(BM_ClaudeLinesToEvents)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ClaudeLinesToEvents)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 std::vector<std::string> codex_messages(int count) {
   std::vector<std::string> messages;

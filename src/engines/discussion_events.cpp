@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/compact_json_lossy.h"
+#include "base/utf.h"
 #include "engines/pane_registry_access.h"
 #include "ipc/event_frame.h"
 
@@ -102,6 +103,35 @@ std::optional<uint64_t> emit_discussion_event(ipc::EventEmitter& app, base::Json
   auto sent = ipc::emit_framed_event(app, kDiscussionStreamEventName,
                                      ipc::EventScope::pane(origin->session, pane_instance_json(pane_of(*origin))),
                                      [&](base::JsonWriter& w) { stream.write_members(w); });
+  if (sent.status == ipc::EmitOutcome::Status::Exhausted) return std::nullopt;
+  return sent.event_seq;
+}
+
+base::Json text_delta_object(const TextDeltaEvent& delta) {
+  return base::Json{
+      {"id", delta.id}, {"kind", "delta"}, {"text", delta.text}, {"__v2TurnRevision", delta.turn_revision}};
+}
+
+std::optional<uint64_t> emit_delta_event(ipc::EventEmitter& app, const TextDeltaEvent& delta,
+                                         const std::optional<V2OriginWire>& origin) {
+  if (!origin) return std::nullopt;
+  // The general writer replaces bytes that are not UTF-8; the direct one would copy them.
+  if (!base::is_valid_utf8(delta.id) || !base::is_valid_utf8(delta.text))
+    return emit_discussion_event(app, text_delta_object(delta), origin);
+  // {"id":…,"kind":"delta","text":…,"turnRevision":…}: the members in byte order, as the
+  // compact writer of the object form puts them.
+  std::string payload;
+  payload.reserve(delta.id.size() + delta.text.size() + 64);
+  payload += R"({"id":)";
+  base::append_json_string(payload, delta.id);
+  payload += R"(,"kind":"delta","text":)";
+  base::append_json_string(payload, delta.text);
+  payload += R"(,"turnRevision":)";
+  payload += std::to_string(delta.turn_revision);
+  payload += '}';
+  auto sent = ipc::emit_framed_event(app, kDiscussionStreamEventName,
+                                     ipc::EventScope::pane(origin->session, pane_instance_json(pane_of(*origin))),
+                                     [&](base::JsonWriter& w) { w.key("payload").raw(payload); });
   if (sent.status == ipc::EmitOutcome::Status::Exhausted) return std::nullopt;
   return sent.event_seq;
 }

@@ -38,6 +38,22 @@ struct DiscussionClosedEvent {
   void write_members(base::JsonWriter& w) const;
 };
 
+// A "delta" event read without a JSON tree ({"id", "kind": "delta", "text", "__v2TurnRevision"}
+// in its object form).
+struct TextDeltaEvent {
+  std::string id;
+  std::string text;
+  uint64_t turn_revision = 0;
+};
+
+// The object form of a text delta, as emit_discussion_event takes it.
+base::Json text_delta_object(const TextDeltaEvent& delta);
+
+// Delivers a text delta exactly as emit_discussion_event delivers its object form (same frame,
+// byte for byte), writing the payload directly. Needs `origin`; answers the event number.
+std::optional<uint64_t> emit_delta_event(ipc::EventEmitter& app, const TextDeltaEvent& delta,
+                                         const std::optional<V2OriginWire>& origin);
+
 // Delivers `event` through `app` (the application's emitter). "__v2Origin" and "__v2TurnRevision"
 // are taken out first, whatever happens next. Kind "closed" (id a text, state "distilled" or
 // "discarded"): to the embedded origin when it decodes, else to `origin`; retires that pane

@@ -56,6 +56,31 @@ TEST_F(DiscussionEvents, AStreamEventReachesItsPaneWithoutTheInternalMembers) {
   EXPECT_EQ(registry_->stopped(), std::vector<V2OriginWire>{kPane});
 }
 
+TEST_F(DiscussionEvents, ATextDeltaWrittenDirectlyHasTheBytesOfItsObjectForm) {
+  const TextDeltaEvent cases[] = {
+      {"d1", "Hel", 7},
+      {"d1", "", 0},
+      {"01JH0000000000000000000000", "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f \xe2\x80\xa8 中文 — \xf0\x9f\x98\x80",
+       18446744073709551615u},
+      {"d\"1", "not UTF-8 \xff\xc3", 3},
+  };
+  for (const TextDeltaEvent& delta : cases) {
+    ipc::testing::RecordingEmitter direct;
+    ipc::set_event_sequence_for_testing(100);
+    EXPECT_EQ(emit_delta_event(direct, delta, kPane), 100u);
+    ipc::set_event_sequence_for_testing(100);
+    EXPECT_EQ(emit(text_delta_object(delta)), 100u);
+    ASSERT_EQ(direct.events().size(), 1u);
+    EXPECT_EQ(direct.events()[0].name, "v2-discussion-stream");
+    EXPECT_EQ(direct.events()[0].payload, app_.events().back().payload);
+  }
+  ipc::testing::RecordingEmitter direct;
+  EXPECT_EQ(emit_delta_event(direct, cases[0], std::nullopt), std::nullopt);
+  ipc::set_event_sequence_for_testing(1, false);
+  EXPECT_EQ(emit_delta_event(direct, cases[0], kPane), std::nullopt);
+  EXPECT_EQ(direct.count(), 0u);
+}
+
 TEST_F(DiscussionEvents, DefectiveEventsAreDroppedWithoutTouchingTheRegistry) {
   const Json cases[] = {
       Json::array({"kind", "delta"}),

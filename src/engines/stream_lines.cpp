@@ -7,6 +7,7 @@
 #include "engines/discussion_persistence.h"
 #include "engines/discussion_runtime.h"
 #include "engines/research_sources.h"
+#include "engines/stream_event_scan.h"
 #include "journal/journal_append.h"
 #include "journal/journal_event.h"
 
@@ -172,10 +173,9 @@ std::optional<Json> result_line(LiveDiscussion& live, uint64_t owner_token, cons
       {"id", id}, {"kind", "turn"}, {"text", std::move(answer)}, {"isError", is_error}, {"__v2TurnRevision", revision}};
 }
 
-}  // namespace
-
-std::optional<Json> handle_stream_line(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
-                                       std::string& answer) {
+// The general road: the line parsed into a tree.
+std::optional<Json> parse_stream_line(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
+                                      std::string& answer) {
   std::optional<Json> parsed = base::parse_json(line);
   if (!parsed) return std::nullopt;
   std::string id;
@@ -201,5 +201,49 @@ std::optional<Json> handle_stream_line(LiveDiscussion& live, uint64_t owner_toke
     (*event)["__v2TurnRevision"] = next_turn_revision(*live.committed_turn_revision);
   return event;
 }
+
+}  // namespace
+
+StreamLineEvent read_stream_line(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
+                                 std::string& answer) {
+  std::string delta_text;
+  switch (scan_stream_event_line(line, delta_text)) {
+    case StreamEventScan::Nothing:
+      return std::monostate();
+    case StreamEventScan::TextDelta: {
+      TextDeltaEvent delta;
+      {
+        auto record = live.record.lock();
+        if (record.was_poisoned()) return std::monostate();
+        delta.id = record->id;
+      }
+      delta.text = std::move(delta_text);
+      delta.turn_revision = next_turn_revision(*live.committed_turn_revision);
+      return delta;
+    }
+    case StreamEventScan::NotTaken:
+      break;
+  }
+  std::optional<Json> event = parse_stream_line(live, owner_token, line, answer);
+  if (!event) return std::monostate();
+  return std::move(*event);
+}
+
+std::optional<Json> handle_stream_line(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
+                                       std::string& answer) {
+  StreamLineEvent event = read_stream_line(live, owner_token, line, answer);
+  if (auto* delta = std::get_if<TextDeltaEvent>(&event)) return text_delta_object(*delta);
+  if (auto* object = std::get_if<Json>(&event)) return std::move(*object);
+  return std::nullopt;
+}
+
+namespace testing {
+
+std::optional<Json> handle_stream_line_parsed(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
+                                              std::string& answer) {
+  return parse_stream_line(live, owner_token, line, answer);
+}
+
+}  // namespace testing
 
 }  // namespace scrivlane::engines

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/json_reader.h"
+#include "engines/discussion_events.h"
 #include "engines/live_discussion.h"
 
 namespace scrivlane::engines {
@@ -38,5 +40,22 @@ namespace scrivlane::engines {
 // caller holds the engine's stream gate and no lock of this discussion.
 std::optional<base::Json> handle_stream_line(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
                                              std::string& answer);
+
+// The event of one line in the form the turn runner delivers it: none, a text delta (the
+// commonest line, read without a JSON tree and delivered with emit_delta_event), or any other
+// event object (delivered with emit_discussion_event).
+using StreamLineEvent = std::variant<std::monostate, TextDeltaEvent, base::Json>;
+
+// handle_stream_line with a text delta in its direct form: the same record changes and the same
+// event.
+StreamLineEvent read_stream_line(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
+                                 std::string& answer);
+
+namespace testing {
+// handle_stream_line with every line parsed into a tree (no fast reading): what the fast reading
+// is held to, in tests and beside it in the benchmark.
+std::optional<base::Json> handle_stream_line_parsed(LiveDiscussion& live, uint64_t owner_token, std::string_view line,
+                                                    std::string& answer);
+}  // namespace testing
 
 }  // namespace scrivlane::engines

@@ -75,6 +75,26 @@ std::string digest(const std::optional<DiscussionFile>& r) {
   return out;
 }
 
+TEST_F(StreamLines, TheFastReadingOfStreamEventsGivesTheEventsOfTheFullParse) {
+  const char* lines[] = {
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\u00e9\n"}},"session_id":"s"})",
+      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":null}}})",
+      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})",
+      R"({"type":"stream_event","event":{"type":"message_delta","usage":{"output_tokens":3}}})",
+      R"({"t\u0079pe":"stream_event","event":{"delta":{"text":"x","type":"text_delta"},"type":"content_block_delta"}})",
+      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"a","text":"b"}}})",
+      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"a"}}} x)",
+  };
+  live_->committed_turn_revision->store(5);
+  for (const char* text : lines) {
+    std::string parsed_answer;
+    EXPECT_EQ(line(text), engines::testing::handle_stream_line_parsed(*live_, kToken, text, parsed_answer)) << text;
+  }
+  engines::testing::poison(live_->record);
+  EXPECT_EQ(line(lines[0]), std::nullopt);
+  live_->record.clear_poison();
+}
+
 TEST_F(StreamLines, EachLineGivesItsEventRecordAndFile) {
   struct Case {
     const char* line;

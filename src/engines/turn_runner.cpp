@@ -85,13 +85,18 @@ void run_engine_turns(TurnRunnerState s) {
     auto gate = s.stream_gate->closed.lock();
     if (gate.was_poisoned() || *gate) continue;
     s.watch_state->note_output();
-    std::optional<base::Json> event = handle_stream_line(*s.live, s.owner_token, item.text, answer);
-    if (!event) continue;
-    std::string_view kind = event_kind(*event);
+    StreamLineEvent event = read_stream_line(*s.live, s.owner_token, item.text, answer);
+    if (auto* delta = std::get_if<TextDeltaEvent>(&event)) {
+      (void)emit_delta_event(*s.app.events, *delta, current_stream_origin(*s.event_owner));
+      continue;
+    }
+    auto* object = std::get_if<base::Json>(&event);
+    if (object == nullptr) continue;
+    std::string_view kind = event_kind(*object);
     if (kind == "init") init_seen = true;
     closed_turn = kind == "closed";
     if (closed_turn || kind == "turn") s.watch_state->note_turn_ended();
-    (void)emit_discussion_event(*s.app.events, std::move(*event), current_stream_origin(*s.event_owner));
+    (void)emit_discussion_event(*s.app.events, std::move(*object), current_stream_origin(*s.event_owner));
   }
   s.lines.reset();
   answer = std::string();

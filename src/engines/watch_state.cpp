@@ -58,11 +58,11 @@ uint64_t WatchState::silent_seconds(const std::unique_lock<std::mutex>&) const {
 }
 
 void WatchState::note_output() {
-  {
-    std::lock_guard held(mu_);
-    watch_.last_output_ms = clock_.now_ms();
-  }
-  cv_.notify_all();
+  // No wake-up: output only moves the deadline later, and a watchdog that wakes at the old one
+  // reads the new last output and sleeps again. Waking it for every line would cost a switch to
+  // its thread per line.
+  std::lock_guard held(mu_);
+  watch_.last_output_ms = clock_.now_ms();
 }
 
 void WatchState::note_turn_sent() {

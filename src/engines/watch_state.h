@@ -48,7 +48,8 @@ class WatchState {
   // The whole seconds since `last_output`; 0 when `last_output` is not earlier than now.
   uint64_t silent_seconds() const;
 
-  // An output line was read: `last_output` := now, waiters woken.
+  // An output line was read: `last_output` := now. Waiters are not woken (a later last output
+  // only postpones their deadline).
   void note_output();
   // A writer turn was sent: `turn_in_flight` set and `last_output` := now, waiters woken.
   void note_turn_sent();

@@ -25,12 +25,12 @@ inline std::shared_ptr<LiveDiscussion> make_live_discussion(const std::string& f
                                                             std::string engine = "tovrena-v1") {
   discussions::record::DiscussionFile record;
   record.id = id;
-  record.anchor = "A";
-  record.anchor_title = "Chapter";
-  record.mode = "chat";
-  record.state = "open";
+  record.anchor = std::string("A");
+  record.anchor_title = std::string("Chapter");
+  record.mode = std::string("chat");
+  record.state = std::string("open");
   record.engine = std::move(engine);
-  record.created_at = "2026-01-01T00:00:00Z";
+  record.created_at = std::string("2026-01-01T00:00:00Z");
   return std::make_shared<LiveDiscussion>(folder + "/Book.rv/discussions/" + id + ".json", folder + "/Book.md",
                                           std::move(record));
 }
@@ -50,14 +50,11 @@ struct ScriptEngine {
   std::shared_ptr<StderrTail> tail;
 };
 
-// Starts "/bin/sh -c `script`" for `live`, registers it under the record's id with generation
-// `token` and pane `pane`, binds it, and starts its threads.
-inline ScriptEngine start_script_engine(const EngineHost& host, const std::shared_ptr<LiveDiscussion>& live,
-                                        const std::string& script, uint64_t token, std::optional<V2OriginWire> pane,
-                                        ScriptEngineOptions options = {}) {
-  platform::ChildLaunch launch;
-  launch.program = "/bin/sh";
-  launch.args = {"-c", script};
+// Starts `launch` (its three streams piped) for `live`, registers it under the record's id with
+// generation `token` and pane `pane`, binds it, and starts its threads.
+inline ScriptEngine start_child_engine(const EngineHost& host, const std::shared_ptr<LiveDiscussion>& live,
+                                       platform::ChildLaunch launch, uint64_t token, std::optional<V2OriginWire> pane,
+                                       ScriptEngineOptions options = {}) {
   launch.stdin_mode = launch.stdout_mode = launch.stderr_mode = platform::ChildStream::Pipe;
   auto child = platform::ChildProcess::spawn(launch);
   EXPECT_TRUE(child.has_value());
@@ -87,6 +84,16 @@ inline ScriptEngine start_script_engine(const EngineHost& host, const std::share
       watch, token, options.resumed};
   EXPECT_TRUE(spawn_turn_runner(std::move(runner)));
   return {engine, tail};
+}
+
+// start_child_engine of "/bin/sh -c `script`".
+inline ScriptEngine start_script_engine(const EngineHost& host, const std::shared_ptr<LiveDiscussion>& live,
+                                        const std::string& script, uint64_t token, std::optional<V2OriginWire> pane,
+                                        ScriptEngineOptions options = {}) {
+  platform::ChildLaunch launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  return start_child_engine(host, live, std::move(launch), token, std::move(pane), std::move(options));
 }
 
 }  // namespace scrivlane::engines::testing
