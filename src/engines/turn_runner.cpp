@@ -9,6 +9,7 @@
 #include "engines/discussion_events.h"
 #include "engines/discussion_runtime.h"
 #include "engines/engine_stream_end.h"
+#include "engines/session_recovery.h"
 #include "engines/stream_lines.h"
 #include "platform/child_process.h"
 
@@ -105,12 +106,35 @@ void run_engine_turns(TurnRunnerState s) {
     finish_engine_exit(*s.app.discuss, s.discussion_id, s.owner_token);
   } else {
     Reaped end = reap_if_registered(*s.app.discuss, s.discussion_id, s.owner_token);
-    (void)init_seen;
-    (void)started;
-    close_stream_bindings(*s.app.discuss, s.live, s.owner_token, s.stream_gate, *s.event_owner);
-    std::string tail = s.stderr_tail ? copy_stderr_tail(*s.stderr_tail) : std::string();
-    emit_exit_event(*s.stream_gate, *s.app.events, s.discussion_id, end.code, tail,
-                    next_turn_revision(*s.live->committed_turn_revision), *s.event_owner);
+    // A resumed engine that ended on its own before any init lost its session: the discussion
+    // goes on on a fresh engine, unless it was stopped, the application began to quit or the
+    // discussion was deleted since the runner started.
+    const bool lost_session = end.reaped && !init_seen && s.resumed &&
+                              runtime->stop_count.load(std::memory_order_acquire) == started.stop_count &&
+                              s.app.discuss->stop_epoch.load(std::memory_order_acquire) == started.stop_epoch &&
+                              !is_discussion_deleted(s.live->path);
+    std::optional<std::string> recovery_failure;
+    if (lost_session) {
+      std::optional<V2OriginWire> origin = current_stream_origin(*s.event_owner);
+      base::Result<void> recovered;
+      {
+        auto engine_lock = runtime->engine_lock.lock();
+        if (engine_lock.was_poisoned()) {
+          recovered = base::fail("discussion engine lock poisoned");
+        } else {
+          recovered = recover_discussion_engine(s.app, s.live, std::move(origin), started);
+        }
+      }
+      if (!recovered) recovery_failure = recovered.error().text();
+    }
+    if (!lost_session || recovery_failure) {
+      close_stream_bindings(*s.app.discuss, s.live, s.owner_token, s.stream_gate, *s.event_owner);
+      std::string text = recovery_failure ? std::move(*recovery_failure)
+                         : s.stderr_tail  ? copy_stderr_tail(*s.stderr_tail)
+                                          : std::string();
+      emit_exit_event(*s.stream_gate, *s.app.events, s.discussion_id, end.code, text,
+                      next_turn_revision(*s.live->committed_turn_revision), *s.event_owner);
+    }
   }
   runtime.reset();
 }
