@@ -2,9 +2,11 @@
 
 #include "discussions/commands/close_discussions.h"
 #include "discussions/commands/delete_discussion.h"
+#include "discussions/commands/distill_discussion.h"
 #include "discussions/commands/get_discussion.h"
 #include "discussions/commands/list_discussions.h"
 #include "discussions/commands/reanchor_discussion.h"
+#include "discussions/commands/resume_discussion.h"
 #include "discussions/commands/send_turn.h"
 #include "discussions/commands/spawn_discussion.h"
 #include "discussions/commands/stop_turn.h"
@@ -27,6 +29,9 @@ base::Result<void> register_discussion_commands(ipc::CommandTable& table) {
              return add_sync<SpawnDiscussionPayload>(t, kSpawnDiscussionCommand, v2_discussion_spawn_discussion);
            },
            +[](ipc::CommandTable& t) {
+             return add_sync<ResumeDiscussionPayload>(t, kResumeDiscussionCommand, v2_discussion_resume_discussion);
+           },
+           +[](ipc::CommandTable& t) {
              return add_sync<ListDiscussionsPayload>(t, kListDiscussionsCommand, v2_discussion_list_discussions);
            },
            +[](ipc::CommandTable& t) {
@@ -37,6 +42,12 @@ base::Result<void> register_discussion_commands(ipc::CommandTable& table) {
            },
            +[](ipc::CommandTable& t) {
              return add_sync<DiscussionPayload>(t, kStopTurnCommand, v2_discussion_stop_turn);
+           },
+           +[](ipc::CommandTable& t) {
+             return add_sync<DiscussionPayload>(t, kDistillDiscussionCommand, v2_discussion_distill_discussion);
+           },
+           +[](ipc::CommandTable& t) {
+             return add_sync<DiscussionPayload>(t, kDiscardDiscussionCommand, v2_discussion_discard_discussion);
            },
            +[](ipc::CommandTable& t) {
              return add_sync<DiscussionPayload>(t, kCloseDiscussionCommand, v2_discussion_close_discussion);

@@ -6,7 +6,7 @@
 
 namespace scrivlane::discussions::commands {
 
-// Adds the discussion commands built so far, each synchronous, through the one wrapper.
+// Adds the twelve discussion commands, each synchronous, through the one wrapper.
 base::Result<void> register_discussion_commands(ipc::CommandTable& table);
 
 }  // namespace scrivlane::discussions::commands

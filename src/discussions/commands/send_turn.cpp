@@ -52,6 +52,15 @@ Delivery deliver(engines::DiscussState& state, const SendTurnPayload& payload, c
 
 }  // namespace
 
+std::string send_turn_reply(engines::DiscussState& state, const SendTurnPayload& payload, const PaneKey& pane) {
+  const Delivery delivery = deliver(state, payload, pane);
+  base::JsonWriter w;
+  w.begin_object().key("delivery").string(delivery.sent ? "sent" : "not-sent");
+  write_command_error_entry(w, "persistError", delivery.persist_error);
+  w.end_object();
+  return w.take();
+}
+
 ipc::CommandAnswer<std::string> v2_discussion_send_turn(const ipc::CommandContext& context,
                                                         const ipc::V2CommandEnvelope<SendTurnPayload>& envelope) {
   auto states = DiscussionStates::fetch(context, true);
@@ -64,13 +73,9 @@ ipc::CommandAnswer<std::string> v2_discussion_send_turn(const ipc::CommandContex
   const PaneKey pane = *call->pane;
   call->release_document();
 
-  const Delivery delivery = deliver(*states->discussions, payload, pane);
+  std::string reply = send_turn_reply(*states->discussions, payload, pane);
   (void)lease->drop();
-  base::JsonWriter w;
-  w.begin_object().key("delivery").string(delivery.sent ? "sent" : "not-sent");
-  write_command_error_entry(w, "persistError", delivery.persist_error);
-  w.end_object();
-  return w.take();
+  return reply;
 }
 
 }  // namespace scrivlane::discussions::commands

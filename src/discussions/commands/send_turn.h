@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "discussions/commands/discussion_payloads.h"
+#include "discussions/pane_registry.h"
+#include "engines/discuss_state.h"
 #include "ipc/command_context.h"
 #include "ipc/command_envelope.h"
 
@@ -21,6 +23,9 @@ inline constexpr std::string_view kSendTurnCommand = "v2_discussion_send_turn";
 // the live record as a user turn (unless its lock is poisoned) and the record saved; the reply is
 // {"delivery":"sent","persistError": the save's error mapped by discussion_error_to_wire, or null}.
 // The message is written before it is recorded: what the engine never got is never recorded.
+// The reply's JSON text once the pane `pane` was admitted.
+std::string send_turn_reply(engines::DiscussState& state, const SendTurnPayload& payload, const PaneKey& pane);
+
 ipc::CommandAnswer<std::string> v2_discussion_send_turn(const ipc::CommandContext& context,
                                                         const ipc::V2CommandEnvelope<SendTurnPayload>& envelope);
 

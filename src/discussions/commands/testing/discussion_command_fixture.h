@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,6 +208,30 @@ class FakeEngineCommandTest : public DiscussionCommandTest {
     }
     EXPECT_EQ(runs.size(), count);
     return runs;
+  }
+  // The first event sent under `name` whose payload satisfies `match`, once it was sent; fails the
+  // test after 20 s.
+  json wait_event(std::string_view name, const std::function<bool(const json&)>& match = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      for (const json& e : events(name)) {
+        if (!match || match(e)) return e;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "no event " << name;
+    return nullptr;
+  }
+  // Spawns a chat discussion from the pane `sequence`; answers its id.
+  std::string spawn_chat(uint64_t sequence = 1) {
+    auto answer = call("v2_discussion_spawn_discussion",
+                       {{"session", world.session()},
+                        {"paneInstance", {{"clientRun", world.client_run()}, {"sequence", sequence}}},
+                        {"anchor", kAnchor},
+                        {"mode", "chat"}});
+    EXPECT_TRUE(answer.ok) << answer.value;
+    return answer.ok ? answer.value["id"].get<std::string>() : std::string();
   }
   std::string modes_folder() const { return fakes.root() + "/data/com.velto.scrivlane/modes"; }
   void write_mode(const std::string& file_name, const std::string& text) {
