@@ -49,6 +49,57 @@ TEST_F(DistillDiscussion, TheRunningEngineSummarisesAndTheCloseCompletes) {
   EXPECT_EQ(call(kDistillDiscussionCommand, payload(id)).value, json({{"code", "stale-pane"}}));
 }
 
+// The engine dies while it answers: the close is dropped (the pane's session is live), the pane
+// hears the exit, and a second distill resumes the stored session and completes.
+TEST_F(DistillDiscussion, AnEngineDyingOnTheClosingRequestLeavesTheDiscussionOpen) {
+  FakeScript script;
+  script.step({{"do", "out"}, {"run", 1}, {"json", {{"type", "system"}, {"subtype", "init"}, {"session_id", "s-9"}}}})
+      .step({{"do", "read"}, {"run", 1}})
+      .step({{"do", "kill"}, {"run", 1}})
+      .read();
+  answer(script, "second time").read_to_eof();
+  const std::string agent = claude(script);
+  const std::string id = spawn_chat();
+  wait_event("v2-discussion-stream", [](const json& e) { return e["payload"]["kind"] == "init"; });
+  EXPECT_EQ(call(kDistillDiscussionCommand, payload(id)).value, json(nullptr));
+  wait_event("v2-discussion-stream", [](const json& e) { return e["payload"]["kind"] == "exit"; });
+  EXPECT_TRUE(events("v2-discussion-closed").empty());
+  EXPECT_EQ(on_disk(id).state, "open");
+  EXPECT_FALSE(on_disk(id).closed_at);
+
+  EXPECT_EQ(call(kDistillDiscussionCommand, payload(id)).value, json(nullptr));
+  closed_event(id);
+  EXPECT_EQ(on_disk(id).state, "distilled");
+  EXPECT_EQ(on_disk(id).summary, "second time");
+  const auto runs = engine_runs(agent, 2);
+  ASSERT_EQ(runs.size(), 2u);
+  auto flag = std::find(runs[1].args.begin(), runs[1].args.end(), "--resume");
+  ASSERT_NE(flag, runs[1].args.end());
+  EXPECT_EQ(*(flag + 1), "s-9");
+}
+
+// A closing turn that ends with an error result closes all the same, keeping summary and sources.
+TEST_F(DistillDiscussion, AnErrorResultKeepsTheSummaryAndSources) {
+  FakeScript script;
+  script.read();
+  answer(script, "failed https://example.org/x", true).read_to_eof();
+  claude(script);
+  auto file = record_of("k1");
+  file.session_id = "s";
+  file.summary = "kept";
+  file.sources = {{.title = std::nullopt, .url = "https://example.org/kept"}};
+  place(file);
+  bind(1, "k1");
+  EXPECT_EQ(call(kDiscardDiscussionCommand, payload("k1")).value, json(nullptr));
+  closed_event("k1");
+  const auto saved = on_disk("k1");
+  EXPECT_EQ(saved.state, "discarded");
+  EXPECT_TRUE(saved.closed_at);
+  EXPECT_EQ(saved.summary, "kept");
+  ASSERT_EQ(saved.sources.size(), 1u);
+  EXPECT_EQ(saved.sources[0].url, "https://example.org/kept");
+}
+
 TEST_F(DistillDiscussion, ASecondCloseAndAnotherPaneAreRefused) {
   claude(FakeScript().claude_init().read_to_eof());
   const std::string id = spawn_chat();
