@@ -1,8 +1,11 @@
 #include "discussions/commands/spawn_discussion.h"
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "base/ulid.h"
+#include "discussions/commands/close_discussions.h"
 #include "discussions/commands/testing/discussion_command_fixture.h"
 
 namespace scrivlane::discussions::commands {
@@ -158,6 +161,34 @@ TEST_F(SpawnDiscussion, RefusalsBeforeAnyWork) {
   world.doc_state->lock()->set_empty();
   EXPECT_EQ(spawn(spawn_payload(kAnchor, "chat", 3)).value, json({{"code", "stale-session"}}));
   EXPECT_TRUE(record_files().empty());
+}
+
+// A close-all while the spawn waits for its probe: close-all waits for the spawn to register, the
+// spawn answers "stale-session" and stops its engine, the record stays.
+TEST_F(SpawnDiscussion, CloseAllDuringASlowProbe) {
+  const std::string agent = claude(FakeScript().claude_init().read_to_eof());
+  // The probe waits for the gate and the probe has started; every other run is the fake itself.
+  const std::string gate = fakes.gate("probe");
+  const std::string probing = fakes.gate("probing");
+  std::filesystem::remove(agent);
+  std::ofstream(agent) << "#!/bin/bash\n"
+                       << "if [ \"$1\" = --version ]; then : > '" << probing << "'; while [ ! -e '" << gate
+                       << "' ]; do sleep 0.01; done; echo fake; exit 0; fi\n"
+                       << "exec -a \"$0\" '" << FakeEngines::program() << "' \"$@\"\n";
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  client::testing::CapturedAnswer spawned;
+  std::thread spawner([&] { spawned = spawn(spawn_payload(kAnchor, "chat")); });
+  while (!std::filesystem::exists(probing)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  client::testing::CapturedAnswer closed;
+  std::thread closer([&] { closed = call(kCloseAllDiscussionsCommand, {{"session", world.session()}}); });
+  while (!panes->is_session_stale(world.session())) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  FakeEngines::release(gate);
+  spawner.join();
+  closer.join();
+  EXPECT_EQ(closed.value, json(nullptr));
+  EXPECT_EQ(spawned.value, json({{"code", "stale-session"}}));
+  EXPECT_EQ(record_files().size(), 1u);
+  EXPECT_TRUE(engines->registry.entries()->empty());
 }
 
 }  // namespace
