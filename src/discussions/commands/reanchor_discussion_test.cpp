@@ -69,5 +69,31 @@ TEST_F(ReanchorDiscussion, AStoredDiscussionFromAListIsRewrittenAndTheClaimRetir
   EXPECT_EQ(call(kReanchorDiscussionCommand, reanchor_payload("none", kAnchor, 8)).value["code"], "invalid-target");
 }
 
+class ReanchorRunningDiscussion : public testing::FakeEngineCommandTest {};
+
+// The engine is not told of the move and keeps answering.
+TEST_F(ReanchorRunningDiscussion, TheEngineStillAnswersTheNextTurn) {
+  engines::testing::FakeScript script;
+  script.claude_init().read();
+  answer(script, "still here").read_to_eof();
+  claude(script);
+  const std::string id = spawn_chat();
+  json moved = payload(id);
+  moved["anchor"] = kRootChild;
+  ASSERT_EQ(call(kReanchorDiscussionCommand, moved).value["anchor"], kRootChild);
+  json send = payload(id);
+  send["text"] = "and now?";
+  EXPECT_EQ(call("v2_discussion_send_turn", send).value["delivery"], "sent");
+  wait_event("v2-discussion-stream", [](const json& e) { return e["payload"]["kind"] == "turn"; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (on_disk(id).turns.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto file = on_disk(id);
+  ASSERT_EQ(file.turns.size(), 2u);
+  EXPECT_EQ(file.turns[1].text, "still here");
+  EXPECT_EQ(file.anchor, kRootChild);
+}
+
 }  // namespace
 }  // namespace scrivlane::discussions::commands
