@@ -4,8 +4,13 @@
 //     one record at a time (BM_List); the same scan on one thread and on the list's workers, for
 //     comparison (BM_ScanSummaries/1, /8);
 //   - reading one discussion from its file: at most 3 ms (BM_GetFromFile);
-//   - reading one from the memory of its running engine: at most 0.5 ms (BM_GetFromMemory).
+//   - reading one from the memory of its running engine: at most 0.5 ms (BM_GetFromMemory);
+//   - sending a turn to the running engine of a record of 1 MB and of 5 MB (a child that discards
+//     its input), the turn then recorded and the record saved (BM_SendTurn), beside the bare
+//     durable save of the same bytes (BM_BareSave: write, fsync, rename): the send's own work is
+//     the difference, at most 6 ms at 5 MB.
 // Wall time is the measure (UseRealTime); processor time is reported beside it.
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -17,12 +22,15 @@
 
 #include "discussions/commands/get_discussion.h"
 #include "discussions/commands/list_discussions.h"
+#include "discussions/commands/send_turn.h"
 #include "discussions/discussion_scan.h"
 #include "discussions/discussion_store.h"
 #include "discussions/engine_ownership.h"
 #include "engines/discuss_state.h"
 #include "engines/discussion_persistence.h"
 #include "engines/live_discussion.h"
+#include "files/durable_write.h"
+#include "platform/child_process.h"
 
 namespace {
 
@@ -148,6 +156,71 @@ void BM_GetFromMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetFromMemory)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// A record of about `megabytes` MB with a running engine whose child discards its input.
+struct LiveRecord {
+  explicit LiveRecord(int megabytes) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scrivlane-bench-send-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    document = root + "/Book.md";
+    folder = *discussions::discussions_dir(document);
+    std::filesystem::create_directories(folder);
+    DiscussionFile file = make_record(1);
+    file.turns.clear();
+    for (int t = 0; file.turns.size() * 2000 < static_cast<size_t>(megabytes) << 20; ++t) {
+      file.turns.push_back({.role = t % 2 ? "assistant" : "user", .text = chinese_turn(t), .ts = file.created_at});
+    }
+    bytes = file.serialize();
+    path = discussions::discussion_file_path(folder, file.id);
+    (void)engines::write_discussion_file(path, bytes);
+    auto live = std::make_shared<engines::LiveDiscussion>(path, document, file);
+    platform::ChildLaunch launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "exec cat > /dev/null"};
+    launch.stdin_mode = platform::ChildStream::Pipe;
+    auto child = platform::ChildProcess::spawn(launch);
+    engine = std::make_shared<engines::EngineProcess>(live, 1, discussions::origin_of(kPane), std::move(*child));
+    {
+      auto process = engine->process_lock.lock();
+      process->input = engines::EngineInput(process->child->release_stdin());
+    }
+    auto map = discuss.registry.lock();
+    engines::EngineRegistry::insert(*map, file.id, engine);
+    payload = {1, {kPane.client_run, kPane.sequence}, file.id, "Why?"};
+  }
+  ~LiveRecord() {
+    {
+      auto process = engine->process_lock.lock();
+      engine->kill(*process);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::string root, document, folder, path, bytes;
+  engines::DiscussState discuss;
+  std::shared_ptr<engines::EngineProcess> engine;
+  discussions::commands::SendTurnPayload payload;
+};
+
+void BM_SendTurn(benchmark::State& state) {
+  ::signal(SIGPIPE, SIG_IGN);
+  LiveRecord record(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::string reply = discussions::commands::send_turn_reply(record.discuss, record.payload, kPane);
+    if (reply != R"({"delivery":"sent","persistError":null})") state.SkipWithError(reply.c_str());
+  }
+  report(state, record.bytes.size());
+}
+BENCHMARK(BM_SendTurn)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_BareSave(benchmark::State& state) {
+  LiveRecord record(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (!files::write_file_durably(record.path, record.path + ".tmp~", record.bytes)) state.SkipWithError("save");
+  }
+  report(state, record.bytes.size());
+}
+BENCHMARK(BM_BareSave)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

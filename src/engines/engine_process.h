@@ -71,7 +71,8 @@ struct EngineProcess {
   // The engine's generation: pending closes and stream bindings are matched by it.
   const uint64_t owner_token;
   // The pane that launched the engine; the engine belongs to that pane's document session.
-  const std::optional<V2OriginWire> owner_pane;
+  // Changed only under the process lock (a resume hands the engine to another pane).
+  std::optional<V2OriginWire> owner_pane;
   const std::shared_ptr<StreamGate> stream_gate = std::make_shared<StreamGate>();
   const std::shared_ptr<EventOwner> event_owner;
   // The engine's silence clock; a fresh one on the process's monotonic clock unless given.

@@ -6,8 +6,7 @@
 
 namespace scrivlane::discussions::commands {
 
-// Adds v2_discussion_list_discussions and v2_discussion_get_discussion, both synchronous, through
-// the one wrapper.
+// Adds the twelve discussion commands, each synchronous, through the one wrapper.
 base::Result<void> register_discussion_commands(ipc::CommandTable& table);
 
 }  // namespace scrivlane::discussions::commands

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -42,6 +43,53 @@ struct ReanchorDiscussionPayload {
 
   static base::Result<ReanchorDiscussionPayload> deserialize(const base::Json& value);
   friend bool operator==(const ReanchorDiscussionPayload&, const ReanchorDiscussionPayload&) = default;
+};
+
+// A known discussion mode ("chat", "audit", "research", "reverse-outline", or "custom:" and a valid
+// mode name) read from a string; any other string is "unknown discussion mode".
+base::Result<std::string> read_discussion_mode(const base::Json& value);
+
+// The payload of spawn: {"session", "paneInstance", "anchor", "mode", "selection"?}, or those in
+// that order as an array of four or five elements. The anchor a string, not empty; the mode by
+// read_discussion_mode; the selection, when present, a string (null refused; "" kept).
+struct SpawnDiscussionPayload {
+  uint64_t session = 0;
+  ipc::PaneInstanceIdWire pane_instance;
+  std::string anchor;
+  std::string mode;
+  std::optional<std::string> selection;
+
+  static base::Result<SpawnDiscussionPayload> deserialize(const base::Json& value);
+  // The request key of the pane registry: the byte 0, then the compact object {"session",
+  // "paneInstance":{"clientRun","sequence"}, "anchor", "mode", "selection" only when present}.
+  std::string request_key() const;
+  friend bool operator==(const SpawnDiscussionPayload&, const SpawnDiscussionPayload&) = default;
+};
+
+// The payload of resume: {"session", "paneInstance", "discussion"} or the array of those three;
+// the discussion a string, not empty.
+struct ResumeDiscussionPayload {
+  uint64_t session = 0;
+  ipc::PaneInstanceIdWire pane_instance;
+  std::string discussion;
+
+  static base::Result<ResumeDiscussionPayload> deserialize(const base::Json& value);
+  // The byte 1, then the compact object {"session", "paneInstance":{"clientRun","sequence"},
+  // "discussion"}.
+  std::string request_key() const;
+  friend bool operator==(const ResumeDiscussionPayload&, const ResumeDiscussionPayload&) = default;
+};
+
+// The payload of send_turn: {"session", "paneInstance", "discussion", "text"} or the array of
+// those four; the discussion a string, not empty; the text any string, the empty one too.
+struct SendTurnPayload {
+  uint64_t session = 0;
+  ipc::PaneInstanceIdWire pane_instance;
+  std::string discussion;
+  std::string text;
+
+  static base::Result<SendTurnPayload> deserialize(const base::Json& value);
+  friend bool operator==(const SendTurnPayload&, const SendTurnPayload&) = default;
 };
 
 }  // namespace scrivlane::discussions::commands
