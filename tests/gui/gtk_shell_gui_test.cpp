@@ -1,0 +1,212 @@
+// The GTK shell in process, on a real display and a real web process: a test page served from
+// the embedded frontend runs its cases through the real channel and reports them through a
+// test-only command. Run inside tests/gui/gui-session (its own X server, bus and HOME).
+#include <brotli/encode.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace scrivlane::platform::gtk {
+namespace {
+
+using nlohmann::json;
+
+std::string brotli(std::string_view text) {
+  size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::string out(size, '\0');
+  bool ok = BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                  reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                  reinterpret_cast<uint8_t*>(out.data()));
+  EXPECT_TRUE(ok);
+  out.resize(size);
+  return out;
+}
+
+// The page: every case runs in order and each records what it saw; the report ends the run.
+constexpr std::string_view kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><textarea id="editor"></textarea><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const post = window.__scrivlane_post__;
+const results = {};
+const answer = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+const step = (name) => api.invoke('step', { name });
+const raw = (cmd, text) => new Promise((res) => post(cmd, text, (ok, reply) => res({ ok, reply })));
+(async () => {
+  await step('echo');
+  results.echo = await answer(api.invoke('echo', { a: [1, '墨'] }));
+  await step('unknown');
+  results.unknown = await answer(api.invoke('nope', {}));
+  await step('unknownFacility');
+  results.unknownFacility = await answer(api.invoke('window.close', {}));
+  await step('afterUnknown');
+  results.afterUnknown = await answer(api.invoke('echo', { n: 1 }));
+  await step('confirmPrompt');
+  results.confirmPrompt = window.confirm('sure?');
+  await step('confirmFacility');
+  results.confirmFacility = await answer(api.invoke('dialog.confirm', { message: 'sure?' }));
+  await step('message');
+  results.message = await answer(api.invoke('dialog.message', { message: 'hello' }));
+  await step('open');
+  results.open = await answer(api.invoke('dialog.open', { multiple: true }));
+  await step('fileUrl');
+  results.fileUrl = await answer(api.invoke('opener.open_url', { url: 'file:///etc/hosts' }));
+  await step('openPath');
+  results.openPath = await answer(api.invoke('opener.open_path', { path: '/etc/hosts' }));
+  await step('updater');
+  results.updater = await answer(api.invoke('updater.check', {}));
+  await step('windowState');
+  results.windowState = await answer(api.invoke('window_state.save', {}));
+  await step('huge');
+  results.huge = await answer(api.invoke('echo', { s: 'x'.repeat(80 * 1024 * 1024) }));
+  await step('afterHuge');
+  results.afterHuge = await answer(api.invoke('echo', { n: 2 }));
+  await step('notJson');
+  results.notJson = await raw('echo', 'not json');
+  await step('notObject');
+  results.notObject = await raw('echo', '[1]');
+  await step('afterRaw');
+  results.afterRaw = await answer(api.invoke('echo', { n: 3 }));
+  const seen = [];
+  let done;
+  const all = new Promise((res) => { done = res; });
+  await api.listen('seq', (e) => { seen.push(e.payload.eventSeq); if (seen.length === 8 * 50) done(); });
+  let heard;
+  const pageEvent = new Promise((res) => { heard = res; });
+  await api.listen('from-page', (e) => heard(e.payload));
+  await api.emit('from-page', { hi: 1 });
+  await step('pageEvent');
+  results.pageEvent = await pageEvent;
+  await api.invoke('start-threads', {});
+  await all;
+  await step('seqInOrder');
+  results.seqInOrder = seen.every((s, i) => s === i + 1);
+  await step('seqCount');
+  results.seqCount = seen.length;
+  await api.invoke('report', results);
+})();
+</script></body></html>)HTML";
+
+class GtkShellGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = brotli(kPage);
+    std::vector<GrantEntry> entries;
+    for (const char* name : {"event.listen", "event.unlisten", "event.emit", "event.emit_to", "dialog.message",
+                             "dialog.open", "dialog.save", "opener.open_url", "opener.reveal_item_in_dir"}) {
+      entries.push_back(GrantEntry{name, "main", PageContent::Local});
+    }
+    auto grant = FacilityGrant::resolve(entries, {"mailto:*", "tel:*", "http://*", "https://*"});
+    ASSERT_TRUE(grant) << grant.error().text();
+    config_.product_name = "Scrivlane";
+    config_.version = "0.16.0";
+    config_.identifier = "com.velto.scrivlane.guitest";
+    config_.windows.push_back(WindowConfig{"main", "main", "Scrivlane", "scrivlane://localhost/", 1280, 860});
+    config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+    config_.grant = std::move(*grant);
+  }
+
+  std::string page_;
+  ShellConfig config_;
+};
+
+TEST_F(GtkShellGui, PageCallsReachTheShellThroughTheRealChannel) {
+  auto shell = std::make_shared<GtkShell>();
+  shell->add_plugin(DialogsPlugin{});
+  shell->add_plugin(OpenerPlugin{});
+  std::mutex mu;
+  json report;
+  std::vector<std::string> loads;
+  std::string last_step;
+  std::vector<std::thread> emitters;
+  std::mutex seq_mu;
+  uint64_t seq = 0;
+  shell->set_dialog_answerer_for_testing([](std::string_view facility, const json&) -> json {
+    if (facility == "dialog.open") return json::array({"/tmp/a", "/tmp/b"});
+    return true;
+  });
+  shell->set_page_load_handler([&](Shell&, const PageLoadEvent& ev) {
+    std::lock_guard lock(mu);
+    loads.push_back(std::string(ev.kind == PageLoadKind::Started ? "started " : "finished ") + ev.url);
+  });
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    if (inv.command == "echo") {
+      inv.responder.resolve(inv.args);
+    } else if (inv.command == "start-threads") {
+      inv.responder.resolve(nullptr);
+      for (int t = 0; t < 8; ++t) {
+        emitters.emplace_back([&app, &seq_mu, &seq] {
+          for (int i = 0; i < 50; ++i) {
+            // As the core numbers its events: the number taken and the event emitted under one lock.
+            std::lock_guard lock(seq_mu);
+            ++seq;
+            (void)app.emit("seq", json{{"eventSeq", seq}}.dump());
+          }
+        });
+      }
+    } else if (inv.command == "step") {
+      std::lock_guard lock(mu);
+      last_step = inv.args.value("name", "");
+      inv.responder.resolve(nullptr);
+    } else if (inv.command == "report") {
+      {
+        std::lock_guard lock(mu);
+        report = inv.args;
+      }
+      inv.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config_));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  for (auto& t : emitters) t.join();
+  ASSERT_EQ(code, 0) << "the page did not report in time; its last step: " << last_step << "; loads: " << loads.size();
+
+  std::lock_guard lock(mu);
+  ASSERT_GE(loads.size(), 2u);
+  EXPECT_EQ(loads[0], "started scrivlane://localhost/");
+  EXPECT_EQ(loads[1], "finished scrivlane://localhost/");
+
+  EXPECT_EQ(report["echo"], (json{{"ok", true}, {"v", {{"a", {1, "墨"}}}}}));
+  EXPECT_EQ(report["unknown"], (json{{"ok", false}, {"e", "Command nope not found"}}));
+  EXPECT_FALSE(report["unknownFacility"]["ok"].get<bool>());
+  EXPECT_EQ(report["afterUnknown"]["ok"], true);
+  EXPECT_EQ(report["confirmPrompt"], false);
+  EXPECT_FALSE(report["confirmFacility"]["ok"].get<bool>());
+  EXPECT_EQ(report["message"], (json{{"ok", true}, {"v", true}}));
+  EXPECT_EQ(report["open"], (json{{"ok", true}, {"v", {"/tmp/a", "/tmp/b"}}}));
+  EXPECT_FALSE(report["fileUrl"]["ok"].get<bool>());
+  EXPECT_FALSE(report["openPath"]["ok"].get<bool>());
+  EXPECT_FALSE(report["updater"]["ok"].get<bool>());
+  EXPECT_FALSE(report["windowState"]["ok"].get<bool>());
+  EXPECT_FALSE(report["huge"]["ok"].get<bool>());
+  EXPECT_EQ(report["afterHuge"]["ok"], true);
+  EXPECT_EQ(report["notJson"]["ok"], false);
+  EXPECT_EQ(report["notObject"]["ok"], false);
+  EXPECT_EQ(report["afterRaw"]["ok"], true);
+  EXPECT_EQ(report["pageEvent"], (json{{"hi", 1}}));
+  EXPECT_EQ(report["seqInOrder"], true);
+  EXPECT_EQ(report["seqCount"], 400);
+}
+
+}  // namespace
+}  // namespace scrivlane::platform::gtk
