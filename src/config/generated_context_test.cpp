@@ -79,6 +79,17 @@ TEST(GeneratedContext, IdentityWindowAndUpdater) {
   EXPECT_EQ(config.windows[0].webview_label, "main");
   EXPECT_EQ(config.windows[0].title, "Scrivlane");
   EXPECT_EQ(config.windows[0].url, "scrivlane://localhost/");
+  EXPECT_EQ(config.windows[0].width, 1280);
+  EXPECT_EQ(config.windows[0].height, 860);
+  EXPECT_NE(config.frontend.find("/"), nullptr);
+  EXPECT_EQ(config.file_access_scope, std::vector<std::string>{"$HOME/**"});
+
+  // The default icon: 32 by 32 RGBA pixels, opaque inside its tile.
+  EXPECT_EQ(config.icon.width, 32);
+  EXPECT_EQ(config.icon.height, 32);
+  ASSERT_EQ(config.icon.rgba.size(), 4096u);
+  EXPECT_EQ(static_cast<unsigned char>(config.icon.rgba[(16 * 32 + 16) * 4 + 3]), 255);
+  EXPECT_EQ(static_cast<unsigned char>(config.icon.rgba[3]), 0);  // a rounded corner
 
   // Exactly one HTTPS endpoint.
   ASSERT_EQ(config.updater.endpoints.size(), 1u);

@@ -55,6 +55,9 @@ void HeadlessShell::add_plugin(ShellPlugin plugin) { plugins_.push_back(std::mov
 
 base::Result<void> HeadlessShell::build(const ShellConfig& config) {
   grant_ = config.grant;
+  for (const base::Error& refused : file_access_.allow_start(config.file_access_scope)) {
+    std::fprintf(stderr, "%s\n", refused.text().c_str());
+  }
   {
     std::lock_guard lock(ui_mu_);
     for (const auto& w : config.windows) {
