@@ -1,11 +1,10 @@
-// The pure parts of the GTK shell's channel and schemes: call texts, accelerators, local-file URLs
-// and the page script's plugin parts.
+// The pure parts of the GTK shell's channel: call texts, accelerators and the page script's
+// plugin parts.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/gtk/call_message.h"
-#include "platform/gtk/local_content.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/page_script.h"
 
@@ -74,18 +73,6 @@ TEST(Accelerators, ShellNotationBecomesGtkText) {
     } else {
       EXPECT_FALSE(text) << c.shell;
     }
-  }
-}
-
-TEST(LocalFileUrls, DecodeToAbsolutePathsOfThisSchemeAndHostOnly) {
-  EXPECT_EQ(local_file_path("scrivlane-file://localhost/home/u/a%20b.png"), "/home/u/a b.png");
-  EXPECT_EQ(local_file_path("scrivlane-file://localhost/home/u/%E5%A2%A8.png"), "/home/u/墨.png");
-  EXPECT_EQ(local_file_path(local_file_url("/tmp/x y/#?%.md")), "/tmp/x y/#?%.md");
-  // "%2e%2e" is a ".." segment, removed as URL parsing removes it: the path leaves the folder.
-  EXPECT_EQ(local_file_path("scrivlane-file://localhost/home/u/%2e%2e/etc"), "/home/etc");
-  for (const char* refused : {"scrivlane-file://localhost/etc/%00passwd", "scrivlane-file://other/etc/hosts",
-                              "file:///etc/hosts", "scrivlane-file://localhost/a%zz", "scrivlane://localhost/x", ""}) {
-    EXPECT_FALSE(local_file_path(refused)) << refused;
   }
 }
 

@@ -13,11 +13,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "files/staged_write.h"
+#include "platform/app_folder.h"
 #include "platform/gtk/call_message.h"
-#include "platform/gtk/local_content.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/page_script.h"
 #include "platform/program_path.h"
+#include "platform/shell/local_file_request.h"
 #include "platform/shell/shell_texts.h"
 
 namespace scrivlane::platform::gtk {
@@ -94,14 +96,15 @@ base::Result<void> GtkShell::build(const ShellConfig& config) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
   config_ = config;
-  for (const auto& pattern : config.file_access_scope) {
-    std::string resolved = pattern;
-    if (resolved.starts_with("$HOME")) {
-      const char* env = std::getenv("HOME");
-      std::string home = env && *env ? env : g_get_home_dir();
-      resolved = home + resolved.substr(5);
+  if (const WindowStateSettings* settings = window_state_settings()) {
+    if (auto path = app_folder_entry(settings->file_name)) {
+      window_state_path_ = std::move(*path);
+      window_states_ = read_window_states(window_state_path_);
     }
-    (void)file_access_.allow(resolved);  // a pattern that does not resolve is left out
+  }
+  // A pattern that does not resolve is left out of the scope.
+  for (const auto& refused : file_access_.allow_start(config.file_access_scope)) {
+    std::fprintf(stderr, "%s\n", refused.text().c_str());
   }
 
   app_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -201,6 +204,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window->window, "notify::is-active", G_CALLBACK(on_active_changed), this);
   g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window->window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window->window, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window->view, "notify::uri", G_CALLBACK(on_uri_changed), this);
@@ -211,6 +215,7 @@ void GtkShell::create_window(const WindowConfig& config) {
     window_mirror_[config.label] = WindowMirror{config.webview_label, true, false};
     url_mirror_[config.webview_label] = std::nullopt;
   }
+  restore_window_state(*window);
   windows_[config.label] = std::move(window);
 }
 
@@ -361,6 +366,7 @@ void GtkShell::request_exit() {
 }
 
 void GtkShell::cleanup_before_leaving() {
+  save_window_states();
   // The web processes end with their views; what remains of the bus goes with the process.
   for (auto& [_, window] : windows_) {
     if (window->view) webkit_web_view_terminate_web_process(window->view);
@@ -590,6 +596,11 @@ gboolean GtkShell::on_window_state(GtkWidget* widget, GdkEventWindowState* event
       it->second.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     }
     w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (maximized != w->maximized) {
+      w->maximized = maximized;
+      shell->note_window_state(*w);
+    }
     break;
   }
   return FALSE;
@@ -700,6 +711,88 @@ void GtkShell::on_clipboard_text(GtkClipboard*, const gchar* text, gpointer self
 std::optional<std::string> GtkShell::clipboard_text() const {
   std::lock_guard lock(mirror_mu_);
   return clipboard_;
+}
+
+// --- window state --------------------------------------------------------------------------
+
+const WindowStateSettings* GtkShell::window_state_settings() const {
+  for (const auto& p : plugins_) {
+    if (const auto* ws = std::get_if<WindowStatePlugin>(&p)) return &ws->settings;
+  }
+  return nullptr;
+}
+
+bool GtkShell::keeps_state(std::string_view label) const {
+  const WindowStateSettings* settings = window_state_settings();
+  if (!settings || window_state_path_.empty()) return false;
+  for (const auto& denied : settings->denylist) {
+    if (denied == label) return false;
+  }
+  return true;
+}
+
+void GtkShell::restore_window_state(Window& window) {
+  if (!keeps_state(window.label) || window_state_settings()->skip_initial_state) return;
+  auto it = window_states_.find(window.label);
+  if (it == window_states_.end()) return;
+  const WindowStateFlags& keep = window_state_settings()->states;
+  const WindowGeometry& g = it->second;
+  if (keep.size && g.width > 0 && g.height > 0) gtk_window_set_default_size(window.window, g.width, g.height);
+  if (keep.position) gtk_window_move(window.window, g.x, g.y);
+  if (keep.maximized && g.maximized) gtk_window_maximize(window.window);
+  window.normal = g;
+  window.maximized = g.maximized;
+}
+
+gboolean GtkShell::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  for (auto& [_, w] : shell->windows_) {
+    if (GTK_WIDGET(w->window) == widget) shell->note_window_state(*w);
+  }
+  return FALSE;
+}
+
+void GtkShell::note_window_state(Window& window) {
+  if (!keeps_state(window.label)) return;
+  if (!window.maximized && !window.fullscreen && gtk_widget_get_visible(GTK_WIDGET(window.window))) {
+    gtk_window_get_size(window.window, &window.normal.width, &window.normal.height);
+    gtk_window_get_position(window.window, &window.normal.x, &window.normal.y);
+  }
+  WindowGeometry g = window.normal;
+  g.maximized = window.maximized;
+  auto it = window_states_.find(window.label);
+  if (it != window_states_.end() && it->second == g) return;
+  window_states_[window.label] = g;
+  // Saved once the changes settle: a drag or a resize reports many steps.
+  if (save_timer_ != 0) g_source_remove(save_timer_);
+  save_timer_ = g_timeout_add(400, on_save_timer, this);
+}
+
+gboolean GtkShell::on_save_timer(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->save_timer_ = 0;
+  shell->save_window_states();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::save_window_states() {
+  if (save_timer_ != 0) {
+    g_source_remove(save_timer_);
+    save_timer_ = 0;
+  }
+  if (window_state_path_.empty()) return;
+  for (auto& [_, w] : windows_) note_window_state(*w);
+  if (save_timer_ != 0) {
+    g_source_remove(save_timer_);
+    save_timer_ = 0;
+  }
+  gchar* folder = g_path_get_dirname(window_state_path_.c_str());
+  g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  auto written = write_window_states(
+      window_state_path_, window_states_,
+      [](std::string_view path, std::string_view bytes) { return files::write_file_staged(path, bytes); });
+  if (!written) std::fprintf(stderr, "cannot save the window state: %s\n", written.error().text().c_str());
 }
 
 // --- the page's channel ----------------------------------------------------------------------
@@ -834,40 +927,36 @@ void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer s
 }
 
 void GtkShell::serve_local_file(WebKitURISchemeRequest* request) {
-  auto refuse = [request](const char* why) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  auto refuse = [request](const std::string& why) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   };
-  // Only the shell's own page may read files, and only for itself: a request from another origin
-  // (a frame of other content, a fetch it makes) is refused; a load without Origin (an image of
-  // the page) is the page's own.
+  // Only the shell's own page reads files, and only for itself: a request of a view showing other
+  // content, or one carrying another origin (a fetch of a foreign frame), is refused.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!page || page_content(page, kFrontendScheme) != PageContent::Local)
-    return refuse("not the application's content");
+  std::optional<std::string_view> origin;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    const char* origin = soup_message_headers_get_one(headers, "Origin");
-    if (origin && frontend_origin(kFrontendScheme) != origin) return refuse("a foreign origin");
+    if (const char* o = soup_message_headers_get_one(headers, "Origin")) origin = o;
   }
-  auto path = local_file_path(webkit_uri_scheme_request_get_uri(request));
-  if (!path) return refuse("not a file of this scheme");
-  if (!file_access_.allows(*path)) return refuse(file_not_in_scope_text(*path).c_str());
-  int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return refuse("cannot open the file");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refuse("not a regular file");
+  if (!local_file_request_allowed(page_content(page ? page : "", kFrontendScheme), origin, kFrontendScheme)) {
+    return refuse("the local-file scheme serves the application's own content only");
   }
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(st.st_size));
+  auto path = local_file_url_path(webkit_uri_scheme_request_get_uri(request));
+  if (!path) return refuse(path.error().text());
+  auto file = file_access_.open(*path);
+  if (!file) return refuse(file.error().text());
+  const auto size = static_cast<gint64>(file->size);
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path->c_str(), nullptr, 0, &uncertain);
+  gchar* type = g_content_type_guess(file->path.c_str(), nullptr, 0, &uncertain);
   gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  GInputStream* stream = g_unix_input_stream_new(file->release(), TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(out, "Access-Control-Allow-Origin", frontend_origin(kFrontendScheme).c_str());
+  const std::string allowed_origin = std::string(kFrontendScheme) + "://localhost";
+  soup_message_headers_append(out, "Access-Control-Allow-Origin", allowed_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, out);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_free(mime);

@@ -31,6 +31,7 @@
 #include "platform/file_access_scope.h"
 #include "platform/gtk/main_queue.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/window_state_file.h"
 
 namespace scrivlane::platform::gtk {
 
@@ -107,6 +108,8 @@ class GtkShell final : public Shell {
     GtkWidget* menu_bar = nullptr;
     GtkAccelGroup* accel = nullptr;
     bool fullscreen = false;
+    bool maximized = false;
+    WindowGeometry normal;  // the size and position the window has when not maximised
   };
 
   bool on_main_thread() const;
@@ -133,6 +136,15 @@ class GtkShell final : public Shell {
   // The schemes.
   void serve_frontend(WebKitURISchemeRequest* request);
   void serve_local_file(WebKitURISchemeRequest* request);
+
+  // The window-state persistence (when its plugin was added).
+  const WindowStateSettings* window_state_settings() const;
+  bool keeps_state(std::string_view label) const;
+  void restore_window_state(Window& window);
+  void note_window_state(Window& window);
+  void save_window_states();
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_save_timer(gpointer self);
 
   [[noreturn]] void restart_now();
   void cleanup_before_leaving();
@@ -173,6 +185,9 @@ class GtkShell final : public Shell {
   bool remote_ = false;     // another process of the application is the primary one
   bool activated_ = false;  // the run's own first activation has been seen
   std::atomic<unsigned> next_listener_{1};
+  std::string window_state_path_;  // empty: no window-state persistence
+  WindowStates window_states_;
+  guint save_timer_ = 0;
 
   // The mirror of what other threads may read, guarded by mirror_mu_.
   struct WindowMirror {
