@@ -2,9 +2,12 @@
 // the embedded frontend runs its cases through the real channel and reports them through a
 // test-only command. Run inside tests/gui/gui-session (its own X server, bus and HOME).
 #include <brotli/encode.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/testing/loopback_http_server.h"
+#include "platform/testing/temp_dir.h"
 
 namespace scrivlane::platform::gtk {
 namespace {
@@ -206,6 +211,132 @@ TEST_F(GtkShellGui, PageCallsReachTheShellThroughTheRealChannel) {
   EXPECT_EQ(report["pageEvent"], (json{{"hi", 1}}));
   EXPECT_EQ(report["seqInOrder"], true);
   EXPECT_EQ(report["seqCount"], 400);
+}
+
+// A 1x1 PNG.
+constexpr unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                  0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                  0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                  0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                                  0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// The local page: images of the document's folder and of a sibling, a frame of other content,
+// then a navigation to other content, which comes back with what it could reach.
+constexpr std::string_view kScopePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const img = (src) => new Promise((res) => {
+  const i = new Image();
+  i.onload = () => res('shown');
+  i.onerror = () => res('refused');
+  i.src = src;
+  document.body.appendChild(i);
+});
+(async () => {
+  if (location.hash.startsWith('#back=')) {
+    await api.invoke('report2', JSON.parse(decodeURIComponent(location.hash.slice(6))));
+    return;
+  }
+  const results = {};
+  const config = await api.invoke('config', {});
+  results.docImage = await img(config.docImage);
+  results.siblingImage = await img(config.siblingImage);
+  results.localFetch = await fetch(config.docImage).then((r) => 'served ' + r.status, () => 'refused');
+  const fromFrame = new Promise((res) => window.addEventListener('message', (e) => res(JSON.parse(e.data))));
+  const frame = document.createElement('iframe');
+  frame.src = config.server + '/frame.html';
+  document.body.appendChild(frame);
+  results.frame = await fromFrame;
+  await api.invoke('report1', results);
+  location.href = config.server + '/remote.html';
+})();
+</script></body></html>)HTML";
+
+TEST_F(GtkShellGui, OtherContentReachesNeitherFacilityNorDispatcherNorFiles) {
+  scrivlane::platform::testing::TempDir tmp;
+  const std::string doc = tmp.path() + "/doc", sibling = tmp.path() + "/sibling";
+  std::filesystem::create_directories(doc);
+  std::filesystem::create_directories(sibling);
+  for (const auto& folder : {doc, sibling}) {
+    std::ofstream(folder + "/pic.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  }
+  const std::string doc_image = "scrivlane-file://localhost" + doc + "/pic.png";
+  const std::string sibling_image = "scrivlane-file://localhost" + sibling + "/pic.png";
+
+  scrivlane::platform::testing::LoopbackHttpServer server;
+  server.add(scrivlane::platform::testing::ScriptedAnswer::text(200, R"HTML(<!doctype html><script>
+(async () => {
+  const r = {};
+  r.post = typeof window.__scrivlane_post__;
+  r.internals = typeof window.__SCRIVLANE_INTERNALS__;
+  try { r.parentInternals = typeof window.parent.__SCRIVLANE_INTERNALS__; } catch (e) { r.parentInternals = 'blocked'; }
+  r.fetch = await fetch(')HTML" + doc_image + R"HTML(').then((x) => 'served ' + x.status, () => 'refused');
+  parent.postMessage(JSON.stringify(r), '*');
+})();
+</script>)HTML",
+                                                                "text/html"));
+  server.add(scrivlane::platform::testing::ScriptedAnswer::text(200, R"HTML(<!doctype html><script>
+(async () => {
+  const r = {};
+  const api = window.__SCRIVLANE_INTERNALS__;
+  const answer = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+  r.facility = await answer(api.invoke('event.listen', { event: 'x' }));
+  r.command = await answer(api.invoke('echo', {}));
+  r.fetch = await fetch(')HTML" + doc_image + R"HTML(').then((x) => 'served ' + x.status, () => 'refused');
+  location.href = 'scrivlane://localhost/#back=' + encodeURIComponent(JSON.stringify(r));
+})();
+</script>)HTML",
+                                                                "text/html"));
+
+  page_ = brotli(kScopePage);
+  config_.frontend = EmbeddedFrontend();
+  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  auto shell = std::make_shared<GtkShell>();
+  ASSERT_TRUE(shell->allow_file_access(doc + "/**"));
+  std::mutex mu;
+  json first, second;
+  std::vector<std::string> reached;
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    std::lock_guard lock(mu);
+    if (inv.command == "config") {
+      inv.responder.resolve(
+          json{{"docImage", doc_image}, {"siblingImage", sibling_image}, {"server", server.base_url()}});
+    } else if (inv.command == "report1") {
+      first = inv.args;
+      inv.responder.resolve(nullptr);
+    } else if (inv.command == "report2") {
+      second = inv.args;
+      inv.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      reached.push_back(inv.command);
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config_));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  ASSERT_EQ(code, 0) << "the pages did not report in time: " << first.dump();
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(first["docImage"], "shown");
+  EXPECT_EQ(first["siblingImage"], "refused");
+  EXPECT_EQ(first["localFetch"], "served 200");
+  EXPECT_EQ(first["frame"]["post"], "undefined");
+  EXPECT_EQ(first["frame"]["internals"], "undefined");
+  EXPECT_EQ(first["frame"]["parentInternals"], "blocked");
+  EXPECT_EQ(first["frame"]["fetch"], "refused");
+  EXPECT_EQ(second["facility"]["ok"], false) << second.dump();
+  EXPECT_EQ(second["command"]["ok"], false) << second.dump();
+  EXPECT_EQ(second["fetch"], "refused");
+  EXPECT_TRUE(reached.empty()) << reached.front();
 }
 
 }  // namespace
