@@ -4,8 +4,10 @@
 #include <brotli/encode.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/shell/shell_texts.h"
 #include "platform/testing/loopback_http_server.h"
 #include "platform/testing/temp_dir.h"
 
@@ -337,6 +340,127 @@ TEST_F(GtkShellGui, OtherContentReachesNeitherFacilityNorDispatcherNorFiles) {
   EXPECT_EQ(second["command"]["ok"], false) << second.dump();
   EXPECT_EQ(second["fetch"], "refused");
   EXPECT_TRUE(reached.empty()) << reached.front();
+}
+
+// The opener's page: URLs of the scope opened, a file URL refused, an item revealed.
+constexpr std::string_view kOpenerPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const answer = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+(async () => {
+  const results = {};
+  results.https = await answer(api.invoke('opener.open_url', { url: 'https://example.invalid/a' }));
+  results.mailto = await answer(api.invoke('opener.open_url', { url: 'mailto:a@example.invalid' }));
+  results.file = await answer(api.invoke('opener.open_url', { url: 'file:///etc/hosts' }));
+  results.reveal = await answer(api.invoke('opener.reveal_item_in_dir', { path: '/etc/hosts' }));
+  await api.invoke('report', results);
+})();
+</script></body></html>)HTML";
+
+constexpr const char* kFileManagerXml = R"XML(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" name="uris" direction="in"/><arg type="s" name="startup" direction="in"/></method>
+  </interface>
+</node>)XML";
+
+struct FileManager {
+  std::mutex mu;
+  std::vector<std::string> shown;
+};
+
+void on_file_manager_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* fm = static_cast<FileManager*>(data);
+  if (g_strcmp0(method, "ShowItems") == 0) {
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(params, "(as&s)", &uris, &startup);
+    const gchar* uri = nullptr;
+    std::lock_guard lock(fm->mu);
+    while (g_variant_iter_next(uris, "&s", &uri)) fm->shown.push_back(uri);
+    g_variant_iter_free(uris);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+TEST_F(GtkShellGui, TheOpenerOpensUrlsOfItsScopeAndRevealsThroughTheFileManager) {
+  // The session's handler of web and mail addresses records what it is given.
+  const std::string data_home = std::getenv("XDG_DATA_HOME");
+  const std::string config_home = std::getenv("XDG_CONFIG_HOME");
+  const std::string record = data_home + "/opened.txt";
+  std::filesystem::create_directories(data_home + "/applications");
+  const std::string recorder = data_home + "/recorder.sh";
+  std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  std::ofstream(data_home + "/applications/scrivlane-test-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder
+      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;"
+         "x-scheme-handler/tel;\n";
+  std::filesystem::create_directories(config_home);
+  std::ofstream(config_home + "/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=scrivlane-test-recorder.desktop\n"
+         "x-scheme-handler/http=scrivlane-test-recorder.desktop\n"
+         "x-scheme-handler/mailto=scrivlane-test-recorder.desktop\n";
+
+  FileManager fm;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
+  GDBusInterfaceVTable vtable{on_file_manager_call, nullptr, nullptr, {}};
+  guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                                   &fm, nullptr, nullptr);
+  GVariant* owned =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  page_ = brotli(kOpenerPage);
+  config_.frontend = EmbeddedFrontend();
+  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  auto shell = std::make_shared<GtkShell>();
+  shell->add_plugin(OpenerPlugin{});
+  json report;
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    if (inv.command != "report") return false;
+    report = inv.args;
+    inv.responder.resolve(nullptr);
+    app.exit(0);
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config_));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  g_dbus_connection_unregister_object(bus, object);
+  g_dbus_node_info_unref(node);
+  g_object_unref(bus);
+  ASSERT_EQ(code, 0) << "the page did not report in time";
+
+  EXPECT_EQ(report["https"]["ok"], true) << report.dump();
+  EXPECT_EQ(report["mailto"]["ok"], true) << report.dump();
+  EXPECT_EQ(report["file"], (json{{"ok", false}, {"e", url_not_in_scope_text("file:///etc/hosts")}}));
+  EXPECT_EQ(report["reveal"]["ok"], true) << report.dump();
+  {
+    std::lock_guard lock(fm.mu);
+    EXPECT_EQ(fm.shown, std::vector<std::string>{"file:///etc/hosts"});
+  }
+  // The handler runs on its own; its record is complete once both lines are there.
+  std::vector<std::string> opened;
+  for (int i = 0; i < 200 && opened.size() < 2; ++i) {
+    opened.clear();
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) opened.push_back(line);
+    if (opened.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/a", "mailto:a@example.invalid"}));
 }
 
 }  // namespace
