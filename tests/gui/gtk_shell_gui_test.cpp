@@ -463,5 +463,71 @@ TEST_F(GtkShellGui, TheOpenerOpensUrlsOfItsScopeAndRevealsThroughTheFileManager)
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/a", "mailto:a@example.invalid"}));
 }
 
+// Keys typed into the page's editor: Ctrl+Z reaches the page, which keeps it, and the Undo item
+// of the menu does not act on it (the typed text stays whole).
+constexpr std::string_view kEditorPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><textarea id="editor"></textarea><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const editor = document.getElementById('editor');
+const seen = [];
+let done;
+const finished = new Promise((res) => { done = res; });
+editor.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && e.key === 'z') {
+    seen.push('ctrl+z');
+    e.preventDefault();
+  }
+});
+editor.addEventListener('input', () => { if (editor.value.endsWith('x')) done(); });
+(async () => {
+  editor.focus();
+  await api.invoke('type', {});
+  await finished;
+  await api.invoke('report', { seen, value: editor.value });
+})();
+</script></body></html>)HTML";
+
+TEST_F(GtkShellGui, AKeyReachesThePageBeforeTheMenusAccelerators) {
+  page_ = brotli(kEditorPage);
+  config_.frontend = EmbeddedFrontend();
+  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  auto shell = std::make_shared<GtkShell>();
+  json report;
+  std::thread typist;
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    if (inv.command == "type") {
+      inv.responder.resolve(nullptr);
+      typist = std::thread([] {
+        const std::string pid = std::to_string(::getpid());
+        const std::string focus =
+            "xdotool windowfocus --sync $(xdotool search --onlyvisible --pid " + pid + " | head -1)";
+        EXPECT_EQ(
+            std::system((focus + " && xdotool type --delay 30 abc && xdotool key ctrl+z && xdotool type x").c_str()),
+            0);
+      });
+    } else if (inv.command == "report") {
+      report = inv.args;
+      inv.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config_));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  if (typist.joinable()) typist.join();
+  ASSERT_EQ(code, 0) << "the page did not report in time";
+  EXPECT_EQ(report["seen"], json::array({"ctrl+z"}));
+  EXPECT_EQ(report["value"], "abcx");
+}
+
 }  // namespace
 }  // namespace scrivlane::platform::gtk
