@@ -1,8 +1,5 @@
 #include "platform/gtk/gtk_shell.h"
 
-#include <fcntl.h>
-#include <gio/gunixinputstream.h>
-#include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "files/staged_write.h"
 #include "platform/app_folder.h"
 #include "platform/gtk/call_message.h"
 #include "platform/gtk/menu_bar.h"
@@ -729,88 +725,6 @@ std::optional<std::string> GtkShell::clipboard_text() const {
   return clipboard_;
 }
 
-// --- window state --------------------------------------------------------------------------
-
-const WindowStateSettings* GtkShell::window_state_settings() const {
-  for (const auto& p : plugins_) {
-    if (const auto* ws = std::get_if<WindowStatePlugin>(&p)) return &ws->settings;
-  }
-  return nullptr;
-}
-
-bool GtkShell::keeps_state(std::string_view label) const {
-  const WindowStateSettings* settings = window_state_settings();
-  if (!settings || window_state_path_.empty()) return false;
-  for (const auto& denied : settings->denylist) {
-    if (denied == label) return false;
-  }
-  return true;
-}
-
-void GtkShell::restore_window_state(Window& window) {
-  if (!keeps_state(window.label) || window_state_settings()->skip_initial_state) return;
-  auto it = window_states_.find(window.label);
-  if (it == window_states_.end()) return;
-  const WindowStateFlags& keep = window_state_settings()->states;
-  const WindowGeometry& g = it->second;
-  if (keep.size && g.width > 0 && g.height > 0) gtk_window_set_default_size(window.window, g.width, g.height);
-  if (keep.position) gtk_window_move(window.window, g.x, g.y);
-  if (keep.maximized && g.maximized) gtk_window_maximize(window.window);
-  window.normal = g;
-  window.maximized = g.maximized;
-}
-
-gboolean GtkShell::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  for (auto& [_, w] : shell->windows_) {
-    if (GTK_WIDGET(w->window) == widget) shell->note_window_state(*w);
-  }
-  return FALSE;
-}
-
-void GtkShell::note_window_state(Window& window) {
-  if (!keeps_state(window.label)) return;
-  if (!window.maximized && !window.fullscreen && gtk_widget_get_visible(GTK_WIDGET(window.window))) {
-    gtk_window_get_size(window.window, &window.normal.width, &window.normal.height);
-    gtk_window_get_position(window.window, &window.normal.x, &window.normal.y);
-  }
-  WindowGeometry g = window.normal;
-  g.maximized = window.maximized;
-  auto it = window_states_.find(window.label);
-  if (it != window_states_.end() && it->second == g) return;
-  window_states_[window.label] = g;
-  // Saved once the changes settle: a drag or a resize reports many steps.
-  if (save_timer_ != 0) g_source_remove(save_timer_);
-  save_timer_ = g_timeout_add(400, on_save_timer, this);
-}
-
-gboolean GtkShell::on_save_timer(gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  shell->save_timer_ = 0;
-  shell->save_window_states();
-  return G_SOURCE_REMOVE;
-}
-
-void GtkShell::save_window_states() {
-  if (save_timer_ != 0) {
-    g_source_remove(save_timer_);
-    save_timer_ = 0;
-  }
-  if (window_state_path_.empty()) return;
-  for (auto& [_, w] : windows_) note_window_state(*w);
-  if (save_timer_ != 0) {
-    g_source_remove(save_timer_);
-    save_timer_ = 0;
-  }
-  gchar* folder = g_path_get_dirname(window_state_path_.c_str());
-  g_mkdir_with_parents(folder, 0700);
-  g_free(folder);
-  auto written = write_window_states(
-      window_state_path_, window_states_,
-      [](std::string_view path, std::string_view bytes) { return files::write_file_staged(path, bytes); });
-  if (!written) std::fprintf(stderr, "cannot save the window state: %s\n", written.error().text().c_str());
-}
-
 // --- the page's channel ----------------------------------------------------------------------
 
 gboolean GtkShell::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
@@ -902,83 +816,6 @@ void GtkShell::on_call(WebKitWebView* view, WebKitUserMessage* message) {
     return;
   }
   if (!known) responder.reject_message(command_not_found_text(name));
-}
-
-// --- the schemes -----------------------------------------------------------------------------
-
-void GtkShell::on_frontend_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkShell*>(self)->serve_frontend(request);
-}
-
-void GtkShell::serve_frontend(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedFile* file = config_.frontend.find(path ? path : "/");
-  std::optional<std::string> bytes;
-  if (file) {
-    if (auto decompressed = decompress_embedded(file->brotli)) bytes = std::move(*decompressed);
-  }
-  if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file in the frontend: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  // The decompressed text moves into the stream's bytes without another copy.
-  auto* owned = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-  std::string mime(file->mime_type);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(data);
-}
-
-void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkShell*>(self)->serve_local_file(request);
-}
-
-void GtkShell::serve_local_file(WebKitURISchemeRequest* request) {
-  auto refuse = [request](const std::string& why) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  // Only the shell's own page reads files, and only for itself: a request of a view showing other
-  // content, or one carrying another origin (a fetch of a foreign frame), is refused.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  std::optional<std::string_view> origin;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* o = soup_message_headers_get_one(headers, "Origin")) origin = o;
-  }
-  if (!local_file_request_allowed(page_content(page ? page : "", kFrontendScheme), origin, kFrontendScheme)) {
-    return refuse("the local-file scheme serves the application's own content only");
-  }
-  auto path = local_file_url_path(webkit_uri_scheme_request_get_uri(request));
-  if (!path) return refuse(path.error().text());
-  auto file = file_access_.open(*path);
-  if (!file) return refuse(file.error().text());
-  const auto size = static_cast<gint64>(file->size);
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(file->path.c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  GInputStream* stream = g_unix_input_stream_new(file->release(), TRUE);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string allowed_origin = std::string(kFrontendScheme) + "://localhost";
-  soup_message_headers_append(out, "Access-Control-Allow-Origin", allowed_origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, out);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_free(mime);
-  g_free(type);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 }  // namespace scrivlane::platform::gtk
