@@ -137,14 +137,21 @@ def check_restore():
 def check_reopen():
     proc, windows = start(english())
     # A close request through the window's own Close Window accelerator: the key reaches the page
-    # first, which leaves it alone. (Without a window manager there is no title bar to click.)
-    run("xdotool", "windowfocus", "--sync", windows[0])
-    run("xdotool", "key", "--window", windows[0], "--clearmodifiers", "ctrl+w")
-    deadline = time.monotonic() + 10
-    while mapped_windows(proc.pid):
-        if time.monotonic() > deadline:
-            fail("the window stayed visible after the close request")
-        time.sleep(0.2)
+    # first, which leaves it alone. (Without a window manager there is no title bar to click.) A
+    # key that arrives while the view is still starting its web process may be lost, so the
+    # request is sent again until the window is hidden; once it is, a further one changes nothing.
+    hidden = False
+    for _ in range(5):
+        run("xdotool", "windowfocus", "--sync", windows[0])
+        run("xdotool", "key", "--window", windows[0], "--clearmodifiers", "ctrl+w")
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline and mapped_windows(proc.pid):
+            time.sleep(0.2)
+        if not mapped_windows(proc.pid):
+            hidden = True
+            break
+    if not hidden:
+        fail("the window stayed visible after the close requests")
     if proc.poll() is not None:
         fail(f"the close ended the program ({proc.returncode})")
     second = subprocess.run([BINARY], env={**os.environ, **english()}, stdin=subprocess.DEVNULL, timeout=30)
