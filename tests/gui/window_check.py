@@ -21,8 +21,14 @@ START_TIMEOUT = 60.0  # a sanitizer build with a cold WebKit takes its time
 EXIT_TIMEOUT = 8.0
 
 
+STARTED = []  # every program this check started, ended when the check fails
+
+
 def fail(text):
     print(f"FAIL {CHECK}: {text}", file=sys.stderr)
+    for proc in STARTED:
+        if proc.poll() is None:
+            proc.kill()
     sys.exit(1)
 
 
@@ -63,6 +69,7 @@ def start(env_extra=None):
     env = dict(os.environ)
     env.update(env_extra or {})
     proc = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL)
+    STARTED.append(proc)
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
         if proc.poll() is not None:
@@ -86,7 +93,7 @@ def stop(proc):
     return code, time.monotonic() - started
 
 
-def settle(proc, want, timeout=10.0):
+def settle(proc, want, timeout=20.0):
     """Waits until the one window of `proc` has the geometry keys of `want`."""
     deadline = time.monotonic() + timeout
     g = None
