@@ -1,0 +1,95 @@
+// The pure parts of the GTK shell's channel: call texts, accelerators and the page script's
+// plugin parts.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/gtk/call_message.h"
+#include "platform/gtk/menu_bar.h"
+#include "platform/gtk/page_script.h"
+
+namespace scrivlane::platform::gtk {
+namespace {
+
+TEST(CallArgs, ReadsAnObjectAndRefusesEverythingElseWithAnAnswer) {
+  auto ok = read_call_args("echo", R"({"a":[1,"墨"]})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["a"][1], "墨");
+
+  struct Case {
+    std::string text;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"not json", "the arguments of echo are not one well-formed JSON value"},
+      {"[1]", "the arguments of echo are not an object"},
+      {"\"x\"", "the arguments of echo are not an object"},
+      {"{}  {}", "the arguments of echo are not one well-formed JSON value"},
+      {std::string("{\"a\":\"\0\"}", 9), "the arguments of echo holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto refused = read_call_args("echo", c.text);
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_FALSE(refused.error().empty()) << c.text;
+  }
+  // An argument nested past the limit is named, as every shell answers it.
+  std::string deep = "{\"deep\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  auto too_deep = read_call_args("echo", deep);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "invalid args `deep` for command `echo`: nested deeper than 512 levels");
+}
+
+TEST(CallArgs, AMessageOver64MiBIsRefusedUnparsed) {
+  // Not JSON at all: had it been parsed, the refusal would say so.
+  std::string huge(kMaxCallBytes + 1, '{');
+  auto refused = read_call_args("echo", huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), message_too_large_text());
+  std::string at_limit(kMaxCallBytes, ' ');
+  at_limit.replace(0, 2, "{}");
+  EXPECT_TRUE(read_call_args("echo", at_limit));
+}
+
+TEST(Accelerators, ShellNotationBecomesGtkText) {
+  struct Case {
+    const char* shell;
+    const char* gtk;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"Ctrl+Shift+W", "<Control><Shift>w"},
+      {"Ctrl+Super+F", "<Control><Super>f"},
+      {"Ctrl+Alt+H", "<Control><Alt>h"},
+      {"Ctrl+Enter", "<Control>Return"},
+      {"F11", "F11"},
+      {"Ctrl+1", "<Control>1"},
+      {"Ctrl+PageDown", "<Control>Page_Down"},
+      {"Hyper+A", nullptr},
+      {"Ctrl+", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto text = gtk_accelerator_text(c.shell);
+    if (c.gtk) {
+      EXPECT_EQ(text, std::optional<std::string>(c.gtk)) << c.shell;
+    } else {
+      EXPECT_FALSE(text) << c.shell;
+    }
+  }
+}
+
+TEST(PageScript, PluginPartsJoinOnlyWithTheirPlugins) {
+  const std::string bare = shell_page_script(false, false);
+  const std::string both = shell_page_script(true, true);
+  EXPECT_EQ(bare.find("window.confirm"), std::string::npos);
+  EXPECT_EQ(bare.find("opener.open_url"), std::string::npos);
+  EXPECT_NE(both.find("window.confirm"), std::string::npos);
+  EXPECT_NE(both.find("opener.open_url"), std::string::npos);
+  for (const auto& script : {bare, both}) {
+    EXPECT_EQ(script.find("/*"), std::string::npos);
+    // The core's additions begin with ";": the script ends in a call without one.
+    EXPECT_TRUE(script.ends_with("})()\n")) << script.substr(script.size() - 10);
+  }
+  EXPECT_EQ(event_dispatch_script("a\"b", ""), "window.__SCRIVLANE_INTERNALS__.dispatchEvent(\"a\\\"b\",null);");
+}
+
+}  // namespace
+}  // namespace scrivlane::platform::gtk
