@@ -2,10 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
-#include "app/startup.h"
 #include "base/utf.h"
 #include "engines/api_engine.h"
 #include "platform/https_client.h"
@@ -18,7 +16,7 @@ ProcessMode select_process_mode(const std::vector<std::string_view>& args) {
   return ProcessMode::Desktop;
 }
 
-int process_main(int argc, char** argv) {
+int process_main(int argc, char** argv, DesktopMain desktop) {
   // Read now: once an update replaced the program file, /proc/self/exe names the old image.
   platform::record_program_image(argc, argv);
   std::vector<std::string_view> args;
@@ -36,7 +34,7 @@ int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   platform::init_https_globals();
   if (select_process_mode(args) == ProcessMode::ApiEngine) return engines::run_api_engine();
-  return run_desktop(std::cin, std::cout);
+  return desktop();
 }
 
 }  // namespace scrivlane::app

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -33,8 +32,6 @@
 #include "mutation/capture_revision_state.h"
 #include "mutation/mutation_commands.h"
 #include "platform/shell/exit_signals.h"
-#include "platform/shell/headless_shell.h"
-#include "platform/shell/shell_driver.h"
 #include "proof/proof_commands.h"
 #include "quit/emergency_exit.h"
 #include "quit/platform_commands.h"
@@ -120,11 +117,26 @@ base::Result<void> register_managed_states(platform::Shell& app) {
   return {};
 }
 
+platform::WindowStateSettings window_state_settings() {
+  platform::WindowStateSettings settings;
+  settings.states = platform::WindowStateFlags{
+      .size = true, .position = true, .maximized = true, .visible = false, .decorations = false, .fullscreen = false};
+  settings.file_name = ".window-state.json";
+  settings.denylist = {};
+  settings.skip_initial_state = false;
+  return settings;
+}
+
 base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const ipc::CommandTable> table) {
   shell.append_init_script(client::client_bootstrap_script());
+  shell.set_page_load_handler(client::on_page_load);
   shell.set_menu_builder([](platform::Shell& app) { return build_app_menu(app); });
   shell.add_menu_event_handler(on_menu_event);
-  shell.set_page_load_handler(client::on_page_load);
+  shell.add_plugin(platform::DialogsPlugin{});
+  shell.add_plugin(platform::OpenerPlugin{});
+  // Its endpoint and key come from the configuration's updater settings.
+  shell.add_plugin(platform::UpdaterPlugin{});
+  shell.add_plugin(platform::WindowStatePlugin{window_state_settings()});
   if (auto ok = register_managed_states(shell); !ok) return ok;
   shell.set_invoke_handler(invoke_handler_shim(std::make_shared<const Dispatcher>(std::move(table))));
   shell.set_setup(setup_app);
@@ -149,23 +161,24 @@ std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::f
   return std::nullopt;
 }
 
-int run_desktop(std::istream& in, std::ostream& out) {
+base::Result<platform::ShellConfig> build_app_config(std::string_view frontend_scheme) {
+  return config::generated_context(frontend_scheme);
+}
+
+int run_desktop(const DesktopHostFactory& make_host, const ConfigBuilder& build_config) {
   // Before any thread starts, so that every thread inherits the mask and the signals reach only
   // their reader.
   if (auto blocked = platform::block_exit_signals(); !blocked) {
     std::fprintf(stderr, "cannot block the exit signals: %s\n", blocked.error().text().c_str());
     return 101;
   }
-  auto started = platform::LineWriter::start(out);
-  if (!started) {
-    std::fprintf(stderr, "cannot start the output thread: %s\n", started.error().text().c_str());
+  auto made = make_host();
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().text().c_str());
     return 101;
   }
-  std::shared_ptr<platform::LineWriter> writer = std::move(*started);
-  auto shell = std::make_shared<platform::HeadlessShell>(
-      [writer](platform::OutputLine line) { writer->write(std::move(line)); });
-  // The restart replaces the process at once: what the driver queued goes out first.
-  shell->set_restart_cleanup([writer] { writer->flush(); });
+  DesktopHost host = std::move(*made);
+  std::shared_ptr<platform::Shell> shell = host.shell;
 
   auto table = build_command_table();
   if (!table) {
@@ -178,8 +191,8 @@ int run_desktop(std::istream& in, std::ostream& out) {
   }
 
   base::Result<platform::ShellConfig> config = base::fail("the configuration was not built");
-  if (auto failed =
-          run_on_big_stack(kConfigStackBytes, [&] { config = config::generated_context(shell->frontend_scheme()); })) {
+  const std::string scheme = shell->frontend_scheme();
+  if (auto failed = run_on_big_stack(kConfigStackBytes, [&] { config = build_config(scheme); })) {
     if (failed->thread_not_created) {
       std::fprintf(stderr, "%s\n", failed->text.c_str());
     } else {
@@ -198,16 +211,18 @@ int run_desktop(std::istream& in, std::ostream& out) {
     return 101;
   }
 
-  if (auto reading = platform::start_input_reader(shell, in); !reading) {
-    std::fprintf(stderr, "cannot start the input thread: %s\n", reading.error().text().c_str());
-    return 101;
+  if (host.before_run) {
+    if (auto ok = host.before_run(); !ok) {
+      std::fprintf(stderr, "%s\n", ok.error().text().c_str());
+      return 101;
+    }
   }
   if (auto listening = platform::start_exit_signal_reader(shell); !listening) {
     std::fprintf(stderr, "cannot start the signal thread: %s\n", listening.error().text().c_str());
     return 101;
   }
   int code = shell->run(quit::on_run_event);
-  writer->flush();
+  if (host.after_run) host.after_run();
   return code;
 }
 

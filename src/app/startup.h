@@ -2,10 +2,10 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "ipc/command_table.h"
@@ -22,10 +22,15 @@ base::Result<std::shared_ptr<ipc::CommandTable>> build_command_table();
 // twice fails with "managed state {type} is already registered".
 base::Result<void> register_managed_states(platform::Shell& app);
 
+// The settings the window-state plugin is added with: size, position and the maximised flag of
+// every window (no other state, no window left out, none skips restoring), in ".window-state.json".
+platform::WindowStateSettings window_state_settings();
+
 // Configures `shell` for the desktop application, in this order: the client bootstrap script
-// appended to the page start-up script, the menu builder and menu-event handler, the managed
-// states, the invoke handler over `table`, the setup step, the window-event hook.
-// Fails when a state cannot be registered.
+// appended to the page start-up script, the page-load handler, the menu builder, the menu-event
+// handler, the plugins (native dialogs, opener, updater, window state with
+// window_state_settings()), the managed states, the invoke handler over `table`, the setup step,
+// the window-event hook. Fails when a state cannot be registered.
 base::Result<void> configure_desktop_shell(platform::Shell& shell, std::shared_ptr<const ipc::CommandTable> table);
 
 // Runs `body` on a thread of its own with a stack of `stack_bytes` and waits for it. Fails with
@@ -37,11 +42,30 @@ struct BigStackFailure {
 };
 std::optional<BigStackFailure> run_on_big_stack(size_t stack_bytes, const std::function<void()>& body);
 
-// The desktop start-up over the headless shell and its JSON-lines driver on `in` and `out`:
-// blocks the exit signals (SIGTERM, SIGINT and SIGHUP become quit requests), configures the
-// shell, builds the configuration on an 8 MiB thread, builds the shell and runs its event loop
-// with the quit's run-event callback. Answers the process's exit status (101 when the start
-// fails).
-int run_desktop(std::istream& in, std::ostream& out);
+// The shell a desktop start runs in, and what its host does around the event loop.
+struct DesktopHost {
+  std::shared_ptr<platform::Shell> shell;
+  // After the shell is built, before its loop runs (the headless driver starts reading its
+  // input); a failure ends the start with 101.
+  std::function<base::Result<void>()> before_run;
+  // After the loop has ended (the headless driver flushes its output).
+  std::function<void()> after_run;
+};
+
+// Makes the host; called once the exit signals are blocked, before any other thread starts.
+using DesktopHostFactory = std::function<base::Result<DesktopHost>()>;
+
+// Builds the application configuration for a shell serving its frontend under `frontend_scheme`.
+using ConfigBuilder = std::function<base::Result<platform::ShellConfig>(std::string_view frontend_scheme)>;
+
+// The configuration of this build (config::generated_context).
+base::Result<platform::ShellConfig> build_app_config(std::string_view frontend_scheme);
+
+// The desktop start-up: blocks the exit signals (SIGTERM, SIGINT and SIGHUP become quit
+// requests), makes the host, configures its shell, builds the configuration with `build_config`
+// on an 8 MiB thread, builds the shell and runs its event loop with the quit's run-event
+// callback. Reads no environment and no argument. Answers the process's exit status (101, with a
+// line on standard error, when the start fails).
+int run_desktop(const DesktopHostFactory& make_host, const ConfigBuilder& build_config = build_app_config);
 
 }  // namespace scrivlane::app

@@ -2,10 +2,15 @@
 
 #include <pthread.h>
 
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "app/headless_desktop.h"
 #include "app/process_entry.h"
 #include "client/client_bootstrap_script.h"
+#include "config/generated_context.h"
 #include "discussions/pane_registry.h"
 #include "engines/discuss_state.h"
 #include "mutation/capture_revision_state.h"
@@ -49,9 +54,43 @@ TEST(Startup, ConfiguresTheShellAndRefusesAStateRegisteredTwice) {
   ASSERT_NE(revisions, nullptr);
   EXPECT_EQ(revisions->lock()->capacity, mutation::kCaptureLedgerCapacity);
 
+  // The four plugins, in their order, the window state keeping size, position and maximised only.
+  std::vector<std::string_view> plugins;
+  for (const platform::ShellPlugin& p : shell.plugins()) plugins.push_back(platform::plugin_name(p));
+  EXPECT_EQ(plugins, (std::vector<std::string_view>{"dialogs", "opener", "updater", "window-state"}));
+  const platform::WindowStateSettings& kept = std::get<platform::WindowStatePlugin>(shell.plugins()[3]).settings;
+  EXPECT_EQ(kept.states, (platform::WindowStateFlags{.size = true,
+                                                     .position = true,
+                                                     .maximized = true,
+                                                     .visible = false,
+                                                     .decorations = false,
+                                                     .fullscreen = false}));
+  EXPECT_EQ(kept.file_name, ".window-state.json");
+  EXPECT_TRUE(kept.denylist.empty());
+  EXPECT_FALSE(kept.skip_initial_state);
+
   auto again = register_managed_states(shell);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text(), "managed state scrivlane::store::DocWatcher is already registered");
+}
+
+TEST(Startup, AGrantNamingAnUnknownFacilityEndsTheStartWith101) {
+  std::istringstream in;
+  std::ostringstream out;
+  int code = -1;
+  ::testing::internal::CaptureStderr();
+  // On a thread of its own: the start blocks the exit signals in the thread that runs it.
+  std::thread start([&] {
+    code = run_headless_desktop(in, out, [](std::string_view scheme) {
+      const std::string_view names[] = {"dialog.message", "dialog.nope"};
+      return config::generated_context(scheme, names);
+    });
+  });
+  start.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(err.find("unknown facility `dialog.nope` in the grant"), std::string::npos) << err;
+  EXPECT_EQ(out.str(), "");  // no shell ran
 }
 
 TEST(Startup, BigStackThreadHasItsStackAndReportsAPanic) {

@@ -35,6 +35,31 @@ TEST(E2e, AnswersUnknownNamesMalformedEnvelopesAndForeignWebviews) {
             (json{{"type", "error"}, {"line", 6}, {"reason", "line is not JSON"}}));
 }
 
+TEST(E2e, FacilityCallsAreCheckedAgainstTheResolvedGrant) {
+  App app;
+  EXPECT_EQ(app.next(), (json{{"type", "ready"}}));
+  app.send(page_load("started"));
+  app.send(invoke(1, "dialog.message", json::object()));
+  app.send(invoke(2, "dialog.confirm", json::object()));
+  app.send(invoke(3, "updater.check", json::object()));
+  json other = invoke(4, "dialog.message", json::object());
+  other["window"] = "other";
+  app.send(other);
+  app.send({{"type", "set-url"}, {"webview", "main"}, {"url", "https://example.com/"}});
+  app.send(invoke(5, "event.listen", json::object()));
+  EXPECT_EQ(app.response(1)["error"], "facility dialog.message is not available in this shell");
+  EXPECT_EQ(app.response(2)["error"],
+            "dialog.confirm not allowed: the grant holds no entry for window `main` and local content");
+  EXPECT_EQ(app.response(3)["error"],
+            "updater.check not allowed: the grant holds no entry for window `main` and local content");
+  EXPECT_EQ(app.response(4)["error"],
+            "dialog.message not allowed: the grant holds no entry for window `other` and local content");
+  EXPECT_EQ(app.response(5)["error"],
+            "event.listen not allowed: the grant holds no entry for window `main` and remote content");
+  app.quit();
+  EXPECT_EQ(app.wait_status(), 0);
+}
+
 TEST(E2e, MenuCommandRevealsAndSendsItsWordAndShowSendsNothing) {
   App app({"LANGUAGE=en_US", "LC_ALL=", "LC_MESSAGES=", "LANG=C"});
   app.send({{"type", "menu"}, {"id", "kt-show"}});

@@ -26,13 +26,16 @@ def fail(text):
     sys.exit(1)
 
 
+TOOLS_ENV = {**os.environ, "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}  # the X tools read and write UTF-8
+
+
 def run(*args):
-    return subprocess.run(args, capture_output=True, text=True)
+    return subprocess.run(args, capture_output=True, text=True, env=TOOLS_ENV)
 
 
 def mapped_windows(pid):
     """The ids of the viewable top-level windows of the process `pid`."""
-    found = run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ".")
+    found = run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid))
     ids = [line for line in found.stdout.split() if line.strip()]
     top = set(run("xwininfo", "-root", "-children").stdout.split())
     out = []
@@ -133,7 +136,10 @@ def check_restore():
 
 def check_reopen():
     proc, windows = start(english())
-    run("xdotool", "windowclose", windows[0])  # a close request, as the title bar's button sends
+    # A close request through the window's own Close Window accelerator: the key reaches the page
+    # first, which leaves it alone. (Without a window manager there is no title bar to click.)
+    run("xdotool", "windowfocus", "--sync", windows[0])
+    run("xdotool", "key", "--window", windows[0], "--clearmodifiers", "ctrl+w")
     deadline = time.monotonic() + 10
     while mapped_windows(proc.pid):
         if time.monotonic() > deadline:
@@ -156,7 +162,7 @@ def check_reopen():
 if CHECK == "title-en":
     check_title(english(), "Scrivlane")
 elif CHECK == "title-zh":
-    check_title({"LANGUAGE": "zh_CN", "LC_ALL": "", "LANG": "zh_CN.UTF-8"}, "墨岚")
+    check_title({"LANGUAGE": "zh_CN", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}, "墨岚")
 elif CHECK == "restore":
     check_restore()
 elif CHECK == "reopen":

@@ -151,7 +151,7 @@ class HeadlessShell final : public Shell {
   // The page start-up script as assembled so far.
   std::string init_script() const;
   // The plugins added so far, in order.
-  std::vector<ShellPlugin> plugins() const { return plugins_; }
+  const std::vector<ShellPlugin>& plugins() const { return plugins_; }
   // The grant of the configuration given to `build` (empty before).
   const FacilityGrant& grant() const { return grant_; }
   bool application_hidden() const;
