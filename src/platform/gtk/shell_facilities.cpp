@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gtk/file_drop.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/image_resource.h"
 #include "platform/gtk/menu_widgets.h"
@@ -25,6 +26,11 @@ bool ShellFacilities::run(const std::string& name, Invocation& call) {
 }
 
 void ShellFacilities::window_created(const std::string& label) {
+  auto it = shell_.windows_.find(label);
+  if (it == shell_.windows_.end()) return;
+  take_file_drags(GTK_WIDGET(it->second->view), [this, label](std::string_view event, nlohmann::json payload) {
+    shell_.emit_to(label, event, payload.dump());
+  });
   if (bar_of(label)) menus_changed();
 }
 
