@@ -1,7 +1,13 @@
 #include "platform/gtk/shell_facilities.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
+#include "platform/app_folder.h"
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/image_resource.h"
@@ -9,7 +15,31 @@
 
 namespace scrivlane::platform::gtk {
 
-ShellFacilities::ShellFacilities(GtkShell& shell) : shell_(shell) {}
+namespace {
+
+// The folder for tray icon files when the page set none: "tray-icons" in the application folder,
+// for its owner only.
+base::Result<std::string> tray_icon_folder() {
+  auto folder = app_folder_entry("tray-icons");
+  if (!folder) return folder;
+  if (g_mkdir_with_parents(folder->c_str(), 0700) != 0 || ::chmod(folder->c_str(), 0700) != 0)
+    return base::fail(fmt::format("cannot make the tray icon folder {}: {}", *folder, std::strerror(errno)));
+  return folder;
+}
+
+}  // namespace
+
+ShellFacilities::ShellFacilities(GtkShell& shell)
+    : shell_(shell),
+      trays_(
+          resources_,
+          [this](const MenuNode& tree) {
+            // A tray's menu belongs to no window: its standard entries act on the first one.
+            std::string window = shell_.windows_.empty() ? std::string() : shell_.windows_.begin()->first;
+            return build_tree_menu(tree, nullptr,
+                                   [this, window](const std::shared_ptr<MenuNode>& node) { on_item(window, node); });
+          },
+          tray_icon_folder) {}
 
 ShellFacilities::~ShellFacilities() {
   if (refresh_source_) g_source_remove(refresh_source_);
@@ -22,7 +52,7 @@ ShellFacilities::~ShellFacilities() {
 bool ShellFacilities::run(const std::string& name, Invocation& call) {
   if (run_image_facility(resources_, name, call, call.responder)) return true;
   if (run_menu_facility(resources_, *this, name, call, call.responder)) return true;
-  return false;
+  return trays_.run(name, call, call.responder);
 }
 
 void ShellFacilities::window_created(const std::string& label) {
@@ -81,6 +111,7 @@ void ShellFacilities::menus_changed() {
 gboolean ShellFacilities::on_refresh(gpointer self) {
   auto* facilities = static_cast<ShellFacilities*>(self);
   facilities->refresh_source_ = 0;
+  facilities->trays_.menus_changed();
   for (const auto& [label, _] : facilities->shell_.windows_) facilities->install_bar(label);
   if (facilities->app_menu_) {
     std::lock_guard lock(facilities->shell_.mirror_mu_);

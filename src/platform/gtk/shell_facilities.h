@@ -12,6 +12,7 @@
 
 #include "platform/gtk/menu_facility.h"
 #include "platform/gtk/resource_table.h"
+#include "platform/gtk/tray_icon.h"
 #include "platform/shell/shell_invoke.h"
 
 namespace scrivlane::platform::gtk {
@@ -52,6 +53,7 @@ class ShellFacilities final : public MenuHost {
 
   GtkShell& shell_;
   ResourceTable resources_;
+  TrayIcons trays_;
   std::shared_ptr<MenuNode> app_menu_;
   std::map<std::string, std::shared_ptr<MenuNode>, std::less<>> window_menus_;
   guint refresh_source_ = 0;
