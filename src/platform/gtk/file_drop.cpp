@@ -64,7 +64,8 @@ void free_site(gpointer data, GClosure*) {
 gboolean on_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* site = static_cast<DropSite*>(data);
   if (site->phase == DropSite::Phase::Idle) {
-    if (!carries_uri_list(context)) return FALSE;  // the view's own drag
+    // Text or a link dragged inside the page stays the view's own.
+    if (!carries_uri_list(context) || gtk_drag_get_source_widget(context) == view) return FALSE;
     site->phase = DropSite::Phase::Reading;
     site->x = x;
     site->y = y;
