@@ -2,9 +2,14 @@
 // the embedded frontend runs its cases through the real channel and reports them through a
 // test-only command. Run inside tests/gui/gui-session (its own X server, bus and HOME).
 #include <brotli/encode.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/shell/shell_texts.h"
+#include "platform/testing/loopback_http_server.h"
+#include "platform/testing/temp_dir.h"
 
 namespace scrivlane::platform::gtk {
 namespace {
@@ -206,6 +214,319 @@ TEST_F(GtkShellGui, PageCallsReachTheShellThroughTheRealChannel) {
   EXPECT_EQ(report["pageEvent"], (json{{"hi", 1}}));
   EXPECT_EQ(report["seqInOrder"], true);
   EXPECT_EQ(report["seqCount"], 400);
+}
+
+// A 1x1 PNG.
+constexpr unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                  0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                  0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                  0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                                  0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// The local page: images of the document's folder and of a sibling, a frame of other content,
+// then a navigation to other content, which comes back with what it could reach.
+constexpr std::string_view kScopePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const img = (src) => new Promise((res) => {
+  const i = new Image();
+  i.onload = () => res('shown');
+  i.onerror = () => res('refused');
+  i.src = src;
+  document.body.appendChild(i);
+});
+(async () => {
+  if (location.hash.startsWith('#back=')) {
+    await api.invoke('report2', JSON.parse(decodeURIComponent(location.hash.slice(6))));
+    return;
+  }
+  const results = {};
+  const config = await api.invoke('config', {});
+  results.docImage = await img(config.docImage);
+  results.siblingImage = await img(config.siblingImage);
+  results.localFetch = await fetch(config.docImage).then((r) => 'served ' + r.status, () => 'refused');
+  const fromFrame = new Promise((res) => window.addEventListener('message', (e) => res(JSON.parse(e.data))));
+  const frame = document.createElement('iframe');
+  frame.src = config.server + '/frame.html';
+  document.body.appendChild(frame);
+  results.frame = await fromFrame;
+  await api.invoke('report1', results);
+  location.href = config.server + '/remote.html';
+})();
+</script></body></html>)HTML";
+
+TEST_F(GtkShellGui, OtherContentReachesNeitherFacilityNorDispatcherNorFiles) {
+  scrivlane::platform::testing::TempDir tmp;
+  const std::string doc = tmp.path() + "/doc", sibling = tmp.path() + "/sibling";
+  std::filesystem::create_directories(doc);
+  std::filesystem::create_directories(sibling);
+  for (const auto& folder : {doc, sibling}) {
+    std::ofstream(folder + "/pic.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  }
+  const std::string doc_image = "scrivlane-file://localhost" + doc + "/pic.png";
+  const std::string sibling_image = "scrivlane-file://localhost" + sibling + "/pic.png";
+
+  scrivlane::platform::testing::LoopbackHttpServer server;
+  server.add(scrivlane::platform::testing::ScriptedAnswer::text(200, R"HTML(<!doctype html><script>
+(async () => {
+  const r = {};
+  r.post = typeof window.__scrivlane_post__;
+  r.internals = typeof window.__SCRIVLANE_INTERNALS__;
+  try { r.parentInternals = typeof window.parent.__SCRIVLANE_INTERNALS__; } catch (e) { r.parentInternals = 'blocked'; }
+  r.fetch = await fetch(')HTML" + doc_image + R"HTML(').then((x) => 'served ' + x.status, () => 'refused');
+  parent.postMessage(JSON.stringify(r), '*');
+})();
+</script>)HTML",
+                                                                "text/html"));
+  server.add(scrivlane::platform::testing::ScriptedAnswer::text(200, R"HTML(<!doctype html><script>
+(async () => {
+  const r = {};
+  const api = window.__SCRIVLANE_INTERNALS__;
+  const answer = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+  r.facility = await answer(api.invoke('event.listen', { event: 'x' }));
+  r.command = await answer(api.invoke('echo', {}));
+  r.fetch = await fetch(')HTML" + doc_image + R"HTML(').then((x) => 'served ' + x.status, () => 'refused');
+  location.href = 'scrivlane://localhost/#back=' + encodeURIComponent(JSON.stringify(r));
+})();
+</script>)HTML",
+                                                                "text/html"));
+
+  page_ = brotli(kScopePage);
+  config_.frontend = EmbeddedFrontend();
+  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  auto shell = std::make_shared<GtkShell>();
+  ASSERT_TRUE(shell->allow_file_access(doc + "/**"));
+  std::mutex mu;
+  json first, second;
+  std::vector<std::string> reached;
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    std::lock_guard lock(mu);
+    if (inv.command == "config") {
+      inv.responder.resolve(
+          json{{"docImage", doc_image}, {"siblingImage", sibling_image}, {"server", server.base_url()}});
+    } else if (inv.command == "report1") {
+      first = inv.args;
+      inv.responder.resolve(nullptr);
+    } else if (inv.command == "report2") {
+      second = inv.args;
+      inv.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      reached.push_back(inv.command);
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config_));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  ASSERT_EQ(code, 0) << "the pages did not report in time: " << first.dump();
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(first["docImage"], "shown");
+  EXPECT_EQ(first["siblingImage"], "refused");
+  EXPECT_EQ(first["localFetch"], "served 200");
+  EXPECT_EQ(first["frame"]["post"], "undefined");
+  EXPECT_EQ(first["frame"]["internals"], "undefined");
+  EXPECT_EQ(first["frame"]["parentInternals"], "blocked");
+  EXPECT_EQ(first["frame"]["fetch"], "refused");
+  EXPECT_EQ(second["facility"]["ok"], false) << second.dump();
+  EXPECT_EQ(second["command"]["ok"], false) << second.dump();
+  EXPECT_EQ(second["fetch"], "refused");
+  EXPECT_TRUE(reached.empty()) << reached.front();
+}
+
+// The opener's page: URLs of the scope opened, a file URL refused, an item revealed.
+constexpr std::string_view kOpenerPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const answer = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+(async () => {
+  const results = {};
+  results.https = await answer(api.invoke('opener.open_url', { url: 'https://example.invalid/a' }));
+  results.mailto = await answer(api.invoke('opener.open_url', { url: 'mailto:a@example.invalid' }));
+  results.file = await answer(api.invoke('opener.open_url', { url: 'file:///etc/hosts' }));
+  results.reveal = await answer(api.invoke('opener.reveal_item_in_dir', { path: '/etc/hosts' }));
+  await api.invoke('report', results);
+})();
+</script></body></html>)HTML";
+
+constexpr const char* kFileManagerXml = R"XML(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" name="uris" direction="in"/><arg type="s" name="startup" direction="in"/></method>
+  </interface>
+</node>)XML";
+
+struct FileManager {
+  std::mutex mu;
+  std::vector<std::string> shown;
+};
+
+void on_file_manager_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* fm = static_cast<FileManager*>(data);
+  if (g_strcmp0(method, "ShowItems") == 0) {
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(params, "(as&s)", &uris, &startup);
+    const gchar* uri = nullptr;
+    std::lock_guard lock(fm->mu);
+    while (g_variant_iter_next(uris, "&s", &uri)) fm->shown.push_back(uri);
+    g_variant_iter_free(uris);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+TEST_F(GtkShellGui, TheOpenerOpensUrlsOfItsScopeAndRevealsThroughTheFileManager) {
+  // The session's handler of web and mail addresses records what it is given.
+  const std::string data_home = std::getenv("XDG_DATA_HOME");
+  const std::string config_home = std::getenv("XDG_CONFIG_HOME");
+  const std::string record = data_home + "/opened.txt";
+  std::filesystem::create_directories(data_home + "/applications");
+  const std::string recorder = data_home + "/recorder.sh";
+  std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  std::ofstream(data_home + "/applications/scrivlane-test-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder
+      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;"
+         "x-scheme-handler/tel;\n";
+  std::filesystem::create_directories(config_home);
+  std::ofstream(config_home + "/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=scrivlane-test-recorder.desktop\n"
+         "x-scheme-handler/http=scrivlane-test-recorder.desktop\n"
+         "x-scheme-handler/mailto=scrivlane-test-recorder.desktop\n";
+
+  FileManager fm;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
+  GDBusInterfaceVTable vtable{on_file_manager_call, nullptr, nullptr, {}};
+  guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                                   &fm, nullptr, nullptr);
+  GVariant* owned =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  page_ = brotli(kOpenerPage);
+  config_.frontend = EmbeddedFrontend();
+  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  auto shell = std::make_shared<GtkShell>();
+  shell->add_plugin(OpenerPlugin{});
+  json report;
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    if (inv.command != "report") return false;
+    report = inv.args;
+    inv.responder.resolve(nullptr);
+    app.exit(0);
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config_));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  g_dbus_connection_unregister_object(bus, object);
+  g_dbus_node_info_unref(node);
+  g_object_unref(bus);
+  ASSERT_EQ(code, 0) << "the page did not report in time";
+
+  EXPECT_EQ(report["https"]["ok"], true) << report.dump();
+  EXPECT_EQ(report["mailto"]["ok"], true) << report.dump();
+  EXPECT_EQ(report["file"], (json{{"ok", false}, {"e", url_not_in_scope_text("file:///etc/hosts")}}));
+  EXPECT_EQ(report["reveal"]["ok"], true) << report.dump();
+  {
+    std::lock_guard lock(fm.mu);
+    EXPECT_EQ(fm.shown, std::vector<std::string>{"file:///etc/hosts"});
+  }
+  // The handler runs on its own; its record is complete once both lines are there.
+  std::vector<std::string> opened;
+  for (int i = 0; i < 200 && opened.size() < 2; ++i) {
+    opened.clear();
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) opened.push_back(line);
+    if (opened.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/a", "mailto:a@example.invalid"}));
+}
+
+// Keys typed into the page's editor: Ctrl+Z reaches the page, which keeps it, and the Undo item
+// of the menu does not act on it (the typed text stays whole).
+constexpr std::string_view kEditorPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><textarea id="editor"></textarea><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const editor = document.getElementById('editor');
+const seen = [];
+let done;
+const finished = new Promise((res) => { done = res; });
+editor.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && e.key === 'z') {
+    seen.push('ctrl+z');
+    e.preventDefault();
+  }
+});
+editor.addEventListener('input', () => { if (editor.value.endsWith('x')) done(); });
+(async () => {
+  editor.focus();
+  await api.invoke('type', {});
+  await finished;
+  await api.invoke('report', { seen, value: editor.value });
+})();
+</script></body></html>)HTML";
+
+TEST_F(GtkShellGui, AKeyReachesThePageBeforeTheMenusAccelerators) {
+  page_ = brotli(kEditorPage);
+  config_.frontend = EmbeddedFrontend();
+  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  auto shell = std::make_shared<GtkShell>();
+  json report;
+  std::thread typist;
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    if (inv.command == "type") {
+      inv.responder.resolve(nullptr);
+      typist = std::thread([] {
+        const std::string pid = std::to_string(::getpid());
+        const std::string focus =
+            "xdotool windowfocus --sync $(xdotool search --onlyvisible --pid " + pid + " | head -1)";
+        EXPECT_EQ(
+            std::system((focus + " && xdotool type --delay 30 abc && xdotool key ctrl+z && xdotool type x").c_str()),
+            0);
+      });
+    } else if (inv.command == "report") {
+      report = inv.args;
+      inv.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config_));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  if (typist.joinable()) typist.join();
+  ASSERT_EQ(code, 0) << "the page did not report in time";
+  EXPECT_EQ(report["seen"], json::array({"ctrl+z"}));
+  EXPECT_EQ(report["value"], "abcx");
 }
 
 }  // namespace

@@ -63,6 +63,22 @@ GtkShell::GtkShell(size_t async_workers)
 GtkShell::~GtkShell() {
   async_pool_.reset();
   queue_.close();
+  // The toolkit's objects may outlive the shell (a test builds several in one process): nothing of
+  // theirs may call back into it.
+  if (save_timer_ != 0) g_source_remove(save_timer_);
+  if (web_context_) g_signal_handlers_disconnect_by_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), this);
+  for (auto& [_, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(w->view, this);
+    g_signal_handlers_disconnect_by_data(w->window, this);
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  windows_.clear();
+  if (app_) {
+    g_signal_handlers_disconnect_by_data(app_, this);
+    g_object_unref(app_);
+  }
+  if (content_) g_object_unref(content_);
+  if (web_context_) g_object_unref(web_context_);
 }
 
 // --- configuration ---------------------------------------------------------------------------
