@@ -4,14 +4,19 @@
 // the id, the check item toggles, the shell's menu model follows, and About opens its dialog.
 // Run inside tests/gui/gui-session.
 #include <brotli/encode.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -179,6 +184,123 @@ TEST(ShellFacilitiesGui, APageMenuIsTheBarAndReportsItsItems) {
   EXPECT_EQ(model.entries[0].label, "Tools");
   ASSERT_EQ(model.entries[0].children.size(), 5u);
   EXPECT_EQ(model.entries[0].children[0].accelerator, "Ctrl+K");
+}
+
+constexpr std::string_view kDropPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body style="margin:0;width:100vw;height:100vh"><script>
+const api = window.__SCRIVLANE_INTERNALS__;
+const seen = [];
+(async () => {
+  for (const name of ['drag-enter', 'drag-over', 'drag-drop', 'drag-leave']) {
+    await api.listen(name, (e) => seen.push({ event: e.event, payload: e.payload }));
+  }
+  const href = location.href;
+  await api.invoke('drag', {});
+  for (let i = 0; i < 500 && !(seen.length && seen[seen.length - 1].event === 'drag-leave'); ++i) {
+    await new Promise((res) => setTimeout(res, 20));
+  }
+  await api.invoke('report', { seen, sameUrl: location.href === href });
+})();
+</script></body></html>)HTML";
+
+void give_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/one.md", "file:///tmp/two.md", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+gboolean start_on_map(GtkWidget*, GdkEvent*, gpointer start) {
+  auto& run = *static_cast<std::function<void()>*>(start);
+  if (run) std::exchange(run, nullptr)();
+  return FALSE;
+}
+
+TEST(ShellFacilitiesGui, FilesDroppedOnTheViewReachThePageAndNeverNavigate) {
+  const std::vector<GrantEntry> entries{{"event.listen", "main", PageContent::Local}};
+  auto grant = FacilityGrant::resolve(entries, {});
+  ASSERT_TRUE(grant) << grant.error().text();
+  ShellConfig config;
+  config.product_name = "Scrivlane";
+  config.version = "0.16.0";
+  config.identifier = "com.velto.scrivlane.droptest";
+  config.windows.push_back(WindowConfig{"main", "main", "Scrivlane", "scrivlane://localhost/", 600, 400});
+  std::string page = brotli(kDropPage);
+  config.frontend.add("/index.html", EmbeddedFile{page, "text/html"});
+  config.grant = std::move(*grant);
+
+  auto shell = std::make_shared<GtkShell>();
+  json report;
+  std::vector<std::string> loads;
+  std::thread mover;
+  GtkWidget* source_window = nullptr;
+  std::function<void()> start_mover;
+  shell->set_page_load_handler([&](Shell&, const PageLoadEvent& ev) { loads.push_back(ev.url); });
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
+    if (inv.command == "drag") {
+      GtkWindow* main = nullptr;
+      for (GtkWindow* w : toplevels()) {
+        if (gtk_window_get_title(w) && std::string_view(gtk_window_get_title(w)) == "Scrivlane") main = w;
+      }
+      EXPECT_NE(main, nullptr);
+      int mx = 0, my = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &mx, &my);
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(main), &a);
+      source_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      GtkWidget* source = gtk_event_box_new();
+      gtk_widget_set_size_request(source, 100, 100);
+      gtk_container_add(GTK_CONTAINER(source_window), source);
+      gtk_window_move(GTK_WINDOW(source_window), mx + a.width + 100, my);
+      gtk_drag_source_set(source, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+      gtk_drag_source_add_uri_targets(source);
+      g_signal_connect(source, "drag-data-get", G_CALLBACK(give_uris), nullptr);
+      const int sx = mx + a.width + 150, sy = my + 50, tx = mx + a.width / 2, ty = my + a.height / 2;
+      inv.responder.resolve(nullptr);
+      // The pointer moves once the source window is on the screen.
+      start_mover = [&mover, sx, sy, tx, ty] {
+        mover = std::thread([=] {
+          auto run = [](const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; };
+          run(fmt::format("xdotool mousemove --sync {} {} mousedown 1", sx, sy));
+          for (int step = 1; step <= 4; ++step) run(fmt::format("xdotool mousemove --sync {} {}", sx - step * 10, sy));
+          for (int step = 0; step < 4; ++step)
+            run(fmt::format("xdotool mousemove --sync {} {} sleep 0.1", tx - 30 + step * 10, ty));
+          run("xdotool mouseup 1");
+        });
+      };
+      g_signal_connect(source_window, "map-event", G_CALLBACK(start_on_map), &start_mover);
+      gtk_widget_show_all(source_window);
+    } else if (inv.command == "report") {
+      report = inv.args;
+      inv.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(shell->build(config));
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  int code = shell->run([](Shell&, RunEvent&) {});
+  finished = true;
+  watchdog.join();
+  if (mover.joinable()) mover.join();
+  if (source_window) gtk_widget_destroy(source_window);
+  ASSERT_EQ(code, 0) << "the page did not report in time";
+
+  const json& seen = report["seen"];
+  ASSERT_GE(seen.size(), 3u) << seen;
+  const json paths = json::array({"/tmp/one.md", "/tmp/two.md"});
+  EXPECT_EQ(seen.front()["event"], "drag-enter");
+  EXPECT_EQ(seen.front()["payload"]["paths"], paths);
+  EXPECT_EQ(seen[seen.size() - 2]["event"], "drag-drop");
+  EXPECT_EQ(seen[seen.size() - 2]["payload"]["paths"], paths);
+  EXPECT_EQ(seen.back()["event"], "drag-leave");
+  for (size_t i = 1; i + 2 < seen.size(); ++i) EXPECT_EQ(seen[i]["event"], "drag-over");
+  EXPECT_EQ(report["sameUrl"], true);
+  EXPECT_EQ(loads, (std::vector<std::string>{"scrivlane://localhost/", "scrivlane://localhost/"}));
 }
 
 }  // namespace
