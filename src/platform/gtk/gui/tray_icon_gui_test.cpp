@@ -161,6 +161,11 @@ TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
   char folder_template[] = "/tmp/tray-test-XXXXXX";
   ASSERT_NE(mkdtemp(folder_template), nullptr);
   std::string folder = folder_template;
+  // Removed however the test ends.
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() { std::filesystem::remove_all(path); }
+  } remove_folder{folder};
 
   ResourceTable table;
   std::vector<std::string> clicked;
@@ -247,7 +252,6 @@ TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
   g_bus_unown_name(owner);
   g_dbus_node_info_unref(info);
   g_object_unref(watcher.bus);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
