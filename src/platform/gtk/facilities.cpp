@@ -7,6 +7,7 @@
 #include "base/compact_json_lossy.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_script.h"
+#include "platform/gtk/shell_facilities.h"
 #include "platform/shell/shell_texts.h"
 
 namespace scrivlane::platform::gtk {
@@ -210,7 +211,7 @@ void GtkShell::run_facility(const std::string& name, Invocation&& inv) {
                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items, pending);
     }
     g_free(uri);
-  } else {
+  } else if (!facilities().run(name, inv)) {
     responder.reject_message(facility_not_available_text(name));
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/gtk/call_message.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/page_script.h"
+#include "platform/gtk/shell_facilities.h"
 #include "platform/program_path.h"
 #include "platform/shell/local_file_request.h"
 #include "platform/shell/shell_texts.h"
@@ -229,6 +230,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   }
   restore_window_state(*window);
   windows_[config.label] = std::move(window);
+  facilities().window_created(config.label);
 }
 
 void GtkShell::install_menu(Window& window) {

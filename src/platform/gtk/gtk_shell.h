@@ -35,6 +35,8 @@
 
 namespace scrivlane::platform::gtk {
 
+class ShellFacilities;
+
 class GtkShell final : public Shell {
  public:
   // At most `async_workers` threads of the async runtime serve `spawn_async` at once.
@@ -99,6 +101,11 @@ class GtkShell final : public Shell {
   void set_dialog_answerer_for_testing(DialogAnswerer answer) { dialog_answerer_ = std::move(answer); }
 
  private:
+  // Images, menus, tray icons and dropped files (shell_facilities.h), made at the first use.
+  friend class ShellFacilities;
+  ShellFacilities& facilities();
+  std::shared_ptr<ShellFacilities> facilities_;
+
   struct Window {
     std::string label;
     std::string webview_label;

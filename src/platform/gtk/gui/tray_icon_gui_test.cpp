@@ -1,0 +1,258 @@
+// Tray icons over a real session bus: a status-notifier watcher that the test owns (on a
+// connection of its own) sees the item register, reads its title, status, icon file and menu
+// back over D-Bus, clicks an item, and sees the item go when the tray is removed. Run inside
+// tests/gui/gui-session (its own bus).
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/gtk/image_resource.h"
+#include "platform/gtk/menu_widgets.h"
+#include "platform/gtk/tray_icon.h"
+
+namespace scrivlane::platform::gtk {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kWatcherXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>)";
+
+// Runs the main context until `done` holds; false after 20 s.
+bool pump_until(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+struct Watcher {
+  GDBusConnection* bus = nullptr;
+  std::string service;  // the registered item's bus name
+  std::string path;     // and object path
+  bool owned = false;
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* w = static_cast<Watcher*>(self);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* arg = nullptr;
+      g_variant_get(params, "(&s)", &arg);
+      if (arg[0] == '/') {
+        w->service = sender;
+        w->path = arg;
+      } else {
+        w->service = arg;
+        w->path = "/StatusNotifierItem";
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                          gpointer self) {
+    auto* w = static_cast<Watcher*>(self);
+    std::string_view p(name);
+    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "ProtocolVersion") return g_variant_new_int32(0);
+    const gchar* items[] = {w->service.c_str(), nullptr};
+    return g_variant_new_strv(items, w->service.empty() ? 0 : 1);
+  }
+};
+
+// A method call on the watcher's connection, answered while the main context runs.
+GVariant* call(GDBusConnection* bus, const std::string& service, const std::string& path, const char* iface,
+               const char* method, GVariant* params, std::string* error_text = nullptr) {
+  struct Pending {
+    bool done = false;
+    GVariant* reply = nullptr;
+    std::string error;
+  } pending;
+  g_dbus_connection_call(
+      bus, service.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (error) {
+          p->error = error->message;
+          g_error_free(error);
+        }
+        p->done = true;
+      },
+      &pending);
+  EXPECT_TRUE(pump_until([&] { return pending.done; }));
+  if (error_text) *error_text = pending.error;
+  return pending.reply;
+}
+
+std::string string_property(GDBusConnection* bus, const Watcher& w, const char* name) {
+  GVariant* reply = call(bus, w.service, w.path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+  if (!reply) return "<none>";
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string out =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+          ? g_variant_get_string(value, nullptr)
+          : "<not a string>";
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+// The labels and ids of the top level of a dbusmenu layout.
+std::vector<std::pair<int, std::string>> layout_labels(GVariant* layout) {
+  std::vector<std::pair<int, std::string>> out;
+  GVariant* root = g_variant_get_child_value(layout, 1);  // (ia{sv}av)
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    std::string text = g_variant_lookup(props, "label", "&s", &label) ? label : "";
+    out.emplace_back(id, text);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  return out;
+}
+
+TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  Watcher watcher;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(address, nullptr);
+  watcher.bus =
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, nullptr);
+  g_free(address);
+  ASSERT_NE(watcher.bus, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  const GDBusInterfaceVTable vtable{Watcher::on_call, Watcher::on_get, nullptr, {}};
+  ASSERT_GT(g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                              &watcher, nullptr, nullptr),
+            0u);
+  guint owner = g_bus_own_name_on_connection(
+      watcher.bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Watcher*>(self)->owned = true; }, nullptr,
+      &watcher, nullptr);
+  ASSERT_TRUE(pump_until([&] { return watcher.owned; }));
+
+  char folder_template[] = "/tmp/tray-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  std::string folder = folder_template;
+  // Removed however the test ends.
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() { std::filesystem::remove_all(path); }
+  } remove_folder{folder};
+
+  ResourceTable table;
+  std::vector<std::string> clicked;
+  TrayIcons trays(
+      table,
+      [&](const MenuNode& tree) {
+        return build_tree_menu(tree, nullptr, [&](const std::shared_ptr<MenuNode>& n) { clicked.push_back(n->id); });
+      },
+      [&]() -> base::Result<std::string> { return folder; });
+  auto run = [&](std::string_view name, json args) {
+    Invocation inv;
+    inv.args = std::move(args);
+    std::optional<InvokeAnswer> got;
+    inv.responder = Responder([&](InvokeAnswer a) { got = std::move(a); });
+    EXPECT_TRUE(trays.run(name, inv, inv.responder));
+    EXPECT_TRUE(got && got->ok) << name << (got ? got->json : "");
+    return got ? json::parse(got->json) : json();
+  };
+
+  const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40};
+  auto image = image_from_rgba(pixels, 2, 2);
+  ASSERT_TRUE(image);
+  ResourceId icon = table.add(*image);
+  auto open = std::make_shared<MenuNode>();
+  open->id = "open";
+  open->text = "Open";
+  auto quit = std::make_shared<MenuNode>();
+  quit->id = "leave";
+  quit->text = "Leave";
+  auto menu = std::make_shared<MenuNode>();
+  menu->kind = MenuNode::Kind::Menu;
+  menu->items = {open, quit};
+  ResourceId menu_rid = table.add(menu);
+
+  json made =
+      run("tray.new", {{"id", "t1"}, {"title", "Scrivlane"}, {"icon", icon}, {"menu", menu_rid}, {"tooltip", "kept"}});
+  ASSERT_TRUE(pump_until([&] { return !watcher.service.empty(); })) << "the item never registered";
+  EXPECT_EQ(run("tray.get_by_id", {{"id", "t1"}}), made["rid"]);
+  EXPECT_EQ(run("tray.get_by_id", {{"id", "t2"}}), nullptr);
+
+  EXPECT_EQ(string_property(watcher.bus, watcher, "Title"), "Scrivlane");
+  EXPECT_EQ(string_property(watcher.bus, watcher, "Status"), "Active");
+  std::string icon_file = string_property(watcher.bus, watcher, "IconThemePath") + "/" +
+                          string_property(watcher.bus, watcher, "IconName") + ".png";
+  auto read_back = image_from_path(icon_file);
+  ASSERT_TRUE(read_back) << read_back.error().text();
+  EXPECT_EQ((*read_back)->rgba(), pixels);
+
+  run("tray.set_visible", {{"rid", made["rid"]}, {"visible", false}});
+  EXPECT_TRUE(pump_until([&] { return string_property(watcher.bus, watcher, "Status") == "Passive"; }));
+  run("tray.set_title", {{"rid", made["rid"]}, {"title", "墨岚"}});
+  EXPECT_TRUE(pump_until([&] { return string_property(watcher.bus, watcher, "Title") == "墨岚"; }));
+
+  static const gchar* const kNoProperties[] = {nullptr};
+  std::string menu_path = string_property(watcher.bus, watcher, "Menu");
+  std::vector<std::pair<int, std::string>> labels;
+  ASSERT_TRUE(pump_until([&] {
+    GVariant* layout = call(watcher.bus, watcher.service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                            g_variant_new("(ii^as)", 0, -1, kNoProperties));
+    if (!layout) return false;
+    labels = layout_labels(layout);
+    g_variant_unref(layout);
+    return labels.size() == 2;
+  }));
+  EXPECT_EQ(labels[0].second, "Open");
+  EXPECT_EQ(labels[1].second, "Leave");
+  GVariant* clicked_reply = call(watcher.bus, watcher.service, menu_path, "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", labels[1].first, "clicked", g_variant_new_int32(0), 0u));
+  if (clicked_reply) g_variant_unref(clicked_reply);
+  EXPECT_TRUE(pump_until([&] { return !clicked.empty(); }));
+  EXPECT_EQ(clicked, (std::vector<std::string>{"leave"}));
+
+  EXPECT_EQ(run("tray.remove_by_id", {{"id", "t1"}}), true);
+  EXPECT_EQ(run("tray.remove_by_id", {{"id", "t1"}}), false);
+  EXPECT_EQ(run("tray.get_by_id", {{"id", "t1"}}), nullptr);
+  std::string error;
+  EXPECT_TRUE(pump_until([&] {
+    GVariant* reply = call(watcher.bus, watcher.service, watcher.path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), &error);
+    if (reply) g_variant_unref(reply);
+    return reply == nullptr;
+  })) << "the item is still on the bus";
+
+  g_bus_unown_name(owner);
+  g_dbus_node_info_unref(info);
+  g_object_unref(watcher.bus);
+}
+
+}  // namespace
+}  // namespace scrivlane::platform::gtk
