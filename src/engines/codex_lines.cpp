@@ -78,9 +78,15 @@ enum class Want { Skip, Method, Params, Refused, ThreadId, TurnId, Delta };
 
 constexpr std::string_view kDeltaMethod = "item/agentMessage/delta";
 
+// The other methods the translation reads; every other notification gives nothing.
+bool is_translated_method(std::string_view method) {
+  return method == "turn/started" || method == "turn/completed" || method == "item/completed" ||
+         method == "item/started";
+}
+
 }  // namespace
 
-std::optional<std::vector<LineItem>> translate_codex_delta_fast(CodexTurnState& state, std::string_view message) {
+std::optional<std::vector<LineItem>> translate_codex_message_fast(CodexTurnState& state, std::string_view message) {
   using json_scan::Found;
   using json_scan::Scanner;
   if (!base::is_valid_utf8(message)) return std::nullopt;
@@ -121,7 +127,13 @@ std::optional<std::vector<LineItem>> translate_codex_delta_fast(CodexTurnState& 
   if (!ok) return std::nullopt;
   s.skip_ws();
   if (!s.at_end()) return std::nullopt;
-  if (!json_scan::is_text(method.value, method.is_string, kDeltaMethod)) return std::nullopt;
+  if (!method.is_string) return std::nullopt;
+  if (!json_scan::is_text(method.value, true, kDeltaMethod)) {
+    // Without an "id", a method the translation does not read gives nothing whatever it holds.
+    if (is_translated_method(method.value.escaped ? json_scan::decode(method.value) : std::string(method.value.raw)))
+      return std::nullopt;
+    return nothing();
+  }
   if (!params_object || !thread.is_string || !turn.is_string || !delta.is_string) return std::nullopt;
 
   if (!json_scan::is_text(thread.value, true, state.thread_id) || !state.turn_id ||
@@ -170,7 +182,7 @@ std::vector<LineItem> codex_error_lines(std::string_view text) {
 std::vector<LineItem> translate_codex_message(CodexTurnState& state, const CodexItem& item) {
   if (const auto* failure = std::get_if<CodexReadFailure>(&item)) return {LineItem::read_error(failure->text)};
   const std::string& text = std::get<std::string>(item);
-  if (std::optional<std::vector<LineItem>> fast = translate_codex_delta_fast(state, text)) return std::move(*fast);
+  if (std::optional<std::vector<LineItem>> fast = translate_codex_message_fast(state, text)) return std::move(*fast);
   return translate_codex_message_parsed(state, text);
 }
 

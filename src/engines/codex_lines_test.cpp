@@ -121,9 +121,9 @@ TEST(TranslateCodexMessage, TheTurnStateFollowsItsTable) {
   EXPECT_EQ(state.turn_id, "U");
 }
 
-// The fast reading of text deltas gives exactly the full parse's lines and state, or leaves the
-// message to it; each case says whether the fast road takes it.
-TEST(TranslateCodexMessage, TheFastDeltaReadingMatchesTheFullParse) {
+// The fast reading gives exactly the full parse's lines and state, or leaves the message to it;
+// each case says whether the fast road takes it.
+TEST(TranslateCodexMessage, TheFastReadingMatchesTheFullParse) {
   auto d = [](const std::string& members) { return on("item/agentMessage/delta", members); };
   struct Case {
     std::optional<std::string> turn;  // the turn running
@@ -143,7 +143,18 @@ TEST(TranslateCodexMessage, TheFastDeltaReadingMatchesTheFullParse) {
       {"T", R"({"method":"item/agentMessage/delta","params":{"threadId":"other","turnId":"T","delta":"x"}})", true},
       {"T", d(R"("turnId":"U","delta":"x")"), true},
       {std::nullopt, d(R"("turnId":"T","delta":"x")"), true},
+      // Methods the translation does not read give nothing, whatever their members.
+      {"T", R"({"method":"thread/tokenUsage/updated","params":{"threadId":"th","turnId":"T","delta":"x"}})", true},
+      {"T", R"({"method":"account/updated"})", true},
+      {"T", in_turn("item/updated", "T", R"("item":{"type":"agentMessage","id":"m3","text":"t"})"), true},
+      {"T", R"({"method":"item\/agentMessage\/deltas","params":{"threadId":"th","turnId":"T","delta":"x"}})", true},
       // Left to the full parse.
+      {"T", in_turn("item/started", "T", R"("item":{"type":"webSearch","query":"rain"})"), false},
+      {"T", on("turn/completed", R"("turn":{"id":"T","status":"completed"})"), false},
+      {"T", R"({"method":"turn\/started","params":{"threadId":"th","turn":{"id":"U"}}})", false},
+      {"T", R"({"method":7,"params":{"threadId":"th","turnId":"T","delta":"x"}})", false},
+      {"T", R"({"params":{"threadId":"th","turnId":"T","delta":"x"}})", false},
+      {"T", R"({"id":5,"method":"account/updated"})", false},
       {"T", d(R"("turnId":"T","delta":{"b":1,"a":[2]})"), false},
       {"T", d(R"("turnId":"T")"), false},
       {"T", d(R"("turnId":7,"delta":"x")"), false},
@@ -168,7 +179,7 @@ TEST(TranslateCodexMessage, TheFastDeltaReadingMatchesTheFullParse) {
     CodexTurnState fast_state("th"), parsed_state("th");
     fast_state.turn_id = parsed_state.turn_id = c.turn;
     fast_state.emitted_items = parsed_state.emitted_items = {"m0"};
-    std::optional<std::vector<LineItem>> fast = translate_codex_delta_fast(fast_state, c.message);
+    std::optional<std::vector<LineItem>> fast = translate_codex_message_fast(fast_state, c.message);
     std::vector<LineItem> parsed = translate_codex_message_parsed(parsed_state, c.message);
     EXPECT_EQ(fast.has_value(), c.taken) << c.message;
     if (fast) {
