@@ -135,6 +135,19 @@ void BM_CodexTranslation(benchmark::State& state) {
 }
 BENCHMARK(BM_CodexTranslation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The same notifications through the full parse alone, the translation before the fast reading.
+void BM_CodexTranslationFullParse(benchmark::State& state) {
+  std::vector<std::string> messages = codex_messages(100'000);
+  size_t lines = 0;
+  for (auto _ : state) {
+    CodexTurnState turn("thread-1");
+    for (const std::string& message : messages) lines += translate_codex_message_parsed(turn, message).size();
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
+}
+BENCHMARK(BM_CodexTranslationFullParse)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 std::string repeated(std::string_view piece, size_t bytes) {
   std::string text;
   while (text.size() < bytes) text += piece;

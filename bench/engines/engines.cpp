@@ -3,9 +3,11 @@
 // the event delivery into an emitter that counts and discards: every delta must reach it.
 // Then the launch of an engine, its program's path already cached, until its first event (the
 // init line) reaches the emitter: the fake "claude", the fake "codex" (its handshake included)
-// and, when the application is built, the application itself as the API child. Budgets, Release
-// build: 5 ms for the fakes, 25 ms for the API child.
+// and, when the application is built, the application itself as the API child; beside them, the
+// fake alone and the application alone to its init line. Budgets, Release build: 5 ms for the
+// fakes, 25 ms for the API child.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "engines/claude_cli.h"
 #include "engines/codex_cli.h"
 #include "engines/discuss_state.h"
+#include "engines/engine_config.h"
 #include "engines/engine_exit.h"
 #include "engines/engine_host.h"
 #include "engines/engine_launch.h"
@@ -187,6 +190,42 @@ void BM_FakeStartAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FakeStartAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+
+// For comparison in the same run: the application alone as the API child, from its start to its
+// init line, given the configuration line a launch writes, then killed and reaped.
+void BM_ApiChildStartAlone(benchmark::State& state) {
+#ifdef SCRIVLANE_BINARY
+  const std::string config =
+      engine_config_line(
+          {.protocol = EngineProtocol::OpenAi, .base_url = "http://127.0.0.1:9/v1", .model = "m", .system = "SYS"}) +
+      "\n";
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto child = platform::ChildProcess::spawn(platform::ChildLaunch{.program = SCRIVLANE_BINARY,
+                                                                     .args = {"--rv-api-engine"},
+                                                                     .stdin_mode = platform::ChildStream::Pipe,
+                                                                     .stdout_mode = platform::ChildStream::Pipe,
+                                                                     .stderr_mode = platform::ChildStream::Null});
+    if (!child) {
+      state.SkipWithError("the application did not start");
+      break;
+    }
+    bool line = ::write(child->stdin_fd(), config.data(), config.size()) == static_cast<ssize_t>(config.size());
+    for (char c = 0; line && c != '\n';) line = ::read(child->stdout_fd(), &c, 1) == 1;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    child->kill();
+    child->wait();
+    if (!line) {
+      state.SkipWithError("no init line");
+      break;
+    }
+    state.SetIterationTime(took.count());
+  }
+#else
+  state.SkipWithError("the application is not built");
+#endif
+}
+BENCHMARK(BM_ApiChildStartAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 BENCHMARK(BM_LaunchToFirstEvent)
     ->Arg(0)

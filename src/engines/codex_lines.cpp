@@ -5,6 +5,8 @@
 #include "base/compact_json_lossy.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "base/utf.h"
+#include "engines/json_scan.h"
 
 namespace scrivlane::engines {
 
@@ -71,7 +73,87 @@ void end_turn(CodexTurnState& state) {
   state.emitted_items.clear();
 }
 
+// The members the fast reading looks up, at the top and in "params".
+enum class Want { Skip, Method, Params, Refused, ThreadId, TurnId, Delta };
+
+constexpr std::string_view kDeltaMethod = "item/agentMessage/delta";
+
+// The other methods the translation reads; every other notification gives nothing.
+bool is_translated_method(std::string_view method) {
+  return method == "turn/started" || method == "turn/completed" || method == "item/completed" ||
+         method == "item/started";
+}
+
 }  // namespace
+
+std::optional<std::vector<LineItem>> translate_codex_message_fast(CodexTurnState& state, std::string_view message) {
+  using json_scan::Found;
+  using json_scan::Scanner;
+  if (!base::is_valid_utf8(message)) return std::nullopt;
+  Scanner s(message);
+  s.skip_ws();
+  if (s.peek() != '{') return std::nullopt;
+
+  Found method, thread, turn, delta;
+  bool params_object = false;
+  auto read_params = [&](Want want, Scanner& in) {
+    return json_scan::take_maybe_string(in, 2, want == Want::ThreadId ? thread : want == Want::TurnId ? turn : delta);
+  };
+  auto read_top = [&](Want want, Scanner& in) {
+    // An answer ("id") or a failure ("error") is decided by the full parse.
+    if (want == Want::Refused) return false;
+    if (want == Want::Method) return json_scan::take_maybe_string(in, 1, method);
+    if (in.peek() != '{') return false;
+    params_object = true;
+    return in.read_object(
+        2,
+        [](std::string_view name) {
+          return name == "threadId" ? Want::ThreadId
+                 : name == "turnId" ? Want::TurnId
+                 : name == "delta"  ? Want::Delta
+                                    : Want::Skip;
+        },
+        read_params);
+  };
+  bool ok = s.read_object(
+      1,
+      [](std::string_view name) {
+        return name == "method"                  ? Want::Method
+               : name == "params"                ? Want::Params
+               : name == "id" || name == "error" ? Want::Refused
+                                                 : Want::Skip;
+      },
+      read_top);
+  if (!ok) return std::nullopt;
+  s.skip_ws();
+  if (!s.at_end()) return std::nullopt;
+  if (!method.is_string) return std::nullopt;
+  if (!json_scan::is_text(method.value, true, kDeltaMethod)) {
+    // Without an "id", a method the translation does not read gives nothing whatever it holds.
+    if (is_translated_method(method.value.escaped ? json_scan::decode(method.value) : std::string(method.value.raw)))
+      return std::nullopt;
+    return nothing();
+  }
+  if (!params_object || !thread.is_string || !turn.is_string || !delta.is_string) return std::nullopt;
+
+  if (!json_scan::is_text(thread.value, true, state.thread_id) || !state.turn_id ||
+      !json_scan::is_text(turn.value, true, *state.turn_id))
+    return nothing();
+  constexpr std::string_view kHead = R"({"event":{"delta":{"text":)";
+  constexpr std::string_view kTail = R"(,"type":"text_delta"},"type":"content_block_delta"},"type":"stream_event"})";
+  std::string line;
+  line.reserve(kHead.size() + delta.value.raw.size() + 2 + kTail.size());
+  line.append(kHead);
+  if (delta.value.escaped) {
+    base::append_json_string(line, json_scan::decode(delta.value));
+  } else {
+    base::append_json_string(line, delta.value.raw);
+  }
+  line.append(kTail);
+  std::vector<LineItem> lines;
+  lines.push_back(LineItem::line(std::move(line)));
+  return lines;
+}
 
 bool string_set_insert(std::unordered_set<std::string>& set, std::string_view text) {
   return !set.emplace(text).second;
@@ -99,7 +181,13 @@ std::vector<LineItem> codex_error_lines(std::string_view text) {
 
 std::vector<LineItem> translate_codex_message(CodexTurnState& state, const CodexItem& item) {
   if (const auto* failure = std::get_if<CodexReadFailure>(&item)) return {LineItem::read_error(failure->text)};
-  std::optional<Json> message = base::parse_json(std::get<std::string>(item));
+  const std::string& text = std::get<std::string>(item);
+  if (std::optional<std::vector<LineItem>> fast = translate_codex_message_fast(state, text)) return std::move(*fast);
+  return translate_codex_message_parsed(state, text);
+}
+
+std::vector<LineItem> translate_codex_message_parsed(CodexTurnState& state, std::string_view text) {
+  std::optional<Json> message = base::parse_json(text);
   if (!message) return nothing();
 
   if (const Json* id = member(*message, "id"); id != nullptr && is_turn_request_id(*id)) {

@@ -42,6 +42,17 @@ std::vector<LineItem> codex_error_lines(std::string_view text);
 // running, another turn, any other method or item).
 std::vector<LineItem> translate_codex_message(CodexTurnState& state, const CodexItem& item);
 
+// The same translation of a message by the full parse alone.
+std::vector<LineItem> translate_codex_message_parsed(CodexTurnState& state, std::string_view message);
+
+// The fast reading of the commonest messages, in one pass over the message without a JSON tree:
+// a text delta of an agent message, and a notification of a method the translation does not read
+// (which gives nothing). It answers the lines and state the full parse would give, or none when the
+// message is left to it (the other methods read, an "id" or "error" member, no method text, a
+// thread, turn or delta that is no text, a repeated member looked up, or anything the one-pass
+// reader refuses).
+std::optional<std::vector<LineItem>> translate_codex_message_fast(CodexTurnState& state, std::string_view message);
+
 // The line source of a Codex engine: the handshake's init line first, then the translated lines
 // of each message received, then, once Codex closed its output, the end for ever.
 class CodexLines final : public LineSource {

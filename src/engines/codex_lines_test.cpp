@@ -121,6 +121,79 @@ TEST(TranslateCodexMessage, TheTurnStateFollowsItsTable) {
   EXPECT_EQ(state.turn_id, "U");
 }
 
+// The fast reading gives exactly the full parse's lines and state, or leaves the message to it;
+// each case says whether the fast road takes it.
+TEST(TranslateCodexMessage, TheFastReadingMatchesTheFullParse) {
+  auto d = [](const std::string& members) { return on("item/agentMessage/delta", members); };
+  struct Case {
+    std::optional<std::string> turn;  // the turn running
+    std::string message;
+    bool taken;
+  } cases[] = {
+      {"T", d(R"("turnId":"T","itemId":"m","delta":"word ")"), true},
+      {"T", d(R"("turnId":"T","delta":"q\"b\\s\/\b\f\n\r\t\u00e9\u001f\u007f\u2028\ud83d\ude00 中")"), true},
+      {"T", d("\"turnId\":\"T\",\"delta\":\"\x7f\xe2\x80\xa8\""), true},
+      {"T", d(R"("turnId":"T","delta":"")"), true},
+      {"T",
+       R"(  {"jsonrpc":"2.0","params":{"delta":"x","turnId":"T","threadId":"th","n":[1,{"a":null}]},"method":"item/agentMessage/delta"} )",
+       true},
+      {"T", R"({"m\u0065thod":"item\/agentMessage\/delta","params":{"threadId":"\u0074h","turnId":"T","delta":"x"}})",
+       true},
+      // Decided as nothing: another thread, another turn, no turn running.
+      {"T", R"({"method":"item/agentMessage/delta","params":{"threadId":"other","turnId":"T","delta":"x"}})", true},
+      {"T", d(R"("turnId":"U","delta":"x")"), true},
+      {std::nullopt, d(R"("turnId":"T","delta":"x")"), true},
+      // Methods the translation does not read give nothing, whatever their members.
+      {"T", R"({"method":"thread/tokenUsage/updated","params":{"threadId":"th","turnId":"T","delta":"x"}})", true},
+      {"T", R"({"method":"account/updated"})", true},
+      {"T", in_turn("item/updated", "T", R"("item":{"type":"agentMessage","id":"m3","text":"t"})"), true},
+      {"T", R"({"method":"item\/agentMessage\/deltas","params":{"threadId":"th","turnId":"T","delta":"x"}})", true},
+      // Left to the full parse.
+      {"T", in_turn("item/started", "T", R"("item":{"type":"webSearch","query":"rain"})"), false},
+      {"T", on("turn/completed", R"("turn":{"id":"T","status":"completed"})"), false},
+      {"T", R"({"method":"turn\/started","params":{"threadId":"th","turn":{"id":"U"}}})", false},
+      {"T", R"({"method":7,"params":{"threadId":"th","turnId":"T","delta":"x"}})", false},
+      {"T", R"({"params":{"threadId":"th","turnId":"T","delta":"x"}})", false},
+      {"T", R"({"id":5,"method":"account/updated"})", false},
+      {"T", d(R"("turnId":"T","delta":{"b":1,"a":[2]})"), false},
+      {"T", d(R"("turnId":"T")"), false},
+      {"T", d(R"("turnId":7,"delta":"x")"), false},
+      {"T", R"({"method":"item/agentMessage/delta","params":{"turnId":"T","delta":"x"}})", false},
+      {"T", R"({"method":"item/agentMessage/delta","params":[]})", false},
+      {"T", R"({"id":3,"method":"item/agentMessage/delta","params":{"threadId":"th","turnId":"T","delta":"x"}})",
+       false},
+      {"T",
+       R"({"error":{"message":"m"},"method":"item/agentMessage/delta","params":{"threadId":"th","turnId":"T","delta":"x"}})",
+       false},
+      {"T", d(R"("turnId":"T","delta":"a","delta":"b")"), false},
+      {"T", d(R"("turnId":"T","delta":"a","x":1.5)"), false},
+      {"T", d(R"("turnId":"T","delta":"\ud800")"), false},
+      {"T", d("\"turnId\":\"T\",\"delta\":\"a\tb\""), false},
+      {"T", d("\"turnId\":\"T\",\"delta\":\"\xff\""), false},
+      {"T", d(R"("turnId":"T","delta":"a")") + " x", false},
+      {"T", started(R"("T")"), false},
+      {"T", in_turn("item/completed", "T", R"("item":{"type":"agentMessage","id":"m1","text":"Hello"})"), false},
+      {"T", "oops", false},
+  };
+  for (const Case& c : cases) {
+    CodexTurnState fast_state("th"), parsed_state("th");
+    fast_state.turn_id = parsed_state.turn_id = c.turn;
+    fast_state.emitted_items = parsed_state.emitted_items = {"m0"};
+    std::optional<std::vector<LineItem>> fast = translate_codex_message_fast(fast_state, c.message);
+    std::vector<LineItem> parsed = translate_codex_message_parsed(parsed_state, c.message);
+    EXPECT_EQ(fast.has_value(), c.taken) << c.message;
+    if (fast) {
+      EXPECT_EQ(*fast, parsed) << c.message;
+      EXPECT_EQ(fast_state.turn_id, parsed_state.turn_id) << c.message;
+      EXPECT_EQ(fast_state.emitted_items, parsed_state.emitted_items) << c.message;
+    }
+    CodexTurnState whole_state("th");
+    whole_state.turn_id = c.turn;
+    whole_state.emitted_items = {"m0"};
+    EXPECT_EQ(translate_codex_message(whole_state, c.message), parsed) << c.message;
+  }
+}
+
 // A child that answers "initialize", prints `stream` and exits.
 platform::ChildProcess codex_printing(const std::string& stream) {
   platform::ChildLaunch launch{

@@ -1,5 +1,8 @@
 #include "engines/session_recovery.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -133,6 +136,39 @@ TEST_F(Recovery, ALostSessionContinuesOnAFreshEngineWithTheRecoveryTurn) {
   auto engine = host_.discuss->registry.get("d1");
   ASSERT_TRUE(engine && *engine);
   EXPECT_NE((*engine)->owner_token, *first);
+}
+
+TEST_F(Recovery, AFailedRecoveryTurnStopsTheNewEngine) {
+  // The fresh run closes its input before any init line and stalls. The recovery turn replays an
+  // answer larger than any pipe's buffer, so its write cannot complete before that close, and
+  // fails with a broken pipe whichever runs first.
+  live_->record.lock()->turns.push_back({"assistant", std::string(256 * 1024, 'x'), "2026-01-01T00:00:02Z", false});
+  // A close left detached by an earlier engine: the new engine adopts it.
+  *live_->close.lock() = PendingClose{"discarded", kPane, kDetachedOwnerToken};
+  std::string claude = fakes_.place_on_path(
+      "claude", FakeScript().step(when_resumed({{"do", "exit"}, {"code", 1}})).close("stdin").stall());
+  ASSERT_TRUE(resume());
+  ASSERT_TRUE(saw("exit"));
+
+  // Before the exit event, the new engine was stopped, reaped and taken out of the registry.
+  auto engine = host_.discuss->registry.get("d1");
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(*engine, nullptr);
+  auto runs = FakeEngines::engine_runs(claude);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[1].stdin_lines.empty());
+  errno = 0;
+  EXPECT_EQ(::waitpid(runs[1].pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  testing::wait_for_engine_threads();
+  // The pane hears the send failure as the exit of its engine; the close it had asked for is
+  // dropped and the discussion stays open.
+  ASSERT_EQ(kinds(), std::vector<std::string>{"exit"});
+  json exit = events_->events().back().json()["payload"];
+  EXPECT_EQ(exit["code"], 1);
+  EXPECT_TRUE(exit["stderr"].get<std::string>().starts_with("rv:discussion-engine-stopped ")) << exit["stderr"];
+  EXPECT_EQ(*live_->close.lock(), std::nullopt);
+  EXPECT_EQ(live_->record.lock()->state, "open");
 }
 
 TEST_F(Recovery, NoRecoveryAfterAStopAnInitOrWithAnotherDocument) {

@@ -4,7 +4,8 @@
 //
 // The script is JSON lines, one step each, played in order; a run that reaches the end exits 0.
 // Every step may carry conditions: "run" (the 1-based number of this run among the runs that were
-// not "--version" probes, counted in the placed path followed by ".runs"), "when_arg" and
+// not "--version" probes, counted in the placed path followed by ".runs" by the runs of a script
+// that has such a step), "when_arg" and
 // "unless_arg" (an argument that must, or must not, be among the arguments). Steps ("do"):
 //   version  only used by a probe ("--version" as the only argument): "print" (default "fake 1.0"),
 //            "exit" (default 0), "hang" (never ends). Without one the probe prints and exits 0.
@@ -22,7 +23,8 @@
 //   exit     exits with "code" (default 0).
 //   kill     sends itself SIGKILL.
 // The record is JSON lines: {"args", "cwd", "pid", "probe"} when a run starts, {"pid", "stdin"}
-// for every stdin line read. Each record line is written whole with one append.
+// for every stdin line read. Each record line is written whole with one append, on a descriptor
+// opened once per run.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -45,6 +47,7 @@ namespace {
 using nlohmann::json;
 
 std::string g_record_path;
+int g_record_fd = -1;
 std::string g_stdin_buffer;
 bool g_stdin_eof = false;
 
@@ -61,10 +64,9 @@ void write_whole(int fd, const std::string& bytes) {
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void record(const json& entry) {
-  int fd = ::open(g_record_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_whole(fd, dump(entry) + "\n");
-  ::close(fd);
+  if (g_record_fd < 0) g_record_fd = ::open(g_record_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (g_record_fd < 0) return;
+  write_whole(g_record_fd, dump(entry) + "\n");
 }
 
 // The placed path this run was started as: argv[0] itself when it holds a slash, else the first
@@ -184,9 +186,12 @@ int main(int argc, char** argv) {
   record({{"args", args}, {"cwd", folder}, {"pid", ::getpid()}, {"probe", probe}});
 
   std::vector<json> steps;
+  bool counts_runs = false;
   std::ifstream script(placed + ".script");
   for (std::string line; std::getline(script, line);) {
-    if (!line.empty()) steps.push_back(json::parse(line));
+    if (line.empty()) continue;
+    steps.push_back(json::parse(line));
+    counts_runs = counts_runs || steps.back().contains("run");
   }
 
   if (probe) {
@@ -200,7 +205,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  int run = next_run_number(placed);
+  // Only a script that tells runs apart pays for the locked count.
+  int run = counts_runs ? next_run_number(placed) : 0;
   json last_id;
   for (const auto& step : steps) {
     std::string what = step.value("do", "");
