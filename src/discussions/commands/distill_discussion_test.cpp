@@ -1,7 +1,9 @@
 #include "discussions/commands/distill_discussion.h"
 
 #include "discussions/commands/testing/discussion_command_fixture.h"
+#include "discussions/live_discussion_handle.h"
 #include "engines/discussion_prompts.h"
+#include "platform/fault_plan.h"
 
 namespace scrivlane::discussions::commands {
 namespace {
@@ -164,6 +166,32 @@ TEST_F(DistillDiscussion, WithNoEngineToReachTheCloseIsSettledAtOnce) {
   EXPECT_EQ(call(kDistillDiscussionCommand, payload("m1", 3)).value, json(nullptr));
   EXPECT_EQ(on_disk("m1").state, "distilled");
   EXPECT_TRUE(FakeEngines::engine_runs(agent).empty());
+}
+
+// Settling at once writes the outcome; when that save fails the command fails, the discussion
+// stays open in memory and on disk, no close is left pending and the pane hears nothing.
+TEST_F(DistillDiscussion, AFailedSaveWhileSettlingPutsTheStateBack) {
+  place(record_of("w1"));
+  bind(1, "w1");
+  const std::string before = platform::testing::read_text(path_of("w1"));
+  {
+    platform::ScopedFaultPlan plan;
+    plan.fail(platform::FileOp::Rename);
+    auto failed = call(kDistillDiscussionCommand, payload("w1"));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value["code"], "write-failed") << failed.value;
+  }
+  EXPECT_EQ(platform::testing::read_text(path_of("w1")), before);
+  auto live = *live_discussion_handle(folder, world.source(), "w1");
+  EXPECT_EQ(live->record.lock()->state, "open");
+  EXPECT_FALSE(live->record.lock()->closed_at);
+  EXPECT_FALSE(live->close.lock()->has_value());
+  EXPECT_TRUE(events("v2-discussion-closed").empty());
+
+  // The pane still holds the discussion, and a distill then completes.
+  EXPECT_EQ(call(kDistillDiscussionCommand, payload("w1")).value, json(nullptr));
+  EXPECT_EQ(closed_event("w1")["payload"]["state"], "distilled");
+  EXPECT_EQ(on_disk("w1").state, "distilled");
 }
 
 }  // namespace
