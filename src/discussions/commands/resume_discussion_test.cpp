@@ -5,6 +5,10 @@
 #include "discussions/commands/stop_turn.h"
 #include "discussions/commands/testing/discussion_command_fixture.h"
 #include "discussions/live_discussion_handle.h"
+#include "engines/discussion_prompts.h"
+#include "engines/engine_launch.h"
+#include "platform/testing/loopback_http_server.h"
+#include "platform/testing/memory_secret_store.h"
 
 namespace scrivlane::discussions::commands {
 namespace {
@@ -77,6 +81,47 @@ TEST_F(ResumeDiscussion, WithoutASessionTheTranscriptIsReplayedToAFreshEngine) {
   ASSERT_FALSE(runs[0].stdin_lines.empty());
   EXPECT_NE(runs[0].stdin_lines[0].find("Context recovery"), std::string::npos) << runs[0].stdin_lines[0];
   EXPECT_NE(runs[0].stdin_lines[0].find("an old answer"), std::string::npos);
+}
+
+// An API engine keeps no agent session: its record's session id is dropped, not continued; the
+// fresh child is handed the transcript as its history and its first turn asks it to go on.
+TEST_F(ResumeDiscussion, AnApiRecordWithASessionIsRecoveredOnAFreshChild) {
+  platform::testing::LoopbackHttpServer server;
+  platform::testing::ScopedMemorySecretStore keys;
+  std::filesystem::create_directories(fakes.root() + "/data/com.velto.scrivlane");
+  std::ofstream(fakes.root() + "/data/com.velto.scrivlane/agent-settings.json")
+      << R"({"agent":"codex","openai":{"baseUrl":")" + server.base_url() + R"(/v1"}})";
+  const std::string api_child = fakes.place(fakes.root() + "/api-child", FakeScript().read().read().read_to_eof());
+  struct Restore {
+    std::string program;
+    ~Restore() { engines::set_api_engine_program_for_testing(program); }
+  } restore{engines::set_api_engine_program_for_testing(api_child)};
+
+  auto file = record_of("a1");
+  file.engine = "openai-compatible-v1";
+  file.model = "local-model";
+  file.session_id = "provider-session";
+  file.turns = {{.role = "user", .text = "an old question", .ts = "t"},
+                {.role = "assistant", .text = "an old answer", .ts = "t"}};
+  place(file);
+  auto resumed = resume("a1", 1);
+  ASSERT_TRUE(resumed.ok) << resumed.value;
+  auto runs = engine_runs(api_child, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (runs[0].stdin_lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    runs = FakeEngines::engine_runs(api_child);
+  }
+  ASSERT_GE(runs[0].stdin_lines.size(), 2u);
+  EXPECT_EQ(runs[0].args, std::vector<std::string>{"--rv-api-engine"});
+  EXPECT_EQ(json::parse(runs[0].stdin_lines[0])["baseUrl"], server.base_url() + "/v1");
+  const std::string& first_turn = runs[0].stdin_lines[1];
+  EXPECT_EQ(json::parse(first_turn)["message"]["content"][0]["text"], engines::kContinuingRequest) << first_turn;
+  EXPECT_EQ(json::parse(runs[0].stdin_lines[0])["history"],
+            json::parse(R"([{"role":"user","text":"an old question"},{"role":"assistant","text":"an old answer"}])"));
+  EXPECT_FALSE(on_disk("a1").session_id);
+  for (const auto& line : runs[0].stdin_lines) EXPECT_EQ(line.find("provider-session"), std::string::npos) << line;
 }
 
 TEST_F(ResumeDiscussion, ADiscardedRecordWhoseStartFailsStaysDiscarded) {
