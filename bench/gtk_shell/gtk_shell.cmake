@@ -3,6 +3,22 @@
 if(TARGET scrivlane_platform_gtk)
   pkg_check_modules(SCRIVLANE_BENCH_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
   add_executable(bench_gtk_shell ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_bench.cpp)
+  # The cold start also runs with a generated frontend of the shipped shape, embedded as the
+  # application embeds its own.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(bench_frontend ${CMAKE_CURRENT_BINARY_DIR}/gtk_shell_frontend)
+  add_custom_command(
+    OUTPUT ${bench_frontend}.stamp
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/src/config/tool/make_test_frontend.py ${bench_frontend}
+    COMMAND ${CMAKE_COMMAND} -E touch ${bench_frontend}.stamp
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/config/tool/make_test_frontend.py
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/embedded/bench_shipped_frontend.cpp
+    COMMAND embed_frontend ${bench_frontend} ${CMAKE_CURRENT_BINARY_DIR}/embedded bench_shipped_frontend 11
+    DEPENDS embed_frontend ${bench_frontend}.stamp
+    VERBATIM)
+  target_sources(bench_gtk_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/embedded/bench_shipped_frontend.cpp)
   target_link_libraries(bench_gtk_shell PRIVATE scrivlane_app scrivlane_platform_gtk PkgConfig::SCRIVLANE_BENCH_BROTLI_ENC
                         benchmark::benchmark)
   add_test(NAME bench_gtk_shell

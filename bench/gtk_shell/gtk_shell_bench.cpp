@@ -6,9 +6,15 @@
 // the small call).
 // Run inside tests/gui/gui-session.
 #include <brotli/encode.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,8 +25,16 @@
 
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "client/page_load.h"
 #include "platform/gtk/gtk_shell.h"
 #include "quit/quit_coordinator.h"
+
+extern char** environ;
+
+namespace scrivlane::config {
+// A frontend of the shipped shape, generated and embedded when this benchmark builds.
+platform::EmbeddedFrontend bench_shipped_frontend();
+}  // namespace scrivlane::config
 
 namespace scrivlane {
 namespace {
@@ -114,7 +128,101 @@ void BM_PageCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCallRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Cold start: this program started again as a child that runs the desktop start-up with the
+// application's own embedded frontend (the start page) or with a frontend of the shipped shape
+// (185 files, one script of about 5.9 MB compressed), and ends at its first page-load finished.
+// The child prints the monotonic clock at that moment, its processor time and the time from
+// page-load started to finished; the parent takes the clock just before the exec.
+constexpr std::string_view kColdStartFlag = "--cold-start-child=";
+
+double monotonic_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+int cold_start_child(std::string_view which) {
+  auto shell = std::make_shared<platform::gtk::GtkShell>();
+  auto table = app::build_command_table();
+  if (!table || !app::configure_desktop_shell(*shell, *table)) return 2;
+  double started = 0;
+  shell->set_page_load_handler([&](platform::Shell& app, const platform::PageLoadEvent& event) {
+    client::on_page_load(app, event);
+    if (event.kind == platform::PageLoadKind::Started) {
+      started = monotonic_ms();
+      return;
+    }
+    const double now = monotonic_ms();
+    std::printf("cold-start %.3f %.3f %.3f\n", now, process_cpu_ms(), now - started);
+    std::fflush(stdout);
+    app.exit(0);
+  });
+  auto config = app::build_app_config(shell->frontend_scheme());
+  if (!config) return 2;
+  if (which == "shipped") config->frontend = config::bench_shipped_frontend();
+  if (!shell->build(*config)) return 2;
+  return shell->run(quit::on_run_event);
+}
+
+void BM_ColdStart(benchmark::State& state) {
+  const std::string which = state.range(0) == 0 ? "start" : "shipped";
+  const std::string flag = std::string(kColdStartFlag) + which;
+  double cpu_total = 0, load_total = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) return state.SkipWithError("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(flag.c_str()), nullptr};
+    pid_t pid = 0;
+    const double before = monotonic_ms();
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) return state.SkipWithError("the child did not start");
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double finished = 0, cpu = 0, load = 0;
+    if (std::sscanf(text.c_str(), "cold-start %lf %lf %lf", &finished, &cpu, &load) != 3 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      return state.SkipWithError("the child reported no page load");
+    }
+    state.SetIterationTime((finished - before) / 1000.0);
+    cpu_total += cpu;
+    load_total += load;
+    ++runs;
+  }
+  state.counters["child_cpu_ms"] = cpu_total / runs;
+  state.counters["load_started_to_finished_ms"] = load_total / runs;
+}
+BENCHMARK(BM_ColdStart)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace scrivlane
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(scrivlane::kColdStartFlag)) {
+      return scrivlane::cold_start_child(arg.substr(scrivlane::kColdStartFlag.size()));
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

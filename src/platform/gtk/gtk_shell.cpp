@@ -737,8 +737,16 @@ gboolean GtkShell::on_user_message(WebKitWebView* view, WebKitUserMessage* messa
 
 void GtkShell::answer_on_main(WebKitUserMessage* message, InvokeAnswer answer) {
   // The reply goes out on the main thread; the message is kept until then.
-  auto send = [message, answer = std::move(answer)] {
-    GVariant* params = g_variant_new("(bs)", answer.ok ? TRUE : FALSE, answer.json.c_str());
+  auto send = [message, answer = std::move(answer)]() mutable {
+    // The reply text is handed to the message as it stands, not copied into it: a string value's
+    // serialised form is its bytes with the closing NUL, which the std::string keeps.
+    auto* text = new std::string(std::move(answer.json));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->c_str(), text->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GVariant* children[] = {g_variant_new_boolean(answer.ok ? TRUE : FALSE),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE)};
+    g_bytes_unref(bytes);
+    GVariant* params = g_variant_new_tuple(children, 2);
     webkit_user_message_send_reply(message, webkit_user_message_new(kCallMessage, params));
     g_object_unref(message);
   };

@@ -1,0 +1,170 @@
+// The desktop start-up over the GTK shell, restarted in place: the first image waits for its page
+// to take its client run, notes its live child processes (WebKit's web and network processes)
+// and restarts; the same program starts again as a second image, which must come up as the
+// application with one window of its own, its page taking its run, while none of the first
+// image's children is left. Run inside tests/gui/gui-session; the stages hand over through the
+// environment, which exec keeps.
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/startup.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/program_path.h"
+#include "quit/quit_coordinator.h"
+
+namespace {
+
+using namespace scrivlane;
+
+constexpr const char* kStageVariable = "SCRIVLANE_RESTART_TEST_OLD_CHILDREN";
+
+std::string brotli(std::string_view text) {
+  size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                             reinterpret_cast<const uint8_t*>(text.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    std::abort();
+  }
+  out.resize(size);
+  return out;
+}
+
+constexpr std::string_view kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async () => {
+  const run = await window.__SCRIVLANE_CLIENT_BOOTSTRAP__.take();
+  await window.__SCRIVLANE_INTERNALS__.invoke('test_ready', { run });
+})();
+</script></body></html>)HTML";
+
+// The children of this process that have not ended (a zombie has ended: only its parent's wait
+// is missing, and the new image does not know it).
+std::set<int> live_children() {
+  std::set<int> out;
+  const int self = static_cast<int>(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == self && state != 'Z' && state != 'X') out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+std::set<int> parse_pids(const char* text) {
+  std::set<int> out;
+  std::istringstream in(text);
+  for (int pid = 0; in >> pid;) out.insert(pid);
+  return out;
+}
+
+int visible_toplevels() {
+  int n = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(w))) ++n;
+  }
+  g_list_free(all);
+  return n;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "FAIL restart: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::record_program_image(argc, argv);
+  const char* old_text = std::getenv(kStageVariable);
+  const bool second = old_text != nullptr;
+  const std::set<int> old_children = second ? parse_pids(old_text) : std::set<int>{};
+  if (second && old_children.empty()) return fail("the first image noted no child processes");
+
+  auto shell = std::make_shared<platform::gtk::GtkShell>();
+  auto table = app::build_command_table();
+  if (!table) return fail(table.error().text());
+  if (!app::configure_desktop_shell(*shell, *table)) return fail("the desktop start-up did not configure");
+
+  std::atomic<bool> ready{false};
+  std::atomic<int> windows{-1};
+  std::string left_over;  // written on the main thread before exit, read after run
+  auto dispatch = app::invoke_handler_shim(std::make_shared<const app::Dispatcher>(*table));
+  shell->set_invoke_handler([&, dispatch](platform::Shell& app, platform::Invocation&& inv) {
+    if (inv.command != "test_ready") return dispatch(app, std::move(inv));
+    inv.responder.resolve(nullptr);
+    if (ready.exchange(true)) return true;
+    if (!second) {
+      std::string pids;
+      for (int pid : live_children()) pids += std::to_string(pid) + " ";
+      ::setenv(kStageVariable, pids.c_str(), 1);
+      std::fprintf(stderr, "restart: the first image's children: %s\n", pids.c_str());
+      app.restart();
+    }
+    app.run_on_main([&, s = &app] {
+      windows = visible_toplevels();
+      // The old children were ended before the exec; one still alive here was left behind. A
+      // child that is ending may take a moment to be gone, so it gets a bounded wait.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (;;) {
+        left_over.clear();
+        const std::set<int> now = live_children();
+        for (int pid : old_children) {
+          if (now.contains(pid)) left_over += std::to_string(pid) + " ";
+        }
+        if (left_over.empty() || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      s->exit(0);
+    });
+    return true;
+  });
+
+  auto config = app::build_app_config(shell->frontend_scheme());
+  if (!config) return fail(config.error().text());
+  const std::string page = brotli(kPage);
+  config->frontend = platform::EmbeddedFrontend();
+  config->frontend.add("/index.html", platform::EmbeddedFile{page, "text/html"});
+  if (auto built = shell->build(*config); !built) return fail(built.error().text());
+
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell->exit(3);
+  });
+  const int code = shell->run(quit::on_run_event);
+  finished = true;
+  watchdog.join();
+
+  if (!second) return fail("the first image ended (" + std::to_string(code) + ") without restarting");
+  if (!ready) return fail("the second image's page never took its run (" + std::to_string(code) + ")");
+  if (code != 0) return fail("the second image ended with " + std::to_string(code));
+  if (windows != 1) return fail(std::to_string(windows.load()) + " visible windows after the restart");
+  if (!left_over.empty()) return fail("children of the first image still alive: " + left_over);
+  std::printf("restart: one window, none of the first image's children (%s) left\n", old_text);
+  return 0;
+}
