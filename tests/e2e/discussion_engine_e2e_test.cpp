@@ -2,6 +2,8 @@
 // spawn, a turn streamed back to the pane, distill with its closed event, the list, close-all.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "e2e_app.h"
 #include "engines/testing/fake_engine_script.h"
@@ -11,6 +13,23 @@ namespace {
 
 using engines::testing::FakeEngines;
 using engines::testing::FakeScript;
+
+// Reads lines until both the response to invoke `id` and an event that satisfies `pred` have come,
+// in whichever order the binary wrote them; a missing one is null (and the wait has failed).
+std::pair<json, json> response_and_event(App& app, int id, const std::function<bool(const json&)>& pred) {
+  json response;
+  json event;
+  app.until([&](const json& l) {
+    const std::string type = l.value("type", "");
+    if (type == "response" && l.value("id", -1) == id) {
+      response = l;
+    } else if (type == "event" && event.is_null() && pred(l)) {
+      event = l;
+    }
+    return !response.is_null() && !event.is_null();
+  });
+  return {response, event};
+}
 
 TEST(DiscussionEngineE2e, SpawnSendDistillListCloseAll) {
   FakeEngines fakes;
@@ -54,16 +73,19 @@ TEST(DiscussionEngineE2e, SpawnSendDistillListCloseAll) {
   json send = discussion;
   send["text"] = "What do you think?";
   app.send(invoke(4, "v2_discussion_send_turn", envelope(send)));
-  EXPECT_EQ(app.response(4)["value"], json({{"delivery", "sent"}, {"persistError", nullptr}}));
-  const json turn = app.until([](const json& l) {
-    return l["type"] == "event" && l["name"] == "v2-discussion-stream" && l["frame"]["payload"]["kind"] == "turn";
+  // The engine may answer before the reply to the send is written: take both in either order.
+  const auto [sent, turn] = response_and_event(app, 4, [](const json& l) {
+    return l.value("name", "") == "v2-discussion-stream" && l["frame"]["payload"]["kind"] == "turn";
   });
+  EXPECT_EQ(sent["value"], json({{"delivery", "sent"}, {"persistError", nullptr}}));
+  ASSERT_TRUE(turn.is_object());
   EXPECT_EQ(turn["frame"]["payload"]["text"], "An answer, see https://example.org/a");
 
   app.send(invoke(5, "v2_discussion_distill_discussion", envelope(discussion)));
-  EXPECT_EQ(app.response(5)["value"], nullptr);
-  const json closed =
-      app.until([](const json& l) { return l["type"] == "event" && l["name"] == "v2-discussion-closed"; });
+  const auto [distilled, closed] =
+      response_and_event(app, 5, [](const json& l) { return l.value("name", "") == "v2-discussion-closed"; });
+  EXPECT_EQ(distilled["value"], nullptr);
+  ASSERT_TRUE(closed.is_object());
   EXPECT_EQ(closed["frame"]["payload"]["id"], id);
   EXPECT_EQ(closed["frame"]["payload"]["state"], "distilled");
 
