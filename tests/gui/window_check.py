@@ -18,7 +18,9 @@ import time
 BINARY = sys.argv[1]
 CHECK = sys.argv[2]
 START_TIMEOUT = 60.0  # a sanitizer build with a cold WebKit takes its time
-EXIT_TIMEOUT = 8.0
+# The core waits 6 s for a page that never acknowledges the quit; a ThreadSanitizer build then needs
+# several seconds more to take the toolkit down, so that build passes a longer limit.
+EXIT_TIMEOUT = float(os.environ.get("SCRIVLANE_GUI_EXIT_TIMEOUT", "8"))
 
 
 STARTED = []  # every program this check started, ended when the check fails
@@ -89,7 +91,7 @@ def stop(proc):
         code = proc.wait(timeout=EXIT_TIMEOUT)
     except subprocess.TimeoutExpired:
         proc.kill()
-        fail("SIGTERM did not end the program within 8 s")
+        fail(f"SIGTERM did not end the program within {EXIT_TIMEOUT:g} s")
     return code, time.monotonic() - started
 
 
