@@ -160,11 +160,11 @@ class GtkShell final : public Shell {
   static void on_activate(GApplication* app, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
-  static void on_active_changed(GObject* object, GParamSpec* spec, gpointer self);
+  static void on_active_changed(GObject* object, GParamSpec* param, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static void on_uri_changed(GObject* object, GParamSpec* spec, gpointer self);
+  static void on_uri_changed(GObject* object, GParamSpec* param, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   static void on_clipboard_owner_change(GtkClipboard* clipboard, GdkEvent* event, gpointer self);
   static void on_clipboard_text(GtkClipboard* clipboard, const gchar* text, gpointer self);
