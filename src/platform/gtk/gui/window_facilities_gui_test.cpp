@@ -184,6 +184,9 @@ void answer_when(std::function<bool()> reached, Responder answer) {
 }
 
 TEST(WindowFacilitiesGui, ThePageReadsAndChangesItsWindow) {
+  // Without a window manager no request changes a window's state (the ctest entry starts one).
+  if (std::string_view(g_getenv("GUI_SESSION_WM") ? g_getenv("GUI_SESSION_WM") : "") != "1")
+    GTEST_SKIP() << "needs a window manager: run under tests/gui/gui-session with GUI_SESSION_WM=1";
   std::vector<GrantEntry> entries;
   for (const auto& f : facility_catalogue()) {
     if (f.area == FacilityArea::Window || f.area == FacilityArea::Webview)
