@@ -8,7 +8,8 @@
 //     climbs out of the folder with "..", is refused; a folder the system does not have is refused
 //     with "unknown path: ...".
 //   path.resolve {paths: [..]}: the paths taken right to left until one is absolute, the working
-//     directory in front when none is, normalised, without a trailing slash.
+//     directory in front when none is, normalised, without a trailing slash. Refused when the
+//     working directory is needed and cannot be read.
 //   path.normalize {path}, path.join {paths: [..]}, path.dirname {path}, path.extname {path},
 //     path.basename {path, ext?}, path.is_absolute {path}: as path_normalize and the functions
 //     below.
