@@ -298,7 +298,11 @@ void GtkShell::on_menu_item(Window& window, const std::string& id) {
 // --- the run ---------------------------------------------------------------------------------
 
 int GtkShell::run(RunEventHandler on_run_event) {
-  run_handler_ = std::move(on_run_event);
+  // Pages that registered for run events hear each one after the core's handler has seen it.
+  run_handler_ = [this, handler = std::move(on_run_event)](Shell& shell, RunEvent& event) {
+    if (handler) handler(shell, event);
+    if (facilities_) facilities_->run_event(event);
+  };
   if (remote_ || !app_) {
     std::lock_guard lock(run_mu_);
     run_ended_ = true;

@@ -32,6 +32,10 @@ base::Result<std::string> tray_icon_folder() {
 
 ShellFacilities::ShellFacilities(GtkShell& shell)
     : shell_(shell),
+      app_(shell.config_, shell.next_listener_,
+           [&shell](const std::string& webview, std::string_view name, std::string payload) {
+             shell.emit_to(webview, name, std::move(payload));
+           }),
       trays_(
           resources_,
           [this](const MenuNode& tree) {
@@ -51,6 +55,7 @@ ShellFacilities::~ShellFacilities() {
 }
 
 bool ShellFacilities::run(const std::string& name, Invocation& call) {
+  if (app_.run(name, call)) return true;
   if (run_image_facility(resources_, name, call, call.responder)) return true;
   if (run_menu_facility(resources_, *this, name, call, call.responder)) return true;
   if (run_window_facility(*this, name, call, call.responder) || run_webview_facility(*this, name, call, call.responder))

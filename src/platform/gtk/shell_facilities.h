@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gtk/app_facility.h"
 #include "platform/gtk/menu_facility.h"
 #include "platform/gtk/resource_table.h"
 #include "platform/gtk/tray_icon.h"
@@ -36,6 +37,9 @@ class ShellFacilities final : public MenuHost, public WindowHost {
   // menu (when the page set one) becomes its bar, and files dragged onto it reach the page.
   void window_created(const std::string& label);
 
+  // Called for each run event the shell delivers: the pages that listen hear it.
+  void run_event(const RunEvent& event) { app_.run_event(event); }
+
   // MenuHost.
   std::string app_name() const override;
   bool has_window(std::string_view label) const override;
@@ -60,6 +64,7 @@ class ShellFacilities final : public MenuHost, public WindowHost {
   static gboolean on_refresh(gpointer self);
 
   GtkShell& shell_;
+  AppFacilities app_;
   ResourceTable resources_;
   TrayIcons trays_;
   std::shared_ptr<MenuNode> app_menu_;
