@@ -30,8 +30,9 @@ inline constexpr std::string_view kFileAccessStart = "$HOME/**";
 
 // Where a development build loads the page from instead of the embedded files: the development
 // server on the loopback interface, port 5179, path "/". The host is the frontend host
-// ("{frontend scheme}.localhost"), which the page-load rules trust; names under "localhost"
-// resolve to the loopback interface.
+// ("{frontend scheme}.localhost"), which the page-load rules trust. It reaches loopback without
+// the system's resolver: GLib's resolver, which the web view's network process uses, answers
+// "localhost" and every name under it with the loopback addresses itself.
 inline constexpr std::string_view kDevServerUrl = "http://scrivlane.localhost:5179/";
 
 // True in a development build (the build option SCRIVLANE_DEV_SERVER, never in a release build):

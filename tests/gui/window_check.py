@@ -18,8 +18,10 @@ import time
 BINARY = sys.argv[1]
 CHECK = sys.argv[2]
 START_TIMEOUT = 60.0  # a sanitizer build with a cold WebKit takes its time
-# The core waits 6 s for a page that never acknowledges the quit; a ThreadSanitizer build then needs
-# several seconds more to take the toolkit down, so that build passes a longer limit.
+# The start page answers the quit at once, and the program ends within about a second. A SIGTERM
+# that arrives before the page listens for the exit request is answered by no one, and the core
+# ends the program after its 6 s wait; a ThreadSanitizer build, slow to take the toolkit down, then
+# comes too close to 8 s for a loaded machine, so that build passes a longer limit.
 EXIT_TIMEOUT = float(os.environ.get("SCRIVLANE_GUI_EXIT_TIMEOUT", "8"))
 
 
