@@ -1,8 +1,9 @@
 // The start page: a client of the core like the full page. It takes the client run the core
 // delivers, says hello with it, and answers a quit as the core asks: an exit request is
 // acknowledged, settled with an exit-normal transition (the start page holds no document) and
-// completed with that transition; an emergency exit request is confirmed at once. A quit that is
-// not answered waits for the core's watchdog instead.
+// completed with that transition; an emergency exit request is confirmed at once. A quit requested
+// before the page listens is not seen here and waits for the core's watchdog instead. Once the
+// page listens and the hello is answered, it shows that it is ready (the body's class "ready").
 (() => {
   'use strict';
   const api = window.__SCRIVLANE_INTERNALS__;
@@ -22,12 +23,8 @@
     const run = await slot.take();
     if (!run) return null;
     await command(run, 'v2_lifecycle_client_hello', { clientRun: run });
-    status.textContent = 'Hello, the core is here.';
     return run;
-  })().catch(() => {
-    status.textContent = 'The core did not answer.';
-    return null;
-  });
+  })().catch(() => null);
 
   async function quit(generation) {
     const run = await hello;
@@ -55,6 +52,15 @@
   }
 
   const generationOf = (event) => event && event.payload && event.payload.payload && event.payload.payload.generation;
-  api.listen('v2-lifecycle-exit-requested', (event) => quit(generationOf(event)).catch(() => {}));
-  api.listen('v2-lifecycle-emergency-exit-requested', (event) => emergency(generationOf(event)).catch(() => {}));
+  const listening = Promise.all([
+    api.listen('v2-lifecycle-exit-requested', (event) => quit(generationOf(event)).catch(() => {})),
+    api.listen('v2-lifecycle-emergency-exit-requested', (event) => emergency(generationOf(event)).catch(() => {})),
+  ]);
+  Promise.all([hello, listening]).then(([run]) => {
+    if (!run) throw new Error('no client run');
+    status.textContent = 'Hello, the core is here.';
+    document.body.classList.add('ready');
+  }).catch(() => {
+    status.textContent = 'The core did not answer.';
+  });
 })();
