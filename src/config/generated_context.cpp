@@ -7,7 +7,22 @@
 #include "config/version_check.h"
 #include "config/window_icon.h"
 
+// Set by the build option SCRIVLANE_DEV_SERVER (src/config/CMakeLists.txt).
+#ifndef SCRIVLANE_DEV_SERVER_BUILD
+#define SCRIVLANE_DEV_SERVER_BUILD 0
+#endif
+
 namespace scrivlane::config {
+
+bool dev_server_build() { return SCRIVLANE_DEV_SERVER_BUILD != 0; }
+
+base::Result<void> use_dev_server(platform::ShellConfig& config, std::string_view url) {
+  if (auto ok = config.grant.set_dev_origin(url); !ok) return ok;
+  for (auto& window : config.windows) {
+    if (window.label == kMainLabel) window.url = std::string(url);
+  }
+  return {};
+}
 
 base::Result<platform::ShellConfig> generated_context(std::string_view frontend_scheme) {
   return generated_context(frontend_scheme, granted_facilities());
@@ -33,6 +48,9 @@ base::Result<platform::ShellConfig> generated_context(std::string_view frontend_
   config.icon = default_window_icon();
   config.grant = std::move(*grant);
   config.file_access_scope = {std::string(kFileAccessStart)};
+  if (dev_server_build()) {
+    if (auto ok = use_dev_server(config, kDevServerUrl); !ok) return std::unexpected(std::move(ok.error()));
+  }
   return config;
 }
 

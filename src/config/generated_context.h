@@ -29,12 +29,26 @@ inline constexpr int kMainHeight = 860;
 inline constexpr std::string_view kFileAccessStart = "$HOME/**";
 
 // Where a development build loads the page from instead of the embedded files: the development
-// server on the loopback interface, port 5179, path "/".
-inline constexpr std::string_view kDevServerUrl = "http://localhost:5179/";
+// server on the loopback interface, port 5179, path "/". The host is the frontend host
+// ("{frontend scheme}.localhost"), which the page-load rules trust. It reaches loopback without
+// the system's resolver: GLib's resolver, which the web view's network process uses, answers
+// "localhost" and every name under it with the loopback addresses itself.
+inline constexpr std::string_view kDevServerUrl = "http://scrivlane.localhost:5179/";
+
+// True in a development build (the build option SCRIVLANE_DEV_SERVER, never in a release build):
+// the configuration then uses the development server at kDevServerUrl (use_dev_server).
+bool dev_server_build();
+
+// Points `config` at a development server at `url`: the main window's web view starts there, and
+// the grant counts the server's origin (scheme, host and port) as the application's own content,
+// for facilities and commands alike. Fails, changing nothing, when `url` is not an http or https
+// origin (FacilityGrant::set_dev_origin).
+base::Result<void> use_dev_server(platform::ShellConfig& config, std::string_view url);
 
 // Builds the configuration. The main web view starts at the frontend's root,
 // "{frontend scheme}://localhost/" (served as "/index.html"); the updater gets exactly one
-// endpoint and the public key; the grant holds `granted` (app_grant.h). Fails, and the
+// endpoint and the public key; the grant holds `granted` (app_grant.h). A development build
+// then applies use_dev_server with kDevServerUrl. Fails, and the
 // application must not start, when the version is not a semantic version, the development
 // server's address is not a URL (see check_app_config), or a granted name is not a facility of
 // the shell's catalogue.

@@ -78,7 +78,11 @@ TEST(GeneratedContext, IdentityWindowAndUpdater) {
   EXPECT_EQ(config.windows[0].label, "main");
   EXPECT_EQ(config.windows[0].webview_label, "main");
   EXPECT_EQ(config.windows[0].title, "Scrivlane");
-  EXPECT_EQ(config.windows[0].url, "scrivlane://localhost/");
+  // A development build loads the development server's page; an ordinary build the embedded one,
+  // and the development server's origin is then content like any other site.
+  EXPECT_EQ(config.windows[0].url, dev_server_build() ? kDevServerUrl : "scrivlane://localhost/");
+  EXPECT_EQ(config.grant.content_of(kDevServerUrl, "scrivlane"),
+            dev_server_build() ? platform::PageContent::Local : platform::PageContent::Remote);
   EXPECT_EQ(config.windows[0].width, 1280);
   EXPECT_EQ(config.windows[0].height, 860);
   EXPECT_NE(config.frontend.find("/"), nullptr);
@@ -113,6 +117,23 @@ TEST(GeneratedContext, IdentityWindowAndUpdater) {
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->size(), 42u);
   EXPECT_TRUE(key->starts_with("Ed"));
+}
+
+TEST(GeneratedContext, ADevelopmentServerIsTheMainWindowsPageAndLocalContent) {
+  auto built = generated_context("scrivlane");
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  platform::ShellConfig config = *built;
+  ASSERT_TRUE(use_dev_server(config, "http://scrivlane.localhost:4100/"));
+  EXPECT_EQ(config.windows.at(0).url, "http://scrivlane.localhost:4100/");
+  EXPECT_EQ(config.grant.content_of("http://scrivlane.localhost:4100/index.html", "scrivlane"),
+            platform::PageContent::Local);
+  EXPECT_EQ(config.grant.content_of("http://scrivlane.localhost:5179/", "scrivlane"), platform::PageContent::Remote);
+  EXPECT_EQ(config.grant.content_of("scrivlane://localhost/", "scrivlane"), platform::PageContent::Local);
+
+  platform::ShellConfig unchanged = *built;
+  EXPECT_FALSE(use_dev_server(unchanged, "localhost:4100"));
+  EXPECT_EQ(unchanged.windows.at(0).url, built->windows.at(0).url);
+  EXPECT_EQ(unchanged.grant.dev_origin(), built->grant.dev_origin());
 }
 
 class ScopedEnv {

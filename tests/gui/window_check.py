@@ -8,6 +8,7 @@ Usage: window_check.py SCRIVLANE_BINARY CHECK
   reopen     a close kept by the application hides the window; a second start shows it and exits 0
 """
 
+import ctypes
 import os
 import re
 import signal
@@ -18,10 +19,14 @@ import time
 BINARY = sys.argv[1]
 CHECK = sys.argv[2]
 START_TIMEOUT = 60.0  # a sanitizer build with a cold WebKit takes its time
-# The core waits 6 s for a page that never acknowledges the quit; a ThreadSanitizer build then needs
-# several seconds more to take the toolkit down, so that build passes a longer limit.
+# The start page answers the quit at once; the check waits until it shows that it listens (its
+# background turns from dimmed to READY_BACKGROUND, start.css) before sending SIGTERM. With another
+# frontend (SCRIVLANE_GUI_START_PAGE unset) nothing is waited for: a SIGTERM that comes before the
+# page listens is answered by no one and the core ends the program after its 6 s wait, which a
+# ThreadSanitizer build, slow to take the toolkit down, needs a longer limit for.
 EXIT_TIMEOUT = float(os.environ.get("SCRIVLANE_GUI_EXIT_TIMEOUT", "8"))
-
+START_PAGE = os.environ.get("SCRIVLANE_GUI_START_PAGE") == "1"
+READY_BACKGROUND = 0xF6F4EF
 
 STARTED = []  # every program this check started, ended when the check fails
 
@@ -67,6 +72,68 @@ def geometry(wid):
     return values
 
 
+class WindowPixels:
+    """Reads single pixels of a window from the X server, through libX11 (the session's X tools
+    read none). A window that is gone or not viewable gives None."""
+
+    ALL_PLANES = ctypes.c_ulong(-1).value
+    Z_PIXMAP = 2
+    ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+    def __init__(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XSetErrorHandler.argtypes = [self.ERROR_HANDLER]
+        x11.XGetImage.restype = ctypes.c_void_p
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XGetPixel.restype = ctypes.c_ulong
+        x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11 = x11
+        # A request on a window that went away is an error to ignore, not a reason to end.
+        self.handler = self.ERROR_HANDLER(lambda display, event: 0)
+        x11.XSetErrorHandler(self.handler)
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            fail("cannot open the display")
+
+    def pixel(self, wid, x, y):
+        image = self.x11.XGetImage(self.display, int(wid), x, y, 1, 1, self.ALL_PLANES, self.Z_PIXMAP)
+        if not image:
+            return None
+        value = self.x11.XGetPixel(image, 0, 0) & 0xFFFFFF
+        self.x11.XDestroyImage(image)
+        return value
+
+
+PIXELS = None
+
+
+def wait_page_ready(proc):
+    """With the start page: waits until the page in the one window of `proc` shows that it listens
+    for the quit (the bottom left corner of the view has the ready background)."""
+    global PIXELS
+    if not START_PAGE:
+        return
+    if PIXELS is None:
+        PIXELS = WindowPixels()
+    deadline = time.monotonic() + START_TIMEOUT
+    seen = None
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            fail(f"the program ended with {proc.returncode} before its page was ready")
+        windows = mapped_windows(proc.pid)
+        if len(windows) == 1:
+            g = geometry(windows[0])
+            seen = PIXELS.pixel(windows[0], 4, g["h"] - 4)
+            if seen == READY_BACKGROUND:
+                return
+        time.sleep(0.2)
+    fail(f"the start page did not become ready (background {seen if seen is None else hex(seen)})")
+
+
 def start(env_extra=None):
     env = dict(os.environ)
     env.update(env_extra or {})
@@ -85,6 +152,7 @@ def start(env_extra=None):
 
 
 def stop(proc):
+    wait_page_ready(proc)
     started = time.monotonic()
     proc.send_signal(signal.SIGTERM)
     try:
@@ -136,11 +204,11 @@ def check_restore():
     run("xdotool", "windowmove", wid, "150", "120")
     settle(proc, {"w": 900, "h": 700, "x": 150, "y": 120})
     time.sleep(1.5)  # the state is saved once the changes settle
-    stop(proc)
+    _, first = stop(proc)
     proc, windows = start(english())
     g = settle(proc, {"w": 900, "h": 700, "x": 150, "y": 120})
-    stop(proc)
-    print(f"restore: {g}")
+    _, second = stop(proc)
+    print(f"restore: {g}; SIGTERM ended the starts in {first:.2f} s and {second:.2f} s")
 
 
 def check_reopen():
@@ -171,8 +239,8 @@ def check_reopen():
         if time.monotonic() > deadline:
             fail("the second start did not show the window again")
         time.sleep(0.2)
-    stop(proc)
-    print("reopen: hidden on close, shown by the second start, which ended with 0")
+    _, took = stop(proc)
+    print(f"reopen: hidden on close, shown by the second start, which ended with 0; SIGTERM ended it in {took:.2f} s")
 
 
 if CHECK == "title-en":

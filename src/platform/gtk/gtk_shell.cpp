@@ -808,7 +808,7 @@ void GtkShell::on_call(WebKitWebView* view, WebKitUserMessage* message) {
   inv.window_label = w->label;
   inv.webview_label = w->webview_label;
   inv.responder = responder;
-  const bool local = page_content(url, kFrontendScheme) == PageContent::Local;
+  const bool local = config_.grant.content_of(url, kFrontendScheme) == PageContent::Local;
 
   if (is_facility_name(inv.command)) {
     const PageContent content = local ? PageContent::Local : PageContent::Remote;

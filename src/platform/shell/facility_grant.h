@@ -6,6 +6,7 @@
 // before the facility runs. Built once, read-only afterwards, from any thread.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,9 +51,22 @@ class FacilityGrant {
   // True when the opener may open `url`: it matches a pattern of the URL scope.
   bool url_allowed(std::string_view url) const;
 
+  // Makes the origin of `url` (its scheme, host and port) the application's own content as well:
+  // a development build shows its page from a development server instead of the frontend scheme.
+  // Fails with "the development server's address `{url}` is not an http or https origin" when
+  // `url` is not an http or https URL with a host and a valid port.
+  base::Result<void> set_dev_origin(std::string_view url);
+  // The origin set by set_dev_origin, as "{scheme}://{host}:{port}"; none in an ordinary build.
+  const std::optional<std::string>& dev_origin() const { return dev_origin_; }
+
+  // The content a web view shows at `url`: page_content's rule, and local at the development
+  // origin too when one is set (same scheme, host and port; a default port counts as written).
+  PageContent content_of(std::string_view url, std::string_view frontend_scheme) const;
+
  private:
   std::vector<GrantEntry> entries_;
   std::vector<std::string> url_scope_;
+  std::optional<std::string> dev_origin_;
 };
 
 // True when `url` matches one of `patterns`. A pattern's "*" stands for any run of characters

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace scrivlane::platform {
@@ -108,6 +109,56 @@ TEST(PageContent, LocalOnlyForTheFrontendSchemeOnLocalhost) {
       {"", PageContent::Remote},
   };
   for (const Case& c : cases) EXPECT_EQ(page_content(c.url, "scrivlane"), c.content) << c.url;
+}
+
+// Only a grant given a development origin counts that origin as local, and then only that origin
+// exactly: the ordinary grant refuses the development server's address like any other site.
+TEST(PageContent, TheDevelopmentOriginIsLocalOnlyWhereItIsSet) {
+  const FacilityGrant ordinary;
+  EXPECT_EQ(ordinary.content_of("http://scrivlane.localhost:5179/", "scrivlane"), PageContent::Remote);
+  EXPECT_EQ(ordinary.content_of("scrivlane://localhost/", "scrivlane"), PageContent::Local);
+  EXPECT_FALSE(ordinary.dev_origin().has_value());
+
+  FacilityGrant dev;
+  ASSERT_TRUE(dev.set_dev_origin("http://scrivlane.localhost:5179/"));
+  EXPECT_EQ(dev.dev_origin(), "http://scrivlane.localhost:5179");
+  struct Case {
+    std::string_view url;
+    PageContent content;
+  };
+  const Case cases[] = {
+      {"http://scrivlane.localhost:5179/", PageContent::Local},
+      {"http://scrivlane.localhost:5179/assets/app.js?v=1#top", PageContent::Local},
+      {"HTTP://Scrivlane.LOCALHOST:5179", PageContent::Local},
+      {"http://scrivlane.localhost:05179/", PageContent::Local},
+      {"scrivlane://localhost/", PageContent::Local},
+      {"http://scrivlane.localhost:5180/", PageContent::Remote},
+      {"http://scrivlane.localhost/", PageContent::Remote},
+      {"https://scrivlane.localhost:5179/", PageContent::Remote},
+      {"ws://scrivlane.localhost:5179/", PageContent::Remote},
+      {"http://localhost:5179/", PageContent::Remote},
+      {"http://127.0.0.1:5179/", PageContent::Remote},
+      {"http://scrivlane.localhost.example:5179/", PageContent::Remote},
+      {"http://scrivlane.localhost:5179@example.org/", PageContent::Remote},
+      {"http://scrivlane.localhost:5179x/", PageContent::Remote},
+      {"", PageContent::Remote},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dev.content_of(c.url, "scrivlane"), c.content) << c.url;
+
+  // A default port counts as written out.
+  FacilityGrant plain;
+  ASSERT_TRUE(plain.set_dev_origin("http://scrivlane.localhost/"));
+  EXPECT_EQ(plain.content_of("http://scrivlane.localhost:80/x", "scrivlane"), PageContent::Local);
+
+  for (std::string_view bad :
+       {"localhost:5179", "scrivlane://localhost/", "http://", "http://h:65536/", "http://h:-1/", ""}) {
+    FacilityGrant refused;
+    auto set = refused.set_dev_origin(bad);
+    ASSERT_FALSE(set) << bad;
+    EXPECT_EQ(set.error().text(),
+              fmt::format("the development server's address `{}` is not an http or https origin", bad));
+    EXPECT_FALSE(refused.dev_origin().has_value());
+  }
 }
 
 }  // namespace

@@ -379,7 +379,7 @@ void HeadlessShell::invoke(Invocation invocation) {
         auto it = webviews_.find(inv.webview_label);
         if (it != webviews_.end()) url = it->second.url;
       }
-      const PageContent content = url ? page_content(*url, kFrontendScheme) : PageContent::Remote;
+      const PageContent content = url ? grant_.content_of(*url, kFrontendScheme) : PageContent::Remote;
       if (!grant_.allows(inv.window_label, content, command)) {
         responder.reject_message(facility_not_allowed_text(command, inv.window_label, content));
       } else {
