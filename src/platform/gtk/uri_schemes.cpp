@@ -62,7 +62,9 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request) {
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* o = soup_message_headers_get_one(headers, "Origin")) origin = o;
   }
-  if (!local_file_request_allowed(page_content(page ? page : "", kFrontendScheme), origin, kFrontendScheme)) {
+  const std::optional<std::string>& dev_origin = config_.grant.dev_origin();
+  if (!local_file_request_allowed(config_.grant.content_of(page ? page : "", kFrontendScheme), origin, kFrontendScheme,
+                                  dev_origin ? std::optional<std::string_view>(*dev_origin) : std::nullopt)) {
     return refuse("the local-file scheme serves the application's own content only");
   }
   auto path = local_file_url_path(webkit_uri_scheme_request_get_uri(request));
@@ -77,7 +79,8 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string allowed_origin = std::string(kFrontendScheme) + "://localhost";
+  // The page's own origin may read the response: the frontend's, or a development build's.
+  const std::string allowed_origin = origin ? std::string(*origin) : std::string(kFrontendScheme) + "://localhost";
   soup_message_headers_append(out, "Access-Control-Allow-Origin", allowed_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, out);
   webkit_uri_scheme_request_finish_with_response(request, response);

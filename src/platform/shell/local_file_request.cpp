@@ -53,9 +53,10 @@ base::Result<std::string> local_file_url_path(std::string_view url) {
 }
 
 bool local_file_request_allowed(PageContent main_frame, std::optional<std::string_view> origin,
-                                std::string_view frontend_scheme) {
+                                std::string_view frontend_scheme, std::optional<std::string_view> dev_origin) {
   if (main_frame != PageContent::Local) return false;
-  return !origin || *origin == fmt::format("{}://localhost", frontend_scheme);
+  if (!origin) return true;
+  return *origin == fmt::format("{}://localhost", frontend_scheme) || (dev_origin && *origin == *dev_origin);
 }
 
 }  // namespace scrivlane::platform

@@ -23,8 +23,10 @@ base::Result<std::string> local_file_url_path(std::string_view url);
 // True when a local-file request may be served: the requesting web view's main frame shows local
 // content, and the request carries no Origin or the frontend's own ("{frontend_scheme}://localhost").
 // A load without Origin from local content (an image) is served; a fetch from a frame of another
-// origin is not.
+// origin is not. A development build's page origin (`dev_origin`, "{scheme}://{host}:{port}"), when
+// given, is the application's own as well.
 bool local_file_request_allowed(PageContent main_frame, std::optional<std::string_view> origin,
-                                std::string_view frontend_scheme);
+                                std::string_view frontend_scheme,
+                                std::optional<std::string_view> dev_origin = std::nullopt);
 
 }  // namespace scrivlane::platform

@@ -84,6 +84,13 @@ TEST(LocalFileRequest, ServedOnlyToLocalContentWithoutAForeignOrigin) {
   for (const Case& c : cases) {
     EXPECT_EQ(local_file_request_allowed(c.main_frame, c.origin, "scrivlane"), c.allowed) << c.origin.value_or("-");
   }
+  // A development build's page origin is the application's own; only that exact origin.
+  const std::string_view dev = "http://scrivlane.localhost:5179";
+  EXPECT_TRUE(local_file_request_allowed(PageContent::Local, dev, "scrivlane", dev));
+  EXPECT_TRUE(local_file_request_allowed(PageContent::Local, "scrivlane://localhost", "scrivlane", dev));
+  EXPECT_FALSE(local_file_request_allowed(PageContent::Local, "http://scrivlane.localhost:5180", "scrivlane", dev));
+  EXPECT_FALSE(local_file_request_allowed(PageContent::Local, dev, "scrivlane"));
+  EXPECT_FALSE(local_file_request_allowed(PageContent::Remote, dev, "scrivlane", dev));
 }
 
 }  // namespace
