@@ -1,5 +1,7 @@
-// The pure parts of the GTK shell's channel: call texts, accelerators and the page script's
+// The pure parts of the GTK shell's channel: call texts, the reply's frame, accelerators and the page script's
 // plugin parts.
+#include <glib.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,29 @@ TEST(CallArgs, AMessageOver64MiBIsRefusedUnparsed) {
   std::string at_limit(kMaxCallBytes, ' ');
   at_limit.replace(0, 2, "{}");
   EXPECT_TRUE(read_call_args("echo", at_limit));
+}
+
+// The framed reply is GLib's own serialised form of (text, ok): normal, and read back unchanged,
+// on both sides of each width of the framing offset.
+TEST(CallReply, FramedTextReadsBackThroughGLib) {
+  for (size_t size : {size_t{0}, size_t{252}, size_t{253}, size_t{65531}, size_t{65532}, size_t{2'300'000}}) {
+    for (bool ok : {true, false}) {
+      std::string text(size, 'x');
+      if (size > 3) text.replace(1, 3, "墨");
+      const std::string want = text;
+      frame_reply(text, ok);
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      GVariant* params = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(kReplyType), bytes, FALSE));
+      g_bytes_unref(bytes);
+      EXPECT_TRUE(g_variant_is_normal_form(params)) << size;
+      gboolean got_ok = !ok;
+      const char* got = nullptr;
+      g_variant_get(params, "(&sb)", &got, &got_ok);
+      EXPECT_EQ(got, want) << size;
+      EXPECT_EQ(got_ok, ok) << size;
+      g_variant_unref(params);
+    }
+  }
 }
 
 TEST(Accelerators, ShellNotationBecomesGtkText) {
