@@ -2,14 +2,16 @@
 // process and the shell to the dispatcher and back. The page (the desktop start-up with a test page
 // in place of the frontend) takes its client run, says hello, then times, with the page's own
 // clock, 10,000 calls of a guarded command refused at its session check, 20 calls carrying a
-// 1 MiB Chinese text, and 60 body captures on the generated novel (make_novel(2000, 1500000)),
-// each answered with the whole snapshot (about 2.27 MB) and timed until its promise resolves with
-// the parsed value. The figures are the page's percentiles and means (manual time: the mean of
-// the small call), beside the shares measured on their own: the page writing the 1 MiB argument
-// and parsing a capture's reply, the shell reading the 1 MiB argument, and the core's capture
-// (wall and processor time) and the reply's hand-over to the web process on the main loop.
+// 1 MiB Chinese text, 10 fetches of the largest file of a frontend of the shipped shape (its 5.9 MB
+// compressed script) from the frontend scheme, request start to the whole response received, and
+// 60 body captures on the generated novel (make_novel(2000, 1500000)), each answered with the
+// whole snapshot (about 2.27 MB) and timed until its promise resolves with the parsed value. The
+// figures are the page's percentiles and means (manual time: the mean of the small call), beside
+// the shares measured on their own: decompressing the largest file, the page writing the 1 MiB
+// argument and parsing a capture's reply, the shell reading the 1 MiB argument, and the core's
+// capture (wall and processor time) and the reply's hand-over to the web process on the main loop.
 // Targets (Release): the small call p50 1 ms, p99 5 ms; the 1 MiB argument p50 25 ms; the body
-// capture p50 8 ms.
+// capture p50 8 ms; the largest file served within 150 ms.
 // Run inside tests/gui/gui-session.
 #include <brotli/encode.h>
 #include <spawn.h>
@@ -120,6 +122,18 @@ async function time(n, make) {
   // Body captures on the novel, each typing one more character at the end of a chapter's body:
   // every reply carries the whole snapshot. The time ends when the promise resolves with the
   // parsed value.
+  // The largest file of the shipped frontend, fetched from the frontend scheme: request start to
+  // the whole response received.
+  const largest = await api.invoke('bench_largest_file', {});
+  const loads = [];
+  let received = 0;
+  for (let i = 0; i < 10; ++i) {
+    const t0 = performance.now();
+    const response = await fetch(largest.path, { cache: 'no-store' });
+    received = (await response.arrayBuffer()).byteLength;
+    loads.push(performance.now() - t0);
+  }
+  const served = { first: loads[0], p50: pct(loads, 0.5), max: Math.max(...loads), bytes: received };
   const novel = await api.invoke('bench_open_novel', {});
   const owner = { kind: 'ui', clientRun: run, resource: { kind: 'document-current', session: novel.session } };
   let body = novel.body.replace(/\n$/, '');
@@ -144,7 +158,7 @@ async function time(n, make) {
   for (let i = 0; i < 10; ++i) JSON.parse(text);
   const parse = (performance.now() - p0) / 10;
   const capture = { p50: pct(xs, 0.5), p99: pct(xs, 0.99), mean, parse, failed: failed ? JSON.stringify(failed).slice(0, 300) : null };
-  await api.invoke('bench_report', { small, chinese, capture });
+  await api.invoke('bench_report', { small, chinese, capture, served });
 })();
 </script></body></html>)HTML";
 
@@ -156,6 +170,17 @@ void BM_PageCallRoundTrip(benchmark::State& state) {
   json report;
   platform::testing::TempDir dir;
   std::string section;
+  // The shipped frontend's largest file (by its compressed size), served beside the test page.
+  const platform::EmbeddedFrontend shipped = config::bench_shipped_frontend();
+  std::string largest_path;
+  const platform::EmbeddedFile* largest = nullptr;
+  for (const auto& [path, file] : shipped.files()) {
+    if (!largest || file.brotli.size() > largest->brotli.size()) {
+      largest_path = path;
+      largest = &file;
+    }
+  }
+  if (!largest) return state.SkipWithError("no shipped frontend");
   // The core's share of each body capture, on the main loop: from the call handed to the
   // dispatcher to its answer (the capture, the snapshot, the reply written), and from the answer to
   // the reply handed to the web process.
@@ -177,6 +202,10 @@ void BM_PageCallRoundTrip(benchmark::State& state) {
           {"session", loaded->doc.session}, {"node", section}, {"body", loaded->doc.model.node(section)->body.str()}};
       app.states().try_get<store::DocState>()->lock()->set_open(std::move(loaded->doc));
       inv.responder.resolve(answer);
+      return true;
+    }
+    if (inv.command == "bench_largest_file") {
+      inv.responder.resolve(json{{"path", largest_path}});
       return true;
     }
     if (inv.command == "v2_document_mutation_capture_body") {
@@ -209,6 +238,7 @@ void BM_PageCallRoundTrip(benchmark::State& state) {
   const std::string page = brotli(kPage);
   config->frontend = platform::EmbeddedFrontend();
   config->frontend.add("/index.html", platform::EmbeddedFile{page, "text/html"});
+  config->frontend.add(largest_path, *largest);
   if (!shell->build(*config)) return state.SkipWithError("the shell did not build (no display?)");
 
   std::atomic<bool> finished{false};
@@ -233,6 +263,22 @@ void BM_PageCallRoundTrip(benchmark::State& state) {
   state.counters["chinese_1mib_p50_ms"] = report["chinese"]["p50"].get<double>();
   state.counters["chinese_1mib_p99_ms"] = report["chinese"]["p99"].get<double>();
   state.counters["chinese_1mib_page_stringify_ms"] = report["chinese"]["stringify"].get<double>();
+  state.counters["largest_file_bytes"] = report["served"]["bytes"].get<double>();
+  state.counters["largest_file_first_ms"] = report["served"]["first"].get<double>();
+  state.counters["largest_file_p50_ms"] = report["served"]["p50"].get<double>();
+  state.counters["largest_file_max_ms"] = report["served"]["max"].get<double>();
+  // The frontend scheme's own share of serving it: decompressing the file, timed here on its own.
+  {
+    CallShare decompress;
+    for (int i = 0; i < 10; ++i) {
+      const Clocks from = Clocks::now();
+      auto bytes = platform::decompress_embedded(largest->brotli);
+      if (!bytes) return state.SkipWithError("the largest file did not decompress");
+      decompress.add(from, Clocks::now());
+    }
+    state.counters["largest_file_decompress_ms"] = decompress.wall_ms();
+    state.counters["largest_file_decompress_cpu_ms"] = decompress.cpu_ms();
+  }
   // The shell's reading of the same argument text, timed here on its own.
   {
     const std::string run = "1:01J00000000000000000000000";
