@@ -45,35 +45,17 @@ bool is_low_surrogate(JSChar c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // The UTF-8 text of `s`, ended by a NUL, in a GBytes whose size counts that NUL. The text stops at
 // the first U+0000 (a C string of the page's text, as the message's strings are), and a surrogate
-// without its pair becomes U+FFFD.
+// without its pair becomes U+FFFD. One pass into room for the longest form (three bytes a code
+// unit), given back once the length is known: pages never written are never backed.
 GBytes* utf8_of(JSStringRef s) {
   const JSChar* in = JSStringGetCharactersPtr(s);
-  size_t n = JSStringGetLength(s);
-  for (size_t i = 0; i < n; ++i) {
-    if (in[i] == 0) {
-      n = i;
-      break;
-    }
-  }
-  size_t size = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const JSChar c = in[i];
-    if (c < 0x80) {
-      size += 1;
-    } else if (c < 0x800) {
-      size += 2;
-    } else if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(in[i + 1])) {
-      size += 4;
-      ++i;
-    } else {
-      size += 3;
-    }
-  }
-  auto* out = static_cast<unsigned char*>(g_malloc(size + 1));
+  const size_t n = JSStringGetLength(s);
+  auto* out = static_cast<unsigned char*>(g_malloc(3 * n + 1));
   unsigned char* o = out;
   for (size_t i = 0; i < n; ++i) {
     const JSChar c = in[i];
     if (c < 0x80) {
+      if (c == 0) break;
       *o++ = static_cast<unsigned char>(c);
     } else if (c < 0x800) {
       *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
@@ -92,8 +74,9 @@ GBytes* utf8_of(JSStringRef s) {
       *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
     }
   }
-  *o = 0;
-  return g_bytes_new_take(out, size + 1);
+  *o++ = 0;
+  const auto size = static_cast<size_t>(o - out);
+  return g_bytes_new_take(g_realloc(out, size), size);
 }
 
 // The page's `value` as text (ToString), or the empty text when it has none.
