@@ -19,8 +19,9 @@ if(TARGET scrivlane_platform_gtk)
     DEPENDS embed_frontend ${bench_frontend}.stamp
     VERBATIM)
   target_sources(bench_gtk_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/embedded/bench_shipped_frontend.cpp)
-  target_link_libraries(bench_gtk_shell PRIVATE scrivlane_app scrivlane_platform_gtk PkgConfig::SCRIVLANE_BENCH_BROTLI_ENC
-                        benchmark::benchmark)
+  target_link_libraries(bench_gtk_shell PRIVATE scrivlane_app scrivlane_platform_gtk scrivlane_platform_testing
+                        PkgConfig::SCRIVLANE_BENCH_BROTLI_ENC benchmark::benchmark)
+  target_include_directories(bench_gtk_shell PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   add_test(NAME bench_gtk_shell
            COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/gui-session $<TARGET_FILE:bench_gtk_shell> --benchmark_min_time=0)
   set_tests_properties(bench_gtk_shell PROPERTIES LABELS "bench;gui" TIMEOUT 600 RESOURCE_LOCK gui_display

@@ -1,9 +1,12 @@
-// The pure parts of the GTK shell's channel: call texts, accelerators and the page script's
+// The pure parts of the GTK shell's channel: call texts, the reply's frame, accelerators and the page script's
 // plugin parts.
+#include <glib.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/json_reader.h"
 #include "platform/gtk/call_message.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/page_script.h"
@@ -48,6 +51,124 @@ TEST(CallArgs, AMessageOver64MiBIsRefusedUnparsed) {
   std::string at_limit(kMaxCallBytes, ' ');
   at_limit.replace(0, 2, "{}");
   EXPECT_TRUE(read_call_args("echo", at_limit));
+}
+
+// Equal values of equal types all the way down (nlohmann's == takes 1 and 1u for one value).
+bool same(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i.key() != j.key() || !same(*i, *j)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!same(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The one-pass reader gives exactly the general reader's value where it answers, and leaves every
+// fault and every form it does not take to that reader.
+TEST(CallArgs, OnePassReaderAgreesWithTheGeneralReader) {
+  const std::string taken[] = {
+      "{}",
+      " {\"a\" : [ ] , \"b\":{}}\n",
+      R"({"n":[0,-0,1,-1,18446744073709551615,-9223372036854775808,9223372036854775807]})",
+      R"({"t":true,"f":false,"z":null,"s":"","k":{"a":{"b":[[1],[2,[3]]]}}})",
+      R"({"e":"\"\\\/\b\f\n\r\t\u0041\u00e9\u58a8\ud83d\ude00\u0000x"})",
+      "{\"u\":\"墨 é 😀 \x7f\"}",
+      R"({"a":1,"a":"again"})",
+      R"({"a":{"x":1},"a":[2]})",
+      std::string("{\"big\":\"") + std::string(3 << 20, 'x') + "墨\"}",
+  };
+  for (const auto& text : taken) {
+    auto fast = read_plain_json_object(text);
+    auto general = base::read_json_text(text);
+    ASSERT_TRUE(general) << text.substr(0, 80);
+    ASSERT_TRUE(fast) << text.substr(0, 80);
+    EXPECT_TRUE(same(*fast, *general)) << text.substr(0, 80);
+  }
+  const std::string faults[] = {
+      "",
+      "{",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\":1,}",
+      "{,}",
+      "[1,]",
+      "{\"a\":01}",
+      "{\"a\":-}",
+      "{\"a\":tru}",
+      "{\"a\":truex}",
+      "{\"a\":1} x",
+      "{\"a\":\"\x01\"}",
+      "{\"a\":\"\\x\"}",
+      "{\"a\":\"\\u12\"}",
+      "{\"a\":\"\\udc00\"}",
+      "{\"a\":\"\\ud800x\"}",
+      "{\"a\":\"\\ud800\\u0041\"}",
+      "{\"a\":\"\xc0\xaf\"}",
+      "{\"a\":\"\xe0\x80\xaf\"}",
+      "{\"a\":\"\xed\xa0\x80\"}",
+      "{\"a\":\"\xf4\x90\x80\x80\"}",
+      "{\"a\":\"\xe5\xa2\"}",
+      "{\"a\":\"\xff\"}",
+      "{\"a\":\"abc",
+      "{\"a\" 1}",
+      "{'a':1}",
+  };
+  for (const auto& text : faults) {
+    EXPECT_FALSE(read_plain_json_object(text)) << text;
+    EXPECT_FALSE(base::read_json_text(text)) << text;
+  }
+  // Values the general reader takes, in forms this one leaves to it.
+  const std::string left[] = {
+      "[1]",
+      "\"x\"",
+      "{\"a\":1.5}",
+      "{\"a\":1e3}",
+      "{\"a\":18446744073709551616}",
+      "{\"a\":-9223372036854775809}",
+      "\xef\xbb\xbf{}",
+      std::string(65, '[') + std::string(65, ']'),
+      "{\"d\":" + std::string(64, '[') + std::string(64, ']') + "}",
+  };
+  for (const auto& text : left) {
+    EXPECT_FALSE(read_plain_json_object(text)) << text;
+    EXPECT_TRUE(base::read_json_text(text)) << text;
+  }
+  // Nesting to the limit is still taken.
+  const std::string deep = "{\"d\":" + std::string(63, '[') + std::string(63, ']') + "}";
+  auto fast = read_plain_json_object(deep);
+  ASSERT_TRUE(fast);
+  EXPECT_TRUE(same(*fast, *base::read_json_text(deep)));
+}
+
+// The framed reply is GLib's own serialised form of (text, ok): normal, and read back unchanged,
+// on both sides of each width of the framing offset.
+TEST(CallReply, FramedTextReadsBackThroughGLib) {
+  for (size_t size : {size_t{0}, size_t{252}, size_t{253}, size_t{65531}, size_t{65532}, size_t{2'300'000}}) {
+    for (bool ok : {true, false}) {
+      std::string text(size, 'x');
+      if (size > 3) text.replace(1, 3, "墨");
+      const std::string want = text;
+      frame_reply(text, ok);
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      GVariant* params = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(kReplyType), bytes, FALSE));
+      g_bytes_unref(bytes);
+      EXPECT_TRUE(g_variant_is_normal_form(params)) << size;
+      gboolean got_ok = !ok;
+      const char* got = nullptr;
+      g_variant_get(params, "(&sb)", &got, &got_ok);
+      EXPECT_EQ(got, want) << size;
+      EXPECT_EQ(got_ok, ok) << size;
+      g_variant_unref(params);
+    }
+  }
 }
 
 TEST(Accelerators, ShellNotationBecomesGtkText) {

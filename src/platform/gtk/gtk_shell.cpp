@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
@@ -751,15 +752,14 @@ gboolean GtkShell::on_user_message(WebKitWebView* view, WebKitUserMessage* messa
 void GtkShell::answer_on_main(WebKitUserMessage* message, InvokeAnswer answer) {
   // The reply goes out on the main thread; the message is kept until then.
   auto send = [message, answer = std::move(answer)]() mutable {
-    // The reply text is handed to the message as it stands, not copied into it: a string value's
-    // serialised form is its bytes with the closing NUL, which the std::string keeps.
+    // The reply's parameters go to the message already serialised, in the string the reply was
+    // written to, so the text is not copied again.
     auto* text = new std::string(std::move(answer.json));
+    frame_reply(*text, answer.ok);
     GBytes* bytes = g_bytes_new_with_free_func(
-        text->c_str(), text->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    GVariant* children[] = {g_variant_new_boolean(answer.ok ? TRUE : FALSE),
-                            g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE)};
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GVariant* params = g_variant_new_from_bytes(G_VARIANT_TYPE(kReplyType), bytes, FALSE);
     g_bytes_unref(bytes);
-    GVariant* params = g_variant_new_tuple(children, 2);
     webkit_user_message_send_reply(message, webkit_user_message_new(kCallMessage, params));
     g_object_unref(message);
   };
@@ -784,10 +784,17 @@ void GtkShell::on_call(WebKitWebView* view, WebKitUserMessage* message) {
   GVariant* args_v = g_variant_get_child_value(params, 2);
   const char* url_chars = g_variant_get_string(url_v, &url_len);
   const char* command_chars = g_variant_get_string(command_v, &command_len);
-  const char* args_chars = g_variant_get_string(args_v, &args_len);
+  // The argument text is read as it came, without GLib's UTF-8 check: the JSON reader checks it
+  // as it reads. A string's serialised form ends with its only NUL; one that does not reads as
+  // no text, as GLib gives it.
+  const auto* args_chars = static_cast<const char*>(g_variant_get_data(args_v));
+  args_len = g_variant_get_size(args_v);
+  std::string_view args_text;
+  if (args_chars && args_len > 0 && args_chars[args_len - 1] == '\0' && !std::memchr(args_chars, 0, args_len - 1)) {
+    args_text = std::string_view(args_chars, args_len - 1);
+  }
   std::string url(url_chars, url_len);
   std::string command(command_chars, command_len);
-  std::string_view args_text(args_chars, args_len);
 
   Window* w = window_of_view(view);
   auto args = read_call_args(command, args_text);
