@@ -2,14 +2,11 @@
 // with a test page in place of the frontend. The page in "main" takes its client run and says
 // hello through the real channel; a page in a second window "other" is refused every facility and
 // its application command is stale. Run inside tests/gui/gui-session.
-#include <brotli/encode.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,22 +14,14 @@
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/testing/page_harness.h"
 #include "quit/quit_coordinator.h"
 
 namespace scrivlane {
 namespace {
 
 using nlohmann::json;
-
-std::string brotli(std::string_view text) {
-  size_t size = BrotliEncoderMaxCompressedSize(text.size());
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
+using namespace std::chrono_literals;
 
 constexpr std::string_view kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
@@ -85,9 +74,8 @@ TEST(DesktopStartupGui, TheMainPageSaysHelloAndAnotherWindowIsRefused) {
 
   auto config = app::build_app_config(shell->frontend_scheme());
   ASSERT_TRUE(config) << config.error().text();
-  const std::string page = brotli(kPage);
-  config->frontend = platform::EmbeddedFrontend();
-  config->frontend.add("/index.html", platform::EmbeddedFile{page, "text/html"});
+  const platform::gtk::testing::EmbeddedPage page(kPage);
+  page.install(*config);
   platform::WindowConfig other = config->windows.at(0);
   other.label = "other";
   other.webview_label = "other";
@@ -95,14 +83,7 @@ TEST(DesktopStartupGui, TheMainPageSaysHelloAndAnotherWindowIsRefused) {
   config->windows.push_back(other);
   ASSERT_TRUE(shell->build(*config));
 
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run(quit::on_run_event);
-  finished = true;
-  watchdog.join();
+  const int code = platform::gtk::testing::run_with_deadline(*shell, 60s, quit::on_run_event);
   ASSERT_EQ(code, 0) << "the pages did not report in time";
 
   std::lock_guard lock(mu);

@@ -3,12 +3,10 @@
 // ("scrivlane.localhost", which the system's resolver need not know), and that page is the
 // application's own content: it takes its client run, says hello through the real channel, is
 // granted a facility and reaches the dispatcher. Run inside tests/gui/gui-session.
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,12 +16,14 @@
 #include "app/startup.h"
 #include "config/generated_context.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/testing/page_harness.h"
 #include "platform/testing/loopback_http_server.h"
 
 namespace scrivlane {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
@@ -57,16 +57,11 @@ TEST(DevServerGui, ThePageOfTheDevelopmentServerIsLocalContentAndSaysHello) {
   json report;
   auto dispatch = app::invoke_handler_shim(std::make_shared<const app::Dispatcher>(*table));
   shell->set_invoke_handler([&, dispatch](platform::Shell& app, platform::Invocation&& inv) {
-    if (inv.command == "test_report") {
-      {
-        std::lock_guard lock(mu);
-        report = inv.args;
-      }
-      inv.responder.resolve(nullptr);
-      app.exit(0);
-      return true;
-    }
-    return dispatch(app, std::move(inv));
+    json got;
+    if (!platform::gtk::testing::take_report(app, inv, got, "test_report")) return dispatch(app, std::move(inv));
+    std::lock_guard lock(mu);
+    report = std::move(got);
+    return true;
   });
 
   auto config = app::build_app_config(shell->frontend_scheme());
@@ -74,15 +69,8 @@ TEST(DevServerGui, ThePageOfTheDevelopmentServerIsLocalContentAndSaysHello) {
   ASSERT_TRUE(config::use_dev_server(*config, url));
   ASSERT_TRUE(shell->build(*config));
 
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
   // No quit negotiation: the report's exit ends the run at once.
-  int code = shell->run([](platform::Shell&, platform::RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  const int code = platform::gtk::testing::run_with_deadline(*shell, 60s);
   ASSERT_EQ(code, 0) << "the page did not report in time";
 
   // The page came from the server, asked for under the frontend host.

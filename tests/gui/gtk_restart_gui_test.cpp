@@ -4,7 +4,6 @@
 // application with one window of its own, its page taking its run, while none of the first
 // image's children is left. Run inside tests/gui/gui-session; the stages hand over through the
 // environment, which exec keeps.
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -22,26 +21,17 @@
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/testing/page_harness.h"
+#include "platform/gtk/testing/widget_search.h"
 #include "platform/program_path.h"
 #include "quit/quit_coordinator.h"
 
 namespace {
 
 using namespace scrivlane;
+using namespace std::chrono_literals;
 
 constexpr const char* kStageVariable = "SCRIVLANE_RESTART_TEST_OLD_CHILDREN";
-
-std::string brotli(std::string_view text) {
-  size_t size = BrotliEncoderMaxCompressedSize(text.size());
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                             reinterpret_cast<const uint8_t*>(text.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    std::abort();
-  }
-  out.resize(size);
-  return out;
-}
 
 constexpr std::string_view kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
@@ -82,12 +72,9 @@ std::set<int> parse_pids(const char* text) {
 
 int visible_toplevels() {
   int n = 0;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
+  for (GtkWindow* w : platform::gtk::testing::toplevels()) {
     if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(w))) ++n;
   }
-  g_list_free(all);
   return n;
 }
 
@@ -146,19 +133,11 @@ int main(int argc, char** argv) {
 
   auto config = app::build_app_config(shell->frontend_scheme());
   if (!config) return fail(config.error().text());
-  const std::string page = brotli(kPage);
-  config->frontend = platform::EmbeddedFrontend();
-  config->frontend.add("/index.html", platform::EmbeddedFile{page, "text/html"});
+  const platform::gtk::testing::EmbeddedPage page(kPage);
+  page.install(*config);
   if (auto built = shell->build(*config); !built) return fail(built.error().text());
 
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  const int code = shell->run(quit::on_run_event);
-  finished = true;
-  watchdog.join();
+  const int code = platform::gtk::testing::run_with_deadline(*shell, 60s, quit::on_run_event);
 
   if (!second) return fail("the first image ended (" + std::to_string(code) + ") without restarting");
   if (!ready) return fail("the second image's page never took its run (" + std::to_string(code) + ")");

@@ -1,11 +1,9 @@
 // The GTK shell in process, on a real display and a real web process: a test page served from
 // the embedded frontend runs its cases through the real channel and reports them through a
 // test-only command. Run inside tests/gui/gui-session (its own X server, bus and HOME).
-#include <brotli/encode.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/testing/page_harness.h"
 #include "platform/shell/shell_texts.h"
 #include "platform/testing/loopback_http_server.h"
 #include "platform/testing/temp_dir.h"
@@ -28,17 +27,7 @@ namespace scrivlane::platform::gtk {
 namespace {
 
 using nlohmann::json;
-
-std::string brotli(std::string_view text) {
-  size_t size = BrotliEncoderMaxCompressedSize(text.size());
-  std::string out(size, '\0');
-  bool ok = BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                  reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                  reinterpret_cast<uint8_t*>(out.data()));
-  EXPECT_TRUE(ok);
-  out.resize(size);
-  return out;
-}
+using namespace std::chrono_literals;
 
 // The page: every case runs in order and each records what it saw; the report ends the run.
 constexpr std::string_view kPage = R"HTML(<!doctype html>
@@ -107,23 +96,24 @@ const raw = (cmd, text) => new Promise((res) => post(cmd, text, (ok, reply) => r
 class GtkShellGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    page_ = brotli(kPage);
     std::vector<GrantEntry> entries;
     for (const char* name : {"event.listen", "event.unlisten", "event.emit", "event.emit_to", "dialog.message",
                              "dialog.open", "dialog.save", "opener.open_url", "opener.reveal_item_in_dir"}) {
       entries.push_back(GrantEntry{name, "main", PageContent::Local});
     }
-    auto grant = FacilityGrant::resolve(entries, {"mailto:*", "tel:*", "http://*", "https://*"});
-    ASSERT_TRUE(grant) << grant.error().text();
-    config_.product_name = "Scrivlane";
-    config_.version = "0.16.0";
-    config_.identifier = "com.velto.scrivlane.guitest";
-    config_.windows.push_back(WindowConfig{"main", "main", "Scrivlane", "scrivlane://localhost/", 1280, 860});
-    config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
-    config_.grant = std::move(*grant);
+    auto config = testing::page_shell_config(page_, "com.velto.scrivlane.guitest", 1280, 860, entries,
+                                             {"mailto:*", "tel:*", "http://*", "https://*"});
+    ASSERT_TRUE(config) << config.error().text();
+    config_ = std::move(*config);
   }
 
-  std::string page_;
+  // Serves `html` in place of the page the cases share.
+  void serve(std::string_view html) {
+    page_ = testing::EmbeddedPage(html);
+    page_.install(config_);
+  }
+
+  testing::EmbeddedPage page_{kPage};
   ShellConfig config_;
 };
 
@@ -165,27 +155,16 @@ TEST_F(GtkShellGui, PageCallsReachTheShellThroughTheRealChannel) {
       std::lock_guard lock(mu);
       last_step = inv.args.value("name", "");
       inv.responder.resolve(nullptr);
-    } else if (inv.command == "report") {
-      {
-        std::lock_guard lock(mu);
-        report = inv.args;
-      }
-      inv.responder.resolve(nullptr);
-      app.exit(0);
     } else {
-      return false;
+      json got;
+      if (!testing::take_report(app, inv, got)) return false;
+      std::lock_guard lock(mu);
+      report = std::move(got);
     }
     return true;
   });
   ASSERT_TRUE(shell->build(config_));
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run([](Shell&, RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  const int code = testing::run_with_deadline(*shell, 30s);
   for (auto& t : emitters) t.join();
   ASSERT_EQ(code, 0) << "the page did not report in time; its last step: " << last_step << "; loads: " << loads.size();
 
@@ -291,9 +270,7 @@ TEST_F(GtkShellGui, OtherContentReachesNeitherFacilityNorDispatcherNorFiles) {
 </script>)HTML",
                                                                 "text/html"));
 
-  page_ = brotli(kScopePage);
-  config_.frontend = EmbeddedFrontend();
-  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  serve(kScopePage);
   auto shell = std::make_shared<GtkShell>();
   ASSERT_TRUE(shell->allow_file_access(doc + "/**"));
   std::mutex mu;
@@ -318,14 +295,7 @@ TEST_F(GtkShellGui, OtherContentReachesNeitherFacilityNorDispatcherNorFiles) {
     return true;
   });
   ASSERT_TRUE(shell->build(config_));
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run([](Shell&, RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  const int code = testing::run_with_deadline(*shell, 60s);
   ASSERT_EQ(code, 0) << "the pages did not report in time: " << first.dump();
 
   std::lock_guard lock(mu);
@@ -416,28 +386,13 @@ TEST_F(GtkShellGui, TheOpenerOpensUrlsOfItsScopeAndRevealsThroughTheFileManager)
   ASSERT_NE(owned, nullptr);
   g_variant_unref(owned);
 
-  page_ = brotli(kOpenerPage);
-  config_.frontend = EmbeddedFrontend();
-  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  serve(kOpenerPage);
   auto shell = std::make_shared<GtkShell>();
   shell->add_plugin(OpenerPlugin{});
   json report;
-  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
-    if (inv.command != "report") return false;
-    report = inv.args;
-    inv.responder.resolve(nullptr);
-    app.exit(0);
-    return true;
-  });
+  shell->set_invoke_handler([&](Shell& app, Invocation&& inv) { return testing::take_report(app, inv, report); });
   ASSERT_TRUE(shell->build(config_));
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run([](Shell&, RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  const int code = testing::run_with_deadline(*shell, 60s);
   g_dbus_connection_unregister_object(bus, object);
   g_dbus_node_info_unref(node);
   g_object_unref(bus);
@@ -488,9 +443,7 @@ editor.addEventListener('input', () => { if (editor.value.endsWith('x')) done();
 </script></body></html>)HTML";
 
 TEST_F(GtkShellGui, AKeyReachesThePageBeforeTheMenusAccelerators) {
-  page_ = brotli(kEditorPage);
-  config_.frontend = EmbeddedFrontend();
-  config_.frontend.add("/index.html", EmbeddedFile{page_, "text/html"});
+  serve(kEditorPage);
   auto shell = std::make_shared<GtkShell>();
   json report;
   std::thread typist;
@@ -505,24 +458,12 @@ TEST_F(GtkShellGui, AKeyReachesThePageBeforeTheMenusAccelerators) {
             std::system((focus + " && xdotool type --delay 30 abc && xdotool key ctrl+z && xdotool type x").c_str()),
             0);
       });
-    } else if (inv.command == "report") {
-      report = inv.args;
-      inv.responder.resolve(nullptr);
-      app.exit(0);
-    } else {
-      return false;
+      return true;
     }
-    return true;
+    return testing::take_report(app, inv, report);
   });
   ASSERT_TRUE(shell->build(config_));
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run([](Shell&, RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  const int code = testing::run_with_deadline(*shell, 60s);
   if (typist.joinable()) typist.join();
   ASSERT_EQ(code, 0) << "the page did not report in time";
   EXPECT_EQ(report["seen"], json::array({"ctrl+z"}));

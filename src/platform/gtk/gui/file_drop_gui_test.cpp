@@ -2,7 +2,6 @@
 // moved by the X server's test extension (xdotool): the target reports entering with both paths,
 // moving, dropping with both paths and leaving, in that order, and the view's own drop handler
 // never sees the data. Run inside tests/gui/gui-session.
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,20 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/gtk/file_drop.h"
+#include "platform/gtk/testing/main_loop_wait.h"
 
 namespace scrivlane::platform::gtk {
 namespace {
 
 using nlohmann::json;
-
-bool pump_until(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
+using testing::pump_until;
 
 // Runs xdotool with `args` and waits for it while the main loop keeps running.
 bool xdotool(std::vector<std::string> args) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gtk/menu_widgets.h"
+#include "platform/gtk/testing/widget_search.h"
 
 namespace scrivlane::platform::gtk {
 namespace {
@@ -16,15 +17,6 @@ std::shared_ptr<MenuNode> node(MenuNode::Kind kind, std::string id, std::string 
   n->text = std::move(text);
   n->items = std::move(items);
   return n;
-}
-
-// The widgets of a menu shell, in order.
-std::vector<GtkWidget*> children(GtkWidget* shell) {
-  std::vector<GtkWidget*> out;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(shell));
-  for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
-  g_list_free(list);
-  return out;
 }
 
 class MenuWidgets : public ::testing::Test {
@@ -70,9 +62,9 @@ class MenuWidgets : public ::testing::Test {
 
 TEST_F(MenuWidgets, ItemsAndAcceleratorsReachTheHandler) {
   GtkWidget* b = bar();
-  auto top = children(b);
+  auto top = testing::children_of(b);
   ASSERT_EQ(top.size(), 1u);  // the bar holds menus only
-  auto edit = children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top[0])));
+  auto edit = testing::children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top[0])));
   ASSERT_EQ(edit.size(), 4u);
   EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(edit[1]));
   ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(edit[2]));
@@ -82,7 +74,7 @@ TEST_F(MenuWidgets, ItemsAndAcceleratorsReachTheHandler) {
   EXPECT_TRUE(wrap_->checked);
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_k, GDK_CONTROL_MASK));
   EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_k, GdkModifierType{}));
-  auto more = children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(edit[3])));
+  auto more = testing::children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(edit[3])));
   ASSERT_EQ(more.size(), 1u);
   gtk_menu_item_activate(GTK_MENU_ITEM(more[0]));
   EXPECT_EQ(seen_, (std::vector<std::string>{"find", "wrap=on", "find", "icon"}));
@@ -92,7 +84,7 @@ TEST_F(MenuWidgets, ItemsAndAcceleratorsReachTheHandler) {
   find_->enabled = false;
   wrap_->text = "Wrap lines";
   b = bar();
-  edit = children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(children(b)[0])));
+  edit = testing::children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(testing::children_of(b)[0])));
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(edit[2])));
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(edit[2])), "Wrap lines");
   EXPECT_FALSE(gtk_widget_is_sensitive(edit[0]));
@@ -111,7 +103,7 @@ TEST_F(MenuWidgets, APopupOpensAtAPointOfTheWindow) {
   gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(window_), &rect, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(menu));
-  EXPECT_EQ(children(menu).size(), 4u);
+  EXPECT_EQ(testing::children_of(menu).size(), 4u);
   gtk_menu_popdown(GTK_MENU(menu));
   gtk_widget_destroy(menu);
 }

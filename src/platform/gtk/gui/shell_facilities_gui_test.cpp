@@ -3,14 +3,11 @@
 // the bar shows it, an item activated and its accelerator pressed reach the page's listener with
 // the id, the check item toggles, the shell's menu model follows, and About opens its dialog.
 // Run inside tests/gui/gui-session.
-#include <brotli/encode.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,22 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
-#include "platform/shell/facility_catalogue.h"
+#include "platform/gtk/testing/main_loop_wait.h"
+#include "platform/gtk/testing/page_harness.h"
+#include "platform/gtk/testing/widget_search.h"
 
 namespace scrivlane::platform::gtk {
 namespace {
 
 using nlohmann::json;
-
-std::string brotli(std::string_view text) {
-  size_t size = BrotliEncoderMaxCompressedSize(text.size());
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
+using namespace std::chrono_literals;
+using testing::menu_item_labelled;
 
 constexpr std::string_view kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
@@ -69,55 +60,14 @@ const seen = [];
 })();
 </script></body></html>)HTML";
 
-// The widgets below `widget`, depth first.
-void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
-  out.push_back(widget);
-  if (GTK_IS_MENU_ITEM(widget)) {
-    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) collect(sub, out);
-  }
-  if (GTK_IS_CONTAINER(widget)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c; c = c->next) collect(GTK_WIDGET(c->data), out);
-    g_list_free(children);
-  }
-}
-
-GtkWidget* item_labelled(GtkWidget* root, std::string_view label) {
-  std::vector<GtkWidget*> all;
-  collect(root, all);
-  for (GtkWidget* w : all) {
-    if (GTK_IS_MENU_ITEM(w) && gtk_menu_item_get_label(GTK_MENU_ITEM(w)) &&
-        label == gtk_menu_item_get_label(GTK_MENU_ITEM(w)))
-      return w;
-  }
-  return nullptr;
-}
-
-std::vector<GtkWindow*> toplevels() {
-  std::vector<GtkWindow*> out;
-  GList* list = gtk_window_list_toplevels();
-  for (GList* l = list; l; l = l->next) out.push_back(GTK_WINDOW(l->data));
-  g_list_free(list);
-  return out;
-}
-
 TEST(ShellFacilitiesGui, APageMenuIsTheBarAndReportsItsItems) {
   std::vector<GrantEntry> entries{{"event.listen", "main", PageContent::Local},
                                   {"resources.close", "main", PageContent::Local}};
-  for (const auto& f : facility_catalogue()) {
-    if (f.area == FacilityArea::Images || f.area == FacilityArea::Menus)
-      entries.push_back(GrantEntry{std::string(f.name), "main", PageContent::Local});
-  }
-  auto grant = FacilityGrant::resolve(entries, {});
-  ASSERT_TRUE(grant) << grant.error().text();
-  ShellConfig config;
-  config.product_name = "Scrivlane";
-  config.version = "0.16.0";
-  config.identifier = "com.velto.scrivlane.facilitiestest";
-  config.windows.push_back(WindowConfig{"main", "main", "Scrivlane", "scrivlane://localhost/", 800, 600});
-  std::string page = brotli(kPage);
-  config.frontend.add("/index.html", EmbeddedFile{page, "text/html"});
-  config.grant = std::move(*grant);
+  for (GrantEntry& e : testing::area_grant_entries({FacilityArea::Images, FacilityArea::Menus}))
+    entries.push_back(std::move(e));
+  const testing::EmbeddedPage page(kPage);
+  auto config = testing::page_shell_config(page, "com.velto.scrivlane.facilitiestest", 800, 600, entries);
+  ASSERT_TRUE(config) << config.error().text();
 
   auto shell = std::make_shared<GtkShell>();
   json report;
@@ -128,47 +78,23 @@ TEST(ShellFacilitiesGui, APageMenuIsTheBarAndReportsItsItems) {
     if (inv.command == "press") {
       // The bar is drawn again once the loop is idle; the items are used after that.
       Responder answer = inv.responder;
-      g_idle_add_full(
-          G_PRIORITY_LOW,
-          +[](gpointer data) {
-            auto* respond = static_cast<std::function<void()>*>(data);
-            (*respond)();
-            delete respond;
-            return G_SOURCE_REMOVE;
-          },
-          new std::function<void()>([&, answer]() mutable {
-            GtkWindow* main = nullptr;
-            for (GtkWindow* w : toplevels()) {
-              if (gtk_window_get_title(w) && std::string_view(gtk_window_get_title(w)) == "Scrivlane") main = w;
-            }
-            ASSERT_NE(main, nullptr);
-            ASSERT_NE(item_labelled(GTK_WIDGET(main), "Tools"), nullptr) << "the bar does not show the menu";
-            gtk_menu_item_activate(GTK_MENU_ITEM(item_labelled(GTK_WIDGET(main), "Find")));
-            gtk_menu_item_activate(GTK_MENU_ITEM(item_labelled(GTK_WIDGET(main), "Wrap")));
-            EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(main), GDK_KEY_k, GDK_CONTROL_MASK));
-            gtk_menu_item_activate(GTK_MENU_ITEM(item_labelled(GTK_WIDGET(main), "About Scrivlane")));
-            for (GtkWindow* w : toplevels()) about_shown = about_shown || GTK_IS_ABOUT_DIALOG(w);
-            answer.resolve(nullptr);
-          }),
-          nullptr);
-    } else if (inv.command == "report") {
-      report = inv.args;
-      inv.responder.resolve(nullptr);
-      app.exit(0);
-    } else {
-      return false;
+      testing::on_idle([&, answer]() mutable {
+        GtkWindow* main = testing::toplevel_titled("Scrivlane");
+        ASSERT_NE(main, nullptr);
+        ASSERT_NE(menu_item_labelled(GTK_WIDGET(main), "Tools"), nullptr) << "the bar does not show the menu";
+        gtk_menu_item_activate(menu_item_labelled(GTK_WIDGET(main), "Find"));
+        gtk_menu_item_activate(menu_item_labelled(GTK_WIDGET(main), "Wrap"));
+        EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(main), GDK_KEY_k, GDK_CONTROL_MASK));
+        gtk_menu_item_activate(menu_item_labelled(GTK_WIDGET(main), "About Scrivlane"));
+        for (GtkWindow* w : testing::toplevels()) about_shown = about_shown || GTK_IS_ABOUT_DIALOG(w);
+        answer.resolve(nullptr);
+      });
+      return true;
     }
-    return true;
+    return testing::take_report(app, inv, report);
   });
-  ASSERT_TRUE(shell->build(config));
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run([](Shell&, RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  ASSERT_TRUE(shell->build(*config));
+  const int code = testing::run_with_deadline(*shell, 30s);
   ASSERT_EQ(code, 0) << "the page did not report in time";
 
   EXPECT_EQ(report["rgba"], json({255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40}));
@@ -216,16 +142,9 @@ gboolean start_on_map(GtkWidget*, GdkEvent*, gpointer start) {
 
 TEST(ShellFacilitiesGui, FilesDroppedOnTheViewReachThePageAndNeverNavigate) {
   const std::vector<GrantEntry> entries{{"event.listen", "main", PageContent::Local}};
-  auto grant = FacilityGrant::resolve(entries, {});
-  ASSERT_TRUE(grant) << grant.error().text();
-  ShellConfig config;
-  config.product_name = "Scrivlane";
-  config.version = "0.16.0";
-  config.identifier = "com.velto.scrivlane.droptest";
-  config.windows.push_back(WindowConfig{"main", "main", "Scrivlane", "scrivlane://localhost/", 600, 400});
-  std::string page = brotli(kDropPage);
-  config.frontend.add("/index.html", EmbeddedFile{page, "text/html"});
-  config.grant = std::move(*grant);
+  const testing::EmbeddedPage page(kDropPage);
+  auto config = testing::page_shell_config(page, "com.velto.scrivlane.droptest", 600, 400, entries);
+  ASSERT_TRUE(config) << config.error().text();
 
   auto shell = std::make_shared<GtkShell>();
   json report;
@@ -236,10 +155,7 @@ TEST(ShellFacilitiesGui, FilesDroppedOnTheViewReachThePageAndNeverNavigate) {
   shell->set_page_load_handler([&](Shell&, const PageLoadEvent& ev) { loads.push_back(ev.url); });
   shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
     if (inv.command == "drag") {
-      GtkWindow* main = nullptr;
-      for (GtkWindow* w : toplevels()) {
-        if (gtk_window_get_title(w) && std::string_view(gtk_window_get_title(w)) == "Scrivlane") main = w;
-      }
+      GtkWindow* main = testing::toplevel_titled("Scrivlane");
       EXPECT_NE(main, nullptr);
       int mx = 0, my = 0;
       gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &mx, &my);
@@ -268,24 +184,12 @@ TEST(ShellFacilitiesGui, FilesDroppedOnTheViewReachThePageAndNeverNavigate) {
       };
       g_signal_connect(source_window, "map-event", G_CALLBACK(start_on_map), &start_mover);
       gtk_widget_show_all(source_window);
-    } else if (inv.command == "report") {
-      report = inv.args;
-      inv.responder.resolve(nullptr);
-      app.exit(0);
-    } else {
-      return false;
+      return true;
     }
-    return true;
+    return testing::take_report(app, inv, report);
   });
-  ASSERT_TRUE(shell->build(config));
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run([](Shell&, RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  ASSERT_TRUE(shell->build(*config));
+  const int code = testing::run_with_deadline(*shell, 30s);
   if (mover.joinable()) mover.join();
   if (source_window) gtk_widget_destroy(source_window);
   ASSERT_EQ(code, 0) << "the page did not report in time";

@@ -2,7 +2,6 @@
 // connection of its own) sees the item register, reads its title, status, icon file and menu
 // back over D-Bus, clicks an item, and sees the item go when the tray is removed. Run inside
 // tests/gui/gui-session (its own bus).
-#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -10,12 +9,14 @@
 
 #include "platform/gtk/image_resource.h"
 #include "platform/gtk/menu_widgets.h"
+#include "platform/gtk/testing/main_loop_wait.h"
 #include "platform/gtk/tray_icon.h"
 
 namespace scrivlane::platform::gtk {
 namespace {
 
 using nlohmann::json;
+using testing::pump_until;
 
 constexpr const char* kWatcherXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
@@ -27,16 +28,6 @@ constexpr const char* kWatcherXml = R"(<node><interface name="org.kde.StatusNoti
   <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
   <signal name="StatusNotifierHostRegistered"/>
 </interface></node>)";
-
-// Runs the main context until `done` holds; false after 20 s.
-bool pump_until(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
 
 struct Watcher {
   GDBusConnection* bus = nullptr;

@@ -5,13 +5,9 @@
 // default menu's entries (Zoom, Toggle Full Screen, Hide and Show All, Minimize); the zoom is set
 // and a zoom of 0 refused; the developer tools open and close; an unknown label is refused. After each change the
 // page's next call answers.
-#include <brotli/encode.h>
-
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
-#include "platform/shell/facility_catalogue.h"
+#include "platform/gtk/testing/main_loop_wait.h"
+#include "platform/gtk/testing/page_harness.h"
+#include "platform/gtk/testing/widget_search.h"
 
 // Last: the X headers define plain names (None, Status, True) as macros.
 #include <gdk/gdkx.h>
@@ -28,16 +26,9 @@ namespace scrivlane::platform::gtk {
 namespace {
 
 using nlohmann::json;
-
-std::string brotli(std::string_view text) {
-  size_t size = BrotliEncoderMaxCompressedSize(text.size());
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
+using namespace std::chrono_literals;
+using testing::answer_when;
+using testing::web_view_below;
 
 // `settle` and `menu` answer true once the window has reached the state asked for (the test
 // waits on it natively, so that the page need not run while its window is hidden), false when
@@ -112,38 +103,6 @@ const refusal = (p) => p.then(() => 'answered', (e) => e);
 })();
 </script></body></html>)HTML";
 
-void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
-  out.push_back(widget);
-  if (GTK_IS_MENU_ITEM(widget)) {
-    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) collect(sub, out);
-  }
-  if (GTK_IS_CONTAINER(widget)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c; c = c->next) collect(GTK_WIDGET(c->data), out);
-    g_list_free(children);
-  }
-}
-
-GtkMenuItem* item_labelled(GtkWidget* root, std::string_view label) {
-  std::vector<GtkWidget*> all;
-  collect(root, all);
-  for (GtkWidget* w : all) {
-    if (GTK_IS_MENU_ITEM(w) && gtk_menu_item_get_label(GTK_MENU_ITEM(w)) &&
-        label == gtk_menu_item_get_label(GTK_MENU_ITEM(w)))
-      return GTK_MENU_ITEM(w);
-  }
-  return nullptr;
-}
-
-WebKitWebView* view_in(GtkWidget* root) {
-  std::vector<GtkWidget*> all;
-  collect(root, all);
-  for (GtkWidget* w : all) {
-    if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
-  }
-  return nullptr;
-}
-
 // The window manager's title of the X window, as a client of the X server reads it.
 std::string x_title(GtkWindow* window) {
   ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
@@ -161,61 +120,21 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
   return surface && (gdk_window_get_state(surface) & state) != 0;
 }
 
-// Answers `answer` with true once `reached` holds, polled on the main loop, or with false after
-// 20 s, a deadline only a fault reaches.
-void answer_when(std::function<bool()> reached, Responder answer) {
-  struct Wait {
-    std::function<bool()> reached;
-    Responder answer;
-    gint64 deadline;
-  };
-  auto* wait = new Wait{std::move(reached), std::move(answer), g_get_monotonic_time() + 20 * G_USEC_PER_SEC};
-  g_timeout_add(
-      10,
-      +[](gpointer data) -> gboolean {
-        auto* w = static_cast<Wait*>(data);
-        const bool done = w->reached();
-        if (!done && g_get_monotonic_time() < w->deadline) return G_SOURCE_CONTINUE;
-        w->answer.resolve(done);
-        delete w;
-        return G_SOURCE_REMOVE;
-      },
-      wait);
-}
-
 TEST(WindowFacilitiesGui, ThePageReadsAndChangesItsWindow) {
   // Without a window manager no request changes a window's state (the ctest entry starts one).
   if (std::string_view(g_getenv("GUI_SESSION_WM") ? g_getenv("GUI_SESSION_WM") : "") != "1")
     GTEST_SKIP() << "needs a window manager: run under tests/gui/gui-session with GUI_SESSION_WM=1";
-  std::vector<GrantEntry> entries;
-  for (const auto& f : facility_catalogue()) {
-    if (f.area == FacilityArea::Window || f.area == FacilityArea::Webview)
-      entries.push_back(GrantEntry{std::string(f.name), "main", PageContent::Local});
-  }
-  auto grant = FacilityGrant::resolve(entries, {});
-  ASSERT_TRUE(grant) << grant.error().text();
-  ShellConfig config;
-  config.product_name = "Scrivlane";
-  config.version = "0.16.0";
-  config.identifier = "com.velto.scrivlane.windowtest";
-  config.windows.push_back(WindowConfig{"main", "main", "Scrivlane", "scrivlane://localhost/", 800, 600});
-  std::string page = brotli(kPage);
-  config.frontend.add("/index.html", EmbeddedFile{page, "text/html"});
-  config.grant = std::move(*grant);
+  const testing::EmbeddedPage page(kPage);
+  auto config = testing::page_shell_config(page, "com.velto.scrivlane.windowtest", 800, 600,
+                                           testing::area_grant_entries({FacilityArea::Window, FacilityArea::Webview}));
+  ASSERT_TRUE(config) << config.error().text();
 
   auto shell = std::make_shared<GtkShell>();
   json report;
   GtkWindow* main = nullptr;
   std::string x_title_seen;
   shell->set_invoke_handler([&](Shell& app, Invocation&& inv) {
-    if (!main) {
-      GList* list = gtk_window_list_toplevels();
-      for (GList* l = list; l; l = l->next) {
-        const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-        if (title && std::string_view(title) == "Scrivlane") main = GTK_WINDOW(l->data);
-      }
-      g_list_free(list);
-    }
+    if (!main) main = testing::toplevel_titled("Scrivlane");
     if (!main) {
       ADD_FAILURE() << "no main window";
       return false;
@@ -229,7 +148,7 @@ TEST(WindowFacilitiesGui, ThePageReadsAndChangesItsWindow) {
       if (what == "minimized") return [main, want] { return has_state(main, GDK_WINDOW_STATE_ICONIFIED) == want; };
       if (what == "inspector")
         return [main, want] {
-          WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_in(GTK_WIDGET(main)));
+          WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view_below(GTK_WIDGET(main)));
           return (webkit_web_inspector_get_web_view(inspector) != nullptr) == want;
         };
       if (what == "visible")
@@ -246,7 +165,7 @@ TEST(WindowFacilitiesGui, ThePageReadsAndChangesItsWindow) {
     } else if (inv.command == "settle") {
       answer_when(reached(), inv.responder);
     } else if (inv.command == "menu") {
-      GtkMenuItem* item = item_labelled(GTK_WIDGET(main), inv.args["item"].get<std::string>());
+      GtkMenuItem* item = testing::menu_item_labelled(GTK_WIDGET(main), inv.args["item"].get<std::string>());
       if (!item) {
         ADD_FAILURE() << "no menu entry " << inv.args["item"];
         inv.responder.resolve(false);
@@ -255,28 +174,17 @@ TEST(WindowFacilitiesGui, ThePageReadsAndChangesItsWindow) {
       gtk_menu_item_activate(item);
       answer_when(reached(), inv.responder);
     } else if (inv.command == "zoom") {
-      inv.responder.resolve(webkit_web_view_get_zoom_level(view_in(GTK_WIDGET(main))));
+      inv.responder.resolve(webkit_web_view_get_zoom_level(web_view_below(GTK_WIDGET(main))));
     } else if (inv.command == "devtools") {
-      WebKitWebView* view = view_in(GTK_WIDGET(main));
+      WebKitWebView* view = web_view_below(GTK_WIDGET(main));
       inv.responder.resolve(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) != FALSE);
-    } else if (inv.command == "report") {
-      report = inv.args;
-      inv.responder.resolve(nullptr);
-      app.exit(0);
     } else {
-      return false;
+      return testing::take_report(app, inv, report);
     }
     return true;
   });
-  ASSERT_TRUE(shell->build(config));
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1800 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell->exit(3);
-  });
-  int code = shell->run([](Shell&, RunEvent&) {});
-  finished = true;
-  watchdog.join();
+  ASSERT_TRUE(shell->build(*config));
+  const int code = testing::run_with_deadline(*shell, 180s);
   ASSERT_EQ(code, 0) << "the page did not report in time";
 
   EXPECT_EQ(report["cursor"], (json{{"x", 123}, {"y", 45}}));
