@@ -55,7 +55,7 @@ inline bool is_json_white_space(unsigned char c) {
   return c <= ' ' && ((kWhiteSpace >> c) & 1) != 0;
 }
 
-// Appends the text of the string whose raw bytes `raw` are (as JsonViewScanner::read_string
+// Appends the text of the string whose raw bytes `raw` are (as JsonViewScanner's read_string
 // accepted them: every escape well formed, surrogates paired) to `out`.
 void append_json_string_text(std::string_view raw, std::string& out);
 
@@ -68,15 +68,14 @@ inline std::string json_string_text(const JsonRawString& s) {
   return out;
 }
 
+// A scanner reading arrays and objects at most `kMaxDepth` levels deep (the outermost counting as
+// the first). The bound is part of the type: as a constant it costs the hot loops nothing.
+template <int kMaxDepth>
 class JsonViewScanner {
  public:
-  // A scanner over `text` at byte `at`, reading arrays and objects at most `max_depth` levels deep
-  // (the outermost counting as the first).
-  JsonViewScanner(std::string_view text, int max_depth, size_t at = 0)
-      : begin_(reinterpret_cast<const unsigned char*>(text.data())),
-        p_(begin_ + at),
-        end_(begin_ + text.size()),
-        max_depth_(max_depth) {}
+  // A scanner over `text` at byte `at`.
+  explicit JsonViewScanner(std::string_view text, size_t at = 0)
+      : begin_(reinterpret_cast<const unsigned char*>(text.data())), p_(begin_ + at), end_(begin_ + text.size()) {}
 
   void skip_ws() {
     while (p_ < end_ && is_json_white_space(*p_)) ++p_;
@@ -158,56 +157,16 @@ class JsonViewScanner {
   // Reads a number by the grammar (the scanner at '-' or a digit) into `out`. After a leading
   // "0" the number ends, so "01" reads as 0 with the scanner at "1". False when it is not a
   // number: a sign without digits, a fraction or an exponent without digits.
-  bool read_number(JsonNumber& out) {
-    out = JsonNumber{};
+  [[gnu::always_inline]] bool read_number(JsonNumber& out) {
+    // Most numbers are short integers: eight digits at a time, the rest in a call.
     if (uint64_t value; kWordPaths && p_ < end_ && static_cast<unsigned char>(*p_ - '1') <= 8) {
       const unsigned char* const digits = p_;
       if (read_short_integer(value)) {
-        out.magnitude = value;
-        out.digits = static_cast<uint32_t>(p_ - digits);
+        out = JsonNumber{.magnitude = value, .digits = static_cast<uint32_t>(p_ - digits)};
         return true;
       }
     }
-    if (p_ < end_ && *p_ == '-') {
-      out.negative = true;
-      ++p_;
-    }
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-    if (*p_ == '0') {
-      ++p_;
-      out.digits = 1;
-    } else {
-      // Nineteen digits never pass 2^64-1: only a longer run is read again with the check.
-      const unsigned char* const digits = p_;
-      const unsigned char* p = p_;
-      uint64_t value = 0;
-      while (p < end_ && static_cast<unsigned char>(*p - '0') <= 9) value = value * 10 + (*p++ - '0');
-      if (p - digits > 19) {
-        value = 0;
-        for (const unsigned char* q = digits; q < p; ++q) {
-          const uint64_t digit = *q - '0';
-          if (value > (UINT64_MAX - digit) / 10) out.overflow = true;
-          value = value * 10 + digit;
-        }
-      }
-      out.magnitude = value;
-      out.digits = static_cast<uint32_t>(p - digits);
-      p_ = p;
-    }
-    if (p_ < end_ && *p_ == '.') {
-      out.fraction_or_exponent = true;
-      ++p_;
-      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      out.fraction_or_exponent = true;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    }
-    return true;
+    return read_any_number(out);
   }
 
   // Passes over `word` (true, false, null) when it comes next.
@@ -223,7 +182,8 @@ class JsonViewScanner {
   bool skip_value(const NumberRule& accept_number) {
     switch (peek()) {
       case '{':
-        return read_object([this] { return skip_string(); }, [&] { return skip_value(accept_number); });
+        return read_object<bool>([this](bool&) { return skip_string(); },
+                                 [&](bool) { return skip_value(accept_number); });
       case '[':
         return read_array([&] { return skip_value(accept_number); });
       case '"':
@@ -242,13 +202,13 @@ class JsonViewScanner {
     }
   }
 
-  // Reads an object (the scanner at '{'): for each member, `name()` with the scanner at the
-  // name's opening quote, which must read the name string whole, then `member()` with the
-  // scanner at its value, which must read that value whole. False when the object is not well
-  // formed, nests too deep, or either call says false.
-  template <class Name, class Member>
-  bool read_object(Name&& name, Member&& member) {
-    if (++depth_ > max_depth_) return false;
+  // Reads an object (the scanner at '{'): for each member, `name(key)` with the scanner at the
+  // name's opening quote, which must read the name string whole and set `key` to what the owner
+  // makes of it, then `member(key)` with the scanner at its value, which must read that value
+  // whole. False when the object is not well formed, nests too deep, or either call says false.
+  template <class Key, class Name, class Member>
+  [[gnu::always_inline]] bool read_object(Name&& name, Member&& member) {
+    if (++depth_ > kMaxDepth) return false;
     ++p_;
     skip_ws();
     if (peek() == '}') {
@@ -258,14 +218,15 @@ class JsonViewScanner {
     }
     for (;;) {
       if (peek() != '"') return false;
-      if (!name()) return false;
+      Key key;
+      if (!name(key)) return false;
       if (peek() != ':') {
         skip_ws();
         if (peek() != ':') return false;
       }
       ++p_;
       skip_rare_ws();
-      if (!member()) return false;
+      if (!member(key)) return false;
       int next = peek();
       if (next != ',' && next != '}') {
         skip_ws();
@@ -287,7 +248,7 @@ class JsonViewScanner {
   // which must read it whole.
   template <class Element>
   bool read_array(Element&& element) {
-    if (++depth_ > max_depth_) return false;
+    if (++depth_ > kMaxDepth) return false;
     ++p_;
     skip_ws();
     if (peek() == ']') {
@@ -365,6 +326,51 @@ class JsonViewScanner {
     return true;
   }
 
+  // read_number for any number: the sign, the digits, the fraction and the exponent one by one.
+  bool read_any_number(JsonNumber& out) {
+    out = JsonNumber{};
+    if (p_ < end_ && *p_ == '-') {
+      out.negative = true;
+      ++p_;
+    }
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0') {
+      ++p_;
+      out.digits = 1;
+    } else {
+      // Nineteen digits never pass 2^64-1: only a longer run is read again with the check.
+      const unsigned char* const digits = p_;
+      const unsigned char* p = p_;
+      uint64_t value = 0;
+      while (p < end_ && static_cast<unsigned char>(*p - '0') <= 9) value = value * 10 + (*p++ - '0');
+      if (p - digits > 19) {
+        value = 0;
+        for (const unsigned char* q = digits; q < p; ++q) {
+          const uint64_t digit = *q - '0';
+          if (value > (UINT64_MAX - digit) / 10) out.overflow = true;
+          value = value * 10 + digit;
+        }
+      }
+      out.magnitude = value;
+      out.digits = static_cast<uint32_t>(p - digits);
+      p_ = p;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      out.fraction_or_exponent = true;
+      ++p_;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      out.fraction_or_exponent = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    return true;
+  }
+
   bool skip_string() {
     JsonRawString ignored;
     return read_string(ignored);
@@ -374,7 +380,6 @@ class JsonViewScanner {
   const unsigned char* p_;
   const unsigned char* const end_;
   int depth_ = 0;
-  const int max_depth_;
 
  private:
   // Eight ASCII digits minus '0' (first digit in the lowest byte) as their value.

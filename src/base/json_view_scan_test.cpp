@@ -15,8 +15,9 @@ namespace {
 constexpr auto kAnyNumber = [](const JsonNumber&) { return true; };
 
 // The whole of `text` as one value, white space around it allowed.
-bool scans_whole(std::string_view text, int max_depth = 512) {
-  JsonViewScanner s(text, max_depth);
+template <int kMaxDepth = 512>
+bool scans_whole(std::string_view text) {
+  JsonViewScanner<kMaxDepth> s(text);
   s.skip_ws();
   if (!s.skip_value(kAnyNumber)) return false;
   s.skip_ws();
@@ -54,7 +55,7 @@ TEST(JsonViewScanTest, StringsTheirTextsAndTheirRefusals) {
       {"\"" + std::string(100, 'x') + "\x01" + "\"", false},
   };
   for (const Case& c : cases) {
-    JsonViewScanner s(c.json, 1);
+    JsonViewScanner<1> s(c.json);
     JsonRawString str;
     EXPECT_EQ(s.read_string(str, true), c.ok) << c.json;
     if (!c.ok) continue;
@@ -99,7 +100,7 @@ TEST(JsonViewScanTest, NumbersByTheGrammar) {
     // Alone and at the end of a longer text: the fast path reads words across the text's end.
     for (const std::string& text : {c.json, "[[[[[[[[[[" + c.json}) {
       const size_t at = text.size() - c.json.size();
-      JsonViewScanner s(text, 1, at);
+      JsonViewScanner<1> s(text, at);
       JsonNumber n;
       ASSERT_EQ(s.read_number(n), c.ok) << c.json;
       if (!c.ok) continue;
@@ -123,22 +124,22 @@ TEST(JsonViewScanTest, NumbersByTheGrammar) {
 
 TEST(JsonViewScanTest, NestingIsBoundedAndNumbersFollowTheOwnersRule) {
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-  EXPECT_TRUE(scans_whole(nested(64), 64));
-  EXPECT_FALSE(scans_whole(nested(65), 64));
-  EXPECT_TRUE(scans_whole(R"({"a":{"b":{"c":1}}})", 3));
-  EXPECT_FALSE(scans_whole(R"({"a":{"b":{"c":{}}}})", 3));
-  EXPECT_TRUE(scans_whole(R"([{"a":[]},[{}]])", 3));
-  EXPECT_FALSE(scans_whole(R"([{"a":[[]]}])", 3));
+  EXPECT_TRUE(scans_whole<64>(nested(64)));
+  EXPECT_FALSE(scans_whole<64>(nested(65)));
+  EXPECT_TRUE(scans_whole<3>(R"({"a":{"b":{"c":1}}})"));
+  EXPECT_FALSE(scans_whole<3>(R"({"a":{"b":{"c":{}}}})"));
+  EXPECT_TRUE(scans_whole<3>(R"([{"a":[]},[{}]])"));
+  EXPECT_FALSE(scans_whole<3>(R"([{"a":[[]]}])"));
 
   // A rule that takes integers only refuses a number wherever it is nested.
   const auto integers = [](const JsonNumber& n) { return !n.fraction_or_exponent; };
   for (std::string_view text : {R"({"a":[1,{"b":2.5}]})", R"([1e3])", "0.1"}) {
-    JsonViewScanner s(text, 8);
+    JsonViewScanner<8> s(text);
     EXPECT_FALSE(s.skip_value(integers)) << text;
-    JsonViewScanner any(text, 8);
+    JsonViewScanner<8> any(text);
     EXPECT_TRUE(any.skip_value(kAnyNumber)) << text;
   }
-  JsonViewScanner depth_after(R"([[1],{"a":[2]}])", 8);
+  JsonViewScanner<8> depth_after(R"([[1],{"a":[2]}])");
   EXPECT_TRUE(depth_after.skip_value(integers));
   EXPECT_EQ(depth_after.depth(), 0);
 }
@@ -189,7 +190,7 @@ TEST(JsonViewScanTest, AgreesWithTheLibraryParserOnMutatedTexts) {
     ASSERT_EQ(scans_whole(text), !value.is_discarded()) << text;
     if (value.is_discarded()) continue;
     // The first member's string value, when its name stands once in the text.
-    JsonViewScanner s(text, 512);
+    JsonViewScanner<512> s(text);
     s.skip_ws();
     JsonRawString name, str;
     if (!value.is_object() || !s.take('{')) continue;

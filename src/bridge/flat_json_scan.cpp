@@ -6,7 +6,7 @@ namespace scrivlane::bridge {
 
 bool scan_json_string(std::string_view s, size_t& i, std::string* out, bool* escaped) {
   // A string nests nothing: no depth is needed.
-  base::JsonViewScanner scanner(s, 0, i);
+  base::JsonViewScanner<0> scanner(s, i);
   base::JsonRawString text;
   if (!scanner.read_string(text)) return false;
   if (out != nullptr) {
@@ -22,7 +22,7 @@ bool scan_json_string(std::string_view s, size_t& i, std::string* out, bool* esc
 }
 
 bool scan_json_integer(std::string_view s, size_t& i, ScannedInteger& out) {
-  base::JsonViewScanner scanner(s, 0, i);
+  base::JsonViewScanner<0> scanner(s, i);
   base::JsonNumber n;
   if (!scanner.read_number(n) || n.fraction_or_exponent || n.overflow) return false;
   // The grammar ends a number at a leading zero; the general reader refuses the digits after it.

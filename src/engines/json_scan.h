@@ -22,9 +22,9 @@ using RawString = base::JsonRawString;
 // The text of a string read by the scanner, its escapes decoded.
 inline std::string decode(const RawString& s) { return base::json_string_text(s); }
 
-class Scanner : public base::JsonViewScanner {
+class Scanner : public base::JsonViewScanner<kMaxDepth> {
  public:
-  explicit Scanner(std::string_view line) : JsonViewScanner(line, kMaxDepth) {}
+  explicit Scanner(std::string_view line) : JsonViewScanner(line) {}
 
   // Any value, checked and passed over. Numbers are integers of at most 19 digits; a fraction,
   // an exponent or a longer number is left to the general parse (which reads them as floating
@@ -42,15 +42,14 @@ class Scanner : public base::JsonViewScanner {
   bool read_object(Pick pick, Take take) {
     using Want = std::remove_const_t<decltype(pick(std::string_view()))>;
     unsigned seen = 0;
-    Want want{};
-    return JsonViewScanner::read_object(
-        [&] {
+    return JsonViewScanner::read_object<Want>(
+        [&](Want& want) {
           RawString name;
           if (!read_string(name)) return false;
           want = name.escaped ? pick(decode(name)) : pick(name.raw);
           return true;
         },
-        [&] {
+        [&](Want want) {
           if (want == Want::Skip) return skip_value();
           const unsigned bit = 1u << static_cast<unsigned>(want);
           if (seen & bit) return false;

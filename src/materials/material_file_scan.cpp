@@ -63,10 +63,10 @@ std::optional<std::string>* optional_member(MaterialFile& r, size_t index) {
 // The record's reading over base's one-pass reader. Stricter than JSON where the general
 // reader's answer is not certain without it: member names without escapes, strings without "\u"
 // escapes, and values only strings, literals and plain non-negative integers.
-class Scanner : public base::JsonViewScanner {
+class Scanner : public base::JsonViewScanner<1> {
  public:
   // A record is one flat object.
-  explicit Scanner(std::string_view text) : JsonViewScanner(text, 1) {}
+  explicit Scanner(std::string_view text) : JsonViewScanner(text) {}
 
   // A string (the scanner at its opening quote) into `out` (when given), its escapes decoded.
   // False on a "\u" escape, an unknown escape, a control character or the end of the text.
