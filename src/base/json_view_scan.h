@@ -103,7 +103,7 @@ class JsonViewScanner {
   // Reads a string (the scanner at its opening quote): escapes checked, a "\u" escape of a high
   // surrogate followed by one of a low surrogate, no raw control byte. Counts UTF-16 code units
   // when `count` is set. False, the scanner somewhere in the string, when it is not well formed.
-  bool read_string(JsonRawString& out, bool count = false) {
+  [[gnu::always_inline]] bool read_string(JsonRawString& out, bool count = false) {
     ++p_;  // the opening quote
     const unsigned char* start = p_;
     out.escaped = false;

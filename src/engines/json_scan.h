@@ -39,17 +39,17 @@ class Scanner : public base::JsonViewScanner<kMaxDepth> {
   // (at most 32 values); `take(want, scanner)` reads the value of a wanted member. A wanted member
   // that is repeated leaves the line to the general parse (which would keep the last one).
   template <class Pick, class Take>
-  bool read_object(Pick pick, Take take) {
+  [[gnu::always_inline]] bool read_object(Pick pick, Take take) {
     using Want = std::remove_const_t<decltype(pick(std::string_view()))>;
     unsigned seen = 0;
     return JsonViewScanner::read_object<Want>(
-        [&](Want& want) {
+        [&](Want & want) __attribute__((always_inline)) {
           RawString name;
           if (!read_string(name)) return false;
           want = name.escaped ? pick(decode(name)) : pick(name.raw);
           return true;
         },
-        [&](Want want) {
+        [&](Want want) __attribute__((always_inline)) {
           if (want == Want::Skip) return skip_value();
           const unsigned bit = 1u << static_cast<unsigned>(want);
           if (seen & bit) return false;
