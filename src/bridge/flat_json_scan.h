@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_view_scan.h"
+
 namespace scrivlane::bridge {
 
 // JSON's four blanks.
-inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_json_space(char c) { return base::is_json_white_space(static_cast<unsigned char>(c)); }
 
 // The JSON string whose opening quote is s[i]: true when it is well formed, and then `i` stands
 // after its closing quote. Its text is decoded into `out` when one is given (appended), and

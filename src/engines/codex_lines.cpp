@@ -97,16 +97,15 @@ std::optional<std::vector<LineItem>> translate_codex_message_fast(CodexTurnState
   Found method, thread, turn, delta;
   bool params_object = false;
   auto read_params = [&](Want want, Scanner& in) {
-    return json_scan::take_maybe_string(in, 2, want == Want::ThreadId ? thread : want == Want::TurnId ? turn : delta);
+    return json_scan::take_maybe_string(in, want == Want::ThreadId ? thread : want == Want::TurnId ? turn : delta);
   };
   auto read_top = [&](Want want, Scanner& in) {
     // An answer ("id") or a failure ("error") is decided by the full parse.
     if (want == Want::Refused) return false;
-    if (want == Want::Method) return json_scan::take_maybe_string(in, 1, method);
+    if (want == Want::Method) return json_scan::take_maybe_string(in, method);
     if (in.peek() != '{') return false;
     params_object = true;
     return in.read_object(
-        2,
         [](std::string_view name) {
           return name == "threadId" ? Want::ThreadId
                  : name == "turnId" ? Want::TurnId
@@ -116,7 +115,6 @@ std::optional<std::vector<LineItem>> translate_codex_message_fast(CodexTurnState
         read_params);
   };
   bool ok = s.read_object(
-      1,
       [](std::string_view name) {
         return name == "method"                  ? Want::Method
                : name == "params"                ? Want::Params

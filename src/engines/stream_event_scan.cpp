@@ -28,34 +28,33 @@ StreamEventScan scan_stream_event_line(std::string_view line, std::string& text)
   bool event_object = false, delta_object = false;
 
   auto read_delta = [&](Want want, Scanner& in) {
-    if (want == Want::Type) return take_maybe_string(in, 3, delta_type);
-    return take_maybe_string(in, 3, delta_text);
+    if (want == Want::Type) return take_maybe_string(in, delta_type);
+    return take_maybe_string(in, delta_text);
   };
   auto read_event = [&](Want want, Scanner& in) {
-    if (want == Want::Type) return take_maybe_string(in, 2, event_type);
-    if (in.peek() != '{') return in.skip_value(2);
+    if (want == Want::Type) return take_maybe_string(in, event_type);
+    if (in.peek() != '{') return in.skip_value();
     delta_object = true;
     return in.read_object(
-        3, [](std::string_view name) { return name == "type"   ? Want::Type
-                                              : name == "text" ? Want::Text
-                                                               : Want::Skip; },
+        [](std::string_view name) { return name == "type"   ? Want::Type
+                                           : name == "text" ? Want::Text
+                                                            : Want::Skip; },
         read_delta);
   };
   auto read_top = [&](Want want, Scanner& in) {
-    if (want == Want::Type) return take_maybe_string(in, 1, type);
-    if (in.peek() != '{') return in.skip_value(1);
+    if (want == Want::Type) return take_maybe_string(in, type);
+    if (in.peek() != '{') return in.skip_value();
     event_object = true;
     return in.read_object(
-        2,
         [](std::string_view name) { return name == "type"    ? Want::Type
                                            : name == "delta" ? Want::Delta
                                                              : Want::Skip; },
         read_event);
   };
   bool ok = s.read_object(
-      1, [](std::string_view name) { return name == "type"    ? Want::Type
-                                            : name == "event" ? Want::Event
-                                                              : Want::Skip; },
+      [](std::string_view name) { return name == "type"    ? Want::Type
+                                         : name == "event" ? Want::Event
+                                                           : Want::Skip; },
       read_top);
   if (!ok) return StreamEventScan::NotTaken;
   s.skip_ws();

@@ -1,12 +1,11 @@
 #include "journal/journal_line_decoder.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "base/byte_scan.h"
+#include "base/json_view_scan.h"
 #include "base/utf.h"
 
 namespace scrivlane::journal {
@@ -15,28 +14,6 @@ namespace {
 
 // Arrays and objects nest at most this deep; the event object is the first level.
 constexpr int kMaxDepth = 127;
-
-// JSON white space (space, tab, line feed, carriage return) as bits of a word.
-constexpr uint64_t kWhiteSpace =
-    (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
-
-bool is_white_space(unsigned char c) { return c <= ' ' && ((kWhiteSpace >> c) & 1) != 0; }
-
-// The word fast paths read eight bytes at once, first byte lowest.
-constexpr bool kWordPaths = std::endian::native == std::endian::little;
-
-uint64_t load_word(const unsigned char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A name of one to eight bytes as a word: its bytes from the lowest up, zeros above.
 constexpr uint64_t name_word(std::string_view name) {
@@ -83,237 +60,37 @@ ProvenanceEventField field_of_word(uint64_t word, size_t size) {
   return slot.word == word && slot.size == size ? slot.field : ProvenanceEventField::Unlisted;
 }
 
-// Eight ASCII digits minus '0' (first digit in the lowest byte) as their value.
-uint64_t eight_digits(uint64_t digits) {
-  constexpr uint64_t kMask = 0x000000FF000000FF;
-  constexpr uint64_t kMul1 = 100 + (uint64_t{1000000} << 32);
-  constexpr uint64_t kMul2 = 1 + (uint64_t{10000} << 32);
-  digits = digits * 10 + (digits >> 8);
-  return (((digits & kMask) * kMul1) + (((digits >> 16) & kMask) * kMul2)) >> 32;
-}
-
-constexpr uint64_t kPowersOfTen[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-// What reading a string gives: its raw bytes between the quotes, whether it held escapes, and
-// (when asked) its length in UTF-16 code units.
-struct RawString {
-  std::string_view raw;
-  bool escaped = false;
-  uint64_t utf16_units = 0;
-};
-
-class Scanner {
+// The journal's reading over base's one-pass reader: every number of the grammar is taken, names
+// are matched to their fields as they are read, and the written forms of the commonest values
+// have fast paths of their own.
+class Scanner : public base::JsonViewScanner<kMaxDepth> {
  public:
-  explicit Scanner(std::string_view line)
-      : begin_(reinterpret_cast<const unsigned char*>(line.data())), p_(begin_), end_(p_ + line.size()) {}
-
-  void skip_ws() {
-    while (p_ < end_ && is_white_space(*p_)) ++p_;
-  }
-  // The same, for where white space is rare: one test when the next byte is printable.
-  [[gnu::always_inline]] void skip_rare_ws() {
-    if (p_ < end_ && *p_ <= ' ') skip_ws();
-  }
-  bool at_end() const { return p_ == end_; }
-  int peek() const { return p_ < end_ ? *p_ : -1; }
-
-  // Reads a string (the scanner at its opening quote). Escapes are checked, surrogate escapes
-  // must pair; raw control bytes are refused. Counts UTF-16 units when `count` is set.
-  bool read_string(RawString& out, bool count) {
-    ++p_;  // the opening quote
-    const unsigned char* start = p_;
-    out.escaped = false;
-    out.utf16_units = 0;
-    for (;;) {
-      p_ = count ? base::counted_string_run_end(p_, end_, out.utf16_units) : base::string_run_end(p_, end_);
-      if (p_ == end_) return false;
-      const unsigned char c = *p_;
-      if (c == '"') {
-        out.raw = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c != '\\') return false;  // a control byte
-      out.escaped = true;
-      if (++p_ == end_) return false;
-      const unsigned char e = *p_++;
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          out.utf16_units += 1;
-          break;
-        case 'u': {
-          int unit = read_hex4();
-          if (unit < 0) return false;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate alone
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            int low = read_hex4();
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            out.utf16_units += 2;
-          } else {
-            out.utf16_units += 1;
-          }
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-  }
+  explicit Scanner(std::string_view line) : JsonViewScanner(line) {}
 
   // Reads a number (the scanner at '-' or a digit). `integer` is set when it is in integer form:
   // digits only, at most 18446744073709551615.
-  bool read_number(std::optional<uint64_t>& integer) {
-    if (uint64_t value; kWordPaths && static_cast<unsigned char>(*p_ - '1') <= 8 && read_short_integer(value)) {
-      integer = value;
-      return true;
-    }
-    integer.reset();
-    bool plain = true;
-    if (*p_ == '-') {
-      plain = false;
-      ++p_;
-    }
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-    uint64_t value = 0;
-    bool overflow = false;
-    if (*p_ == '0') {
-      ++p_;
+  [[gnu::always_inline]] bool read_number(std::optional<uint64_t>& integer) {
+    base::JsonNumber number;
+    if (!JsonViewScanner::read_number(number)) return false;
+    if (number.is_u64()) {
+      integer = number.magnitude;
     } else {
-      // Nineteen digits never pass 2^64-1: only a longer run is read again with the check.
-      const unsigned char* const digits = p_;
-      const unsigned char* p = p_;
-      while (p < end_ && static_cast<unsigned char>(*p - '0') <= 9) value = value * 10 + (*p++ - '0');
-      if (p - digits > 19) {
-        value = 0;
-        for (const unsigned char* q = digits; q < p; ++q) {
-          const uint64_t digit = *q - '0';
-          if (value > (UINT64_MAX - digit) / 10) overflow = true;
-          value = value * 10 + digit;
-        }
-      }
-      p_ = p;
+      integer.reset();
     }
-    if (p_ < end_ && *p_ == '.') {
-      plain = false;
-      ++p_;
-      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      plain = false;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    }
-    if (plain && !overflow) integer = value;
     return true;
   }
 
   // Reads and discards one value of any kind.
   bool skip_value() {
-    switch (peek()) {
-      case '{':
-        return read_object([this](ProvenanceEventField) { return skip_value(); });
-      case '[':
-        return read_array([this] { return skip_value(); });
-      case '"': {
-        RawString s;
-        return read_string(s, false);
-      }
-      case 't':
-        return literal("true");
-      case 'f':
-        return literal("false");
-      case 'n':
-        return literal("null");
-      default: {
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-          std::optional<uint64_t> ignored;
-          return read_number(ignored);
-        }
-        return false;
-      }
-    }
+    return JsonViewScanner::skip_value([](const base::JsonNumber&) { return true; });
   }
 
   // Reads an object (the scanner at '{'), calling `member(field)` with the scanner at each
   // member's value; `member` must read that value whole.
   template <class Member>
   bool read_object(Member&& member) {
-    if (++depth_ > kMaxDepth) return false;
-    ++p_;
-    skip_ws();
-    if (peek() == '}') {
-      ++p_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      if (peek() != '"') return false;
-      ProvenanceEventField field;
-      if (!read_name(field)) return false;
-      if (peek() != ':') {
-        skip_ws();
-        if (peek() != ':') return false;
-      }
-      ++p_;
-      skip_rare_ws();
-      if (!member(field)) return false;
-      int next = peek();
-      if (next != ',' && next != '}') {
-        skip_ws();
-        next = peek();
-      }
-      if (next == ',') {
-        ++p_;
-        skip_rare_ws();
-        continue;
-      }
-      if (next != '}') return false;
-      ++p_;
-      --depth_;
-      return true;
-    }
-  }
-
-  // Reads an array (the scanner at '['), calling `element()` with the scanner at each element.
-  template <class Element>
-  bool read_array(Element&& element) {
-    if (++depth_ > kMaxDepth) return false;
-    ++p_;
-    skip_ws();
-    if (peek() == ']') {
-      ++p_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      if (!element()) return false;
-      int next = peek();
-      if (next != ',' && next != ']') {
-        skip_ws();
-        next = peek();
-      }
-      if (next == ',') {
-        ++p_;
-        skip_rare_ws();
-        continue;
-      }
-      if (next != ']') return false;
-      ++p_;
-      --depth_;
-      return true;
-    }
+    return JsonViewScanner::read_object<ProvenanceEventField>(
+        [this](ProvenanceEventField & field) __attribute__((always_inline)) { return read_name(field); }, member);
   }
 
   // A value in integer form into `out`; any other value (read whole) leaves it unset.
@@ -342,15 +119,13 @@ class Scanner {
       p_ = stop + 1;
       return true;
     }
-    RawString s;
+    base::JsonRawString s;
     if (!read_string(s, false)) return false;
     if (!s.escaped) {
       out.emplace(s.raw);
       return true;
     }
-    std::string text;
-    if (!unescape(s.raw, text)) return false;
-    out.emplace(std::move(text));
+    out.emplace(base::json_string_text(s));
     return true;
   }
 
@@ -359,7 +134,7 @@ class Scanner {
     out = 0;
     if (peek() != '"') return skip_value();
     if (read_plain_text_length(out)) return true;
-    RawString s;
+    base::JsonRawString s;
     if (!read_string(s, true)) return false;
     out = s.utf16_units;
     return true;
@@ -445,129 +220,15 @@ class Scanner {
         return true;
       }
     }
-    RawString name;
+    base::JsonRawString name;
     if (!read_string(name, false)) return false;
     if (!name.escaped) {
       field = provenance_event_field(name.raw);
       return true;
     }
-    std::string unescaped;
-    if (!unescape(name.raw, unescaped)) return false;
-    field = provenance_event_field(unescaped);
+    field = provenance_event_field(base::json_string_text(name));
     return true;
   }
-
-  // A number of one to fifteen digits, the first not '0', with no fraction or exponent after
-  // them, read eight bytes at a time into `integer`. False (the scanner unmoved) for any other
-  // number, and for one near the end of a line shorter than eight bytes.
-  [[gnu::always_inline]] bool read_short_integer(uint64_t& integer) {
-    const unsigned char* p = p_;
-    uint64_t value = 0;
-    for (;;) {
-      uint64_t word;
-      if (end_ - p >= 8) {
-        word = load_word(p);
-      } else if (p == end_) {
-        break;  // eight digits end the line
-      } else if (p - begin_ >= 8 - (end_ - p)) {
-        // Near the end of the line: the last eight bytes of the line, shifted down so that `p`'s
-        // byte comes first; the zeros shifted in are no digits.
-        word = load_word(end_ - 8) >> (8 * (8 - (end_ - p)));
-      } else {
-        return false;
-      }
-      const uint64_t digits = word ^ 0x3030303030303030;
-      // A byte is a digit when its high half is 0 and its low half at most 9 (adding 6 to the low
-      // half carries into the high half from 10 up).
-      const uint64_t others = (digits | ((digits & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606)) & 0xF0F0F0F0F0F0F0F0;
-      if (others == 0) {
-        value = value * 100000000 + eight_digits(digits);
-        p += 8;
-        if (p - p_ >= 16) return false;
-        continue;
-      }
-      const unsigned n = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
-      if (n != 0) value = value * kPowersOfTen[n] + eight_digits(digits << (64 - 8 * n));
-      p += n;
-      break;
-    }
-    if (p < end_ && (*p == '.' || (*p | 0x20) == 'e')) return false;
-    integer = value;
-    p_ = p;
-    return true;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
-    p_ += word.size();
-    return true;
-  }
-
-  int read_hex4() {
-    if (end_ - p_ < 4) return -1;
-    int value = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = hex_value(static_cast<char>(p_[i]));
-      if (h < 0) return -1;
-      value = value * 16 + h;
-    }
-    p_ += 4;
-    return value;
-  }
-
-  // The text of raw string bytes already checked by read_string.
-  static bool unescape(std::string_view raw, std::string& out) {
-    out.clear();
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size();) {
-      const char c = raw[i];
-      if (c != '\\') {
-        out.push_back(c);
-        ++i;
-        continue;
-      }
-      const char e = raw[i + 1];
-      i += 2;
-      switch (e) {
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          uint32_t unit = 0;
-          for (int k = 0; k < 4; ++k) unit = unit * 16 + static_cast<uint32_t>(hex_value(raw[i + k]));
-          i += 4;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            uint32_t low = 0;
-            for (int k = 0; k < 4; ++k) low = low * 16 + static_cast<uint32_t>(hex_value(raw[i + 2 + k]));
-            i += 6;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          }
-          base::append_utf8(out, static_cast<char32_t>(unit));
-          break;
-        }
-        default:  // '"', '\\', '/'
-          out.push_back(e);
-      }
-    }
-    return true;
-  }
-
-  const unsigned char* const begin_;
-  const unsigned char* p_;
-  const unsigned char* const end_;
-  int depth_ = 0;
 };
 
 bool read_changes(Scanner& s, CheckedMember<std::vector<TextChange>>& changes) {
