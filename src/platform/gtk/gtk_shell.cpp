@@ -51,6 +51,13 @@ bool is_standard_item(std::string_view id) {
   return false;
 }
 
+// Closes the view's developer tools when they are open: an inspector still attached when its
+// view's web process is ended makes the view's teardown read what is gone.
+void close_inspector(WebKitWebView* view) {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+  if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+}
+
 }  // namespace
 
 GtkShell::GtkShell(size_t async_workers)
@@ -387,7 +394,9 @@ void GtkShell::cleanup_before_leaving() {
   save_window_states();
   // The web processes end with their views; what remains of the bus goes with the process.
   for (auto& [_, window] : windows_) {
-    if (window->view) webkit_web_view_terminate_web_process(window->view);
+    if (!window->view) continue;
+    close_inspector(window->view);
+    webkit_web_view_terminate_web_process(window->view);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/image_resource.h"
 #include "platform/gtk/menu_widgets.h"
+#include "platform/gtk/webview_facility.h"
 
 namespace scrivlane::platform::gtk {
 
@@ -57,6 +58,8 @@ bool ShellFacilities::run(const std::string& name, Invocation& call) {
   if (app_.run(name, call)) return true;
   if (run_image_facility(resources_, name, call, call.responder)) return true;
   if (run_menu_facility(resources_, *this, name, call, call.responder)) return true;
+  if (run_window_facility(*this, name, call, call.responder) || run_webview_facility(*this, name, call, call.responder))
+    return true;
   return trays_.run(name, call, call.responder);
 }
 
@@ -177,6 +180,35 @@ void ShellFacilities::act_standard(const std::string& window, const std::string&
     return;
   }
   shell_.on_menu_item(*it->second, id);
+}
+
+// --- windows and web views --------------------------------------------------------------------
+
+std::vector<HostWindow> ShellFacilities::host_windows() const {
+  std::vector<HostWindow> out;
+  for (const auto& [label, w] : shell_.windows_) out.push_back(HostWindow{label, w->webview_label, w->window, w->view});
+  return out;
+}
+
+void ShellFacilities::set_title(const std::string& label, const std::string& title) {
+  (void)shell_.set_window_title(label, title);
+}
+
+void ShellFacilities::toggle_maximize(const std::string& label) {
+  // As the menu's Zoom entry does.
+  if (GtkShell::Window* w = shell_.find_window(label)) shell_.on_menu_item(*w, "maximize");
+}
+
+void ShellFacilities::set_fullscreen(const std::string& label, bool on) {
+  // The shell's flag, which the menu's Toggle Full Screen entry flips, follows the request.
+  GtkShell::Window* w = shell_.find_window(label);
+  if (!w) return;
+  w->fullscreen = on;
+  if (on) {
+    gtk_window_fullscreen(w->window);
+  } else {
+    gtk_window_unfullscreen(w->window);
+  }
 }
 
 ShellFacilities& GtkShell::facilities() {

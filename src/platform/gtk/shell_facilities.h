@@ -1,5 +1,6 @@
 // The facilities of the GTK shell that keep resources for the page: images, menus and tray
-// icons behind resource handles, and the files dragged onto a window. GtkShell owns one, hands it
+// icons behind resource handles, and the files dragged onto a window; and those that read and
+// change the windows and their web views. GtkShell owns one, hands it
 // every facility call its own dispatch does not serve, and tells it of each window it creates.
 // Main thread only.
 #pragma once
@@ -14,13 +15,14 @@
 #include "platform/gtk/menu_facility.h"
 #include "platform/gtk/resource_table.h"
 #include "platform/gtk/tray_icon.h"
+#include "platform/gtk/window_facility.h"
 #include "platform/shell/shell_invoke.h"
 
 namespace scrivlane::platform::gtk {
 
 class GtkShell;
 
-class ShellFacilities final : public MenuHost {
+class ShellFacilities final : public MenuHost, public WindowHost {
  public:
   explicit ShellFacilities(GtkShell& shell);
   ~ShellFacilities() override;
@@ -46,6 +48,12 @@ class ShellFacilities final : public MenuHost {
   base::Result<void> popup(std::shared_ptr<MenuNode> menu, const std::string& window,
                            std::optional<MenuPoint> at) override;
   void menus_changed() override;
+
+  // WindowHost.
+  std::vector<HostWindow> host_windows() const override;
+  void set_title(const std::string& label, const std::string& title) override;
+  void toggle_maximize(const std::string& label) override;
+  void set_fullscreen(const std::string& label, bool on) override;
 
  private:
   // The tree a window's bar shows: its own menu, else the application's; null: the shell's own.
