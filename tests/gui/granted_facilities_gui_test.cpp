@@ -373,7 +373,8 @@ TEST(GrantedFacilitiesGui, EveryGrantedFacilityAnswersAndEveryOtherIsRefusedByTh
   }
   // A few answers read back: the configuration, the build, the session's folders.
   std::map<std::string, json> first_value;
-  for (const json& c : main_report["calls"]) first_value.try_emplace(c["name"].get<std::string>(), c["v"]);
+  for (const json& c : main_report["calls"])
+    first_value.try_emplace(c["name"].get<std::string>(), c.value("v", json()));
   auto app_data = app_folder();
   ASSERT_TRUE(app_data);
   EXPECT_EQ(first_value["app.name"], "Scrivlane");
