@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_scan.h"
 #include "base/json_reader.h"
 #include "base/json_view_scan.h"
 #include "base/utf.h"
@@ -15,6 +16,29 @@ namespace scrivlane::platform::gtk {
 namespace {
 
 using nlohmann::json;
+
+// Whether `s` is UTF-8. A chapter in an argument is mostly Chinese text, so its three-byte form
+// that needs no further check is taken inline, ASCII runs a block at a time, and every other
+// sequence is checked on its own by base's rule.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      p = base::ascii_run_end(p, end);
+    } else if (base::is_plain_three_byte(p, static_cast<size_t>(end - p))) {
+      p += 3;
+    } else {
+      const size_t n = *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+      if (static_cast<size_t>(end - p) < n ||
+          !base::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
+        return false;
+      }
+      p += n;
+    }
+  }
+  return true;
+}
 
 // The one-pass reader behind read_plain_json_object, on base's reader of views. It answers
 // nothing (and the caller reads the text again with the general reader) at the first thing it does
@@ -100,7 +124,7 @@ class PlainReader : public base::JsonViewScanner<kPlainDepth> {
   // A string (the scanner at its opening quote), checked as UTF-8 and decoded into `out`.
   bool string(std::string& out) {
     base::JsonRawString s;
-    if (!read_string(s) || !base::is_valid_utf8(s.raw)) return false;
+    if (!read_string(s) || !valid_utf8(s.raw)) return false;
     if (s.escaped) {
       out.reserve(s.raw.size());
       base::append_json_string_text(s.raw, out);
