@@ -7,9 +7,10 @@ namespace scrivlane::base {
 
 namespace {
 
-// The glance reads as the one-pass reader does; values it passes over nest at most as deep as the
-// general reader allows (a deeper text is refused by that reader anyway).
-class Glance : public JsonViewScanner<static_cast<int>(kJsonDepthLimit)> {
+// The glance reads as the one-pass reader does. Values it passes over nest at most as deep as the
+// general reader allows below the outermost array or object (a deeper text is refused by that
+// reader anyway).
+class Glance : public JsonViewScanner<static_cast<int>(kJsonDepthLimit) - 1> {
  public:
   using JsonViewScanner::JsonViewScanner;
 
