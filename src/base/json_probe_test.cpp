@@ -1,6 +1,10 @@
 #include "base/json_probe.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "base/json_reader.h"
 
 namespace scrivlane::base {
 namespace {
@@ -26,6 +30,18 @@ TEST(JsonProbe, AnswersDifferentOnlyWhereAFullReadAgrees) {
       {"", JsonProbe::Undecided},
   };
   for (const Case& c : cases) EXPECT_EQ(probe_outer_string(c.text, "anchor", 1, "A"), c.want) << c.text;
+}
+
+// Values passed over before the member may nest as deep as the general reader allows; deeper ones
+// are that reader's to refuse.
+TEST(JsonProbe, PassesOverNestingToTheReadersLimit) {
+  auto nested = [](size_t levels) {
+    return "{\"x\": " + std::string(levels, '[') + std::string(levels, ']') + ", \"anchor\": \"B\"}";
+  };
+  EXPECT_TRUE(read_json_text(nested(kJsonDepthLimit - 1)));
+  EXPECT_EQ(probe_outer_string(nested(kJsonDepthLimit - 1), "anchor", 1, "A"), JsonProbe::Different);
+  EXPECT_FALSE(read_json_text(nested(kJsonDepthLimit)));
+  EXPECT_EQ(probe_outer_string(nested(kJsonDepthLimit), "anchor", 1, "A"), JsonProbe::Undecided);
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ TEST(CallArgs, OnePassReaderAgreesWithTheGeneralReader) {
       "{\"a\":\"\xed\xa0\x80\"}",
       "{\"a\":\"\xf4\x90\x80\x80\"}",
       "{\"a\":\"\xe5\xa2\"}",
+      "{\"a\":\"\xe5\xa2\xa8\xa8\"}",
+      "{\"a\":\"\xe5\xa2\xa8\xe5\xa2x\"}",
       "{\"a\":\"\xff\"}",
       "{\"a\":\"abc",
       "{\"a\" 1}",
