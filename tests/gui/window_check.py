@@ -214,14 +214,20 @@ def check_restore():
 def check_reopen():
     proc, windows = start(english())
     # A close request through the window's own Close Window accelerator: the key reaches the page
-    # first, which leaves it alone. (Without a window manager there is no title bar to click.) A
-    # key that arrives while the view is still starting its web process may be lost, so the
-    # request is sent again until the window is hidden; once it is, a further one changes nothing.
+    # first, which leaves it alone, and comes back to the window once the web process has passed
+    # on it. (Without a window manager there is no title bar to click.) A key may therefore take
+    # its effect late, and a second one sent meanwhile would hide the window again after the
+    # second start showed it: with the start page, whose readiness says that its web process
+    # runs, one key is sent and waited for. With another page, a key that arrives while the view
+    # is still starting its web process may be lost, so the request is sent again until the
+    # window is hidden.
+    wait_page_ready(proc)
     hidden = False
-    for _ in range(5):
+    attempts, wait = (1, START_TIMEOUT) if START_PAGE else (5, 4)
+    for _ in range(attempts):
         run("xdotool", "windowfocus", "--sync", windows[0])
         run("xdotool", "key", "--window", windows[0], "--clearmodifiers", "ctrl+w")
-        deadline = time.monotonic() + 4
+        deadline = time.monotonic() + wait
         while time.monotonic() < deadline and mapped_windows(proc.pid):
             time.sleep(0.2)
         if not mapped_windows(proc.pid):
