@@ -64,4 +64,19 @@ std::expected<DiscussionCall, ipc::CommandFailure> enter_discussion_call(const i
   return out;
 }
 
+std::expected<AdmittedDiscussionCall, ipc::CommandFailure> enter_admitted_discussion_call(
+    const ipc::CommandContext& context, const ipc::CallerScope& caller, uint64_t session,
+    const ipc::PaneInstanceIdWire& pane, std::string_view discussion_id, PaneAdmissionKind admission) {
+  auto states = DiscussionStates::fetch(context, true);
+  if (!states) return std::unexpected(ipc::CommandFailure{std::move(states.error())});
+  auto call = enter_discussion_call(context, *states, caller, session, &pane);
+  if (!call) return std::unexpected(std::move(call.error()));
+  auto lease = admission == PaneAdmissionKind::Exclusive ? states->panes->admit_exclusive(*call->pane, discussion_id)
+                                                         : states->panes->admit(*call->pane, discussion_id);
+  if (!lease) return std::unexpected(ipc::CommandFailure{std::move(lease.error())});
+  AdmittedDiscussionCall out{*states, std::move(*lease), call->source_path, *call->pane, call->session};
+  call->release_document();
+  return out;
+}
+
 }  // namespace scrivlane::discussions

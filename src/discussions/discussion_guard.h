@@ -61,4 +61,24 @@ std::expected<DiscussionCall, ipc::CommandFailure> enter_discussion_call(const i
                                                                          uint64_t session,
                                                                          const ipc::PaneInstanceIdWire* pane);
 
+// A command on one discussion of the caller's pane, past the guards and admitted into the pane
+// registry, with the DocState lock already released.
+struct AdmittedDiscussionCall {
+  DiscussionStates states;
+  PaneWorkLease lease;
+  std::string source_path;
+  PaneKey pane;
+  uint64_t session = 0;
+};
+
+enum class PaneAdmissionKind { Shared, Exclusive };
+
+// The states with the pane registry (DiscussionStates::fetch), the guards of
+// enter_discussion_call with `pane`, then under the DocState lock the admission of the pane on
+// `discussion_id` (`admit`, or `admit_exclusive`), after which the lock is released. Each step's
+// failure answers as it does on its own.
+std::expected<AdmittedDiscussionCall, ipc::CommandFailure> enter_admitted_discussion_call(
+    const ipc::CommandContext& context, const ipc::CallerScope& caller, uint64_t session,
+    const ipc::PaneInstanceIdWire& pane, std::string_view discussion_id, PaneAdmissionKind admission);
+
 }  // namespace scrivlane::discussions

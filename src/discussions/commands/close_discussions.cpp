@@ -12,21 +12,16 @@ namespace scrivlane::discussions::commands {
 
 ipc::CommandAnswer<std::string> v2_discussion_close_discussion(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<DiscussionPayload>& envelope) {
-  auto states = DiscussionStates::fetch(context, true);
-  if (!states) return std::unexpected(ipc::CommandFailure{std::move(states.error())});
   const DiscussionPayload& payload = envelope.payload;
-  auto call = enter_discussion_call(context, *states, envelope.caller, payload.session, &payload.pane_instance);
+  auto call = enter_admitted_discussion_call(context, envelope.caller, payload.session, payload.pane_instance,
+                                             payload.discussion, PaneAdmissionKind::Shared);
   if (!call) return std::unexpected(std::move(call.error()));
-  auto lease = states->panes->admit(*call->pane, payload.discussion);
-  if (!lease) return std::unexpected(ipc::CommandFailure{std::move(lease.error())});
-  const std::string source = call->source_path;
-  const PaneKey pane = *call->pane;
-  call->release_document();
+  auto& [states, lease, source, pane, session] = *call;
 
-  auto stopped = stop_discussion_engine(*states->discussions, source, payload.discussion, pane);
-  (void)lease->drop();
+  auto stopped = stop_discussion_engine(*states.discussions, source, payload.discussion, pane);
+  (void)lease.drop();
   if (!stopped) return std::unexpected(ipc::CommandFailure{discussion_error_to_wire(std::move(stopped.error()))});
-  states->panes->retire_pane(pane);
+  states.panes->retire_pane(pane);
   return std::string("null");
 }
 

@@ -84,32 +84,26 @@ base::Result<void> remove_discussion(engines::DiscussState& state, std::string_v
 
 ipc::CommandAnswer<std::string> v2_discussion_delete_discussion(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<DiscussionPayload>& envelope) {
-  auto states = DiscussionStates::fetch(context, true);
-  if (!states) return std::unexpected(ipc::CommandFailure{std::move(states.error())});
   const DiscussionPayload& payload = envelope.payload;
-  auto call = enter_discussion_call(context, *states, envelope.caller, payload.session, &payload.pane_instance);
+  auto call = enter_admitted_discussion_call(context, envelope.caller, payload.session, payload.pane_instance,
+                                             payload.discussion, PaneAdmissionKind::Exclusive);
   if (!call) return std::unexpected(std::move(call.error()));
-  auto lease = states->panes->admit_exclusive(*call->pane, payload.discussion);
-  if (!lease) return std::unexpected(ipc::CommandFailure{std::move(lease.error())});
-  const std::string source = call->source_path;
-  const PaneKey pane = *call->pane;
-  const uint64_t session = call->session;
-  call->release_document();
+  auto& [states, lease, source, pane, session] = *call;
 
-  const bool was_bound = lease->was_bound();
+  const bool was_bound = lease.was_bound();
   const std::optional<PaneKey> owner = was_bound ? std::optional<PaneKey>(pane) : std::nullopt;
   Removal done;
-  auto removed = remove_discussion(*states->discussions, payload.discussion, source, owner, done);
+  auto removed = remove_discussion(*states.discussions, payload.discussion, source, owner, done);
 
-  if (!was_bound) states->panes->retire_pane(pane);
-  (void)lease->drop();
+  if (!was_bound) states.panes->retire_pane(pane);
+  (void)lease.drop();
   if (done.file_removed || done.streams_cut || done.engine_stopped) {
-    states->panes->retire_discussion(session, payload.discussion);
+    states.panes->retire_discussion(session, payload.discussion);
     if (done.stopped_owner) {
       if (done.stopped_owner->session != session) {
-        states->panes->retire_discussion(done.stopped_owner->session, payload.discussion);
+        states.panes->retire_discussion(done.stopped_owner->session, payload.discussion);
       }
-      states->panes->retire_pane(*done.stopped_owner);
+      states.panes->retire_pane(*done.stopped_owner);
     }
   }
   if (!removed) return std::unexpected(ipc::CommandFailure{discussion_error_to_wire(std::move(removed.error()))});

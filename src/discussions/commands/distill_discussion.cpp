@@ -104,19 +104,14 @@ base::Result<void> close_discussion(const engines::EngineHost& host, std::string
 ipc::CommandAnswer<std::string> run_discussion_command(const ipc::CommandContext& context,
                                                        const ipc::V2CommandEnvelope<DiscussionPayload>& envelope,
                                                        std::string_view outcome) {
-  auto states = DiscussionStates::fetch(context, true);
-  if (!states) return std::unexpected(ipc::CommandFailure{std::move(states.error())});
   const DiscussionPayload& payload = envelope.payload;
-  auto call = enter_discussion_call(context, *states, envelope.caller, payload.session, &payload.pane_instance);
+  auto call = enter_admitted_discussion_call(context, envelope.caller, payload.session, payload.pane_instance,
+                                             payload.discussion, PaneAdmissionKind::Shared);
   if (!call) return std::unexpected(std::move(call.error()));
-  auto lease = states->panes->admit(*call->pane, payload.discussion);
-  if (!lease) return std::unexpected(ipc::CommandFailure{std::move(lease.error())});
-  const std::string source = call->source_path;
-  const PaneKey pane = *call->pane;
-  call->release_document();
+  auto& [states, lease, source, pane, session] = *call;
 
   auto closed = close_discussion(engine_host_of(context), payload.discussion, source, outcome, pane);
-  (void)lease->drop();
+  (void)lease.drop();
   if (!closed) return std::unexpected(ipc::CommandFailure{discussion_error_to_wire(std::move(closed.error()))});
   return std::string("null");
 }

@@ -124,17 +124,12 @@ std::expected<std::string, ipc::V2CommandError> get_discussion_reply(engines::Di
 
 ipc::CommandAnswer<std::string> v2_discussion_get_discussion(
     const ipc::CommandContext& context, const ipc::V2CommandEnvelope<DiscussionPayload>& envelope) {
-  auto states = DiscussionStates::fetch(context, true);
-  if (!states) return std::unexpected(ipc::CommandFailure{std::move(states.error())});
   const DiscussionPayload& payload = envelope.payload;
-  auto call = enter_discussion_call(context, *states, envelope.caller, payload.session, &payload.pane_instance);
+  auto call = enter_admitted_discussion_call(context, envelope.caller, payload.session, payload.pane_instance,
+                                             payload.discussion, PaneAdmissionKind::Shared);
   if (!call) return std::unexpected(std::move(call.error()));
-  auto lease = states->panes->admit(*call->pane, payload.discussion);
-  if (!lease) return std::unexpected(ipc::CommandFailure{std::move(lease.error())});
-  const std::string source = call->source_path;
-  const PaneKey pane = *call->pane;
-  call->release_document();
-  return ipc::to_answer(get_discussion_reply(*states->discussions, payload.discussion, source, pane));
+  auto& [states, lease, source, pane, session] = *call;
+  return ipc::to_answer(get_discussion_reply(*states.discussions, payload.discussion, source, pane));
 }
 
 }  // namespace scrivlane::discussions::commands

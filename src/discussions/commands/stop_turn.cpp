@@ -79,20 +79,15 @@ base::Result<Halt> halt_turn(ipc::EventEmitter& app, engines::DiscussState& stat
 
 ipc::CommandAnswer<std::string> v2_discussion_stop_turn(const ipc::CommandContext& context,
                                                         const ipc::V2CommandEnvelope<DiscussionPayload>& envelope) {
-  auto states = DiscussionStates::fetch(context, true);
-  if (!states) return std::unexpected(ipc::CommandFailure{std::move(states.error())});
   const DiscussionPayload& payload = envelope.payload;
-  auto call = enter_discussion_call(context, *states, envelope.caller, payload.session, &payload.pane_instance);
+  auto call = enter_admitted_discussion_call(context, envelope.caller, payload.session, payload.pane_instance,
+                                             payload.discussion, PaneAdmissionKind::Shared);
   if (!call) return std::unexpected(std::move(call.error()));
-  auto lease = states->panes->admit(*call->pane, payload.discussion);
-  if (!lease) return std::unexpected(ipc::CommandFailure{std::move(lease.error())});
-  const std::string source = call->source_path;
-  const PaneKey pane = *call->pane;
-  call->release_document();
+  auto& [states, lease, source, pane, session] = *call;
 
   ipc::ShellEventEmitter emitter(context.app);
-  auto halt = halt_turn(emitter, *states->discussions, payload.discussion, source, pane);
-  (void)lease->drop();
+  auto halt = halt_turn(emitter, *states.discussions, payload.discussion, source, pane);
+  (void)lease.drop();
   if (!halt) return std::unexpected(ipc::CommandFailure{discussion_error_to_wire(std::move(halt.error()))});
   base::JsonWriter w;
   w.begin_object().key("halted").boolean(halt->halted).key("haltedEventSeq");
