@@ -4,19 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "platform/shell/shell_texts.h"
 
 namespace scrivlane::platform::gtk {
 
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// A registration is looked at this long after a tray or the watcher appeared, and again at twice
+// the interval after each new indicator, which is made at most this many times per tray.
+constexpr unsigned kFirstCheckMs = 1500;
+constexpr int kMaxRemakes = 4;
+
+}  // namespace
+
+struct Tray;
+// Unexports and releases the tray's indicator, if it has one.
+static void drop_indicator(Tray& tray);
+static void retire_indicator(Tray& tray);
+
 struct Tray {
   std::string id;
   AppIndicator* indicator = nullptr;
+  bool registered = false;  // the watcher accepted the current indicator
+  int remakes = 0;
   std::shared_ptr<MenuNode> menu;
   GtkWidget* gtk_menu = nullptr;
   std::shared_ptr<Image> icon;
   std::string icon_file;
+  std::string icon_folder;
+  std::string icon_name;
   std::string title;
   std::string tooltip;
   std::string temp_dir;
@@ -25,10 +46,7 @@ struct Tray {
   bool menu_on_left_click = true;
 
   ~Tray() {
-    if (indicator) {
-      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator);
-    }
+    drop_indicator(*this);
     if (gtk_menu) g_object_unref(gtk_menu);
     if (!icon_file.empty()) ::unlink(icon_file.c_str());
   }
@@ -37,13 +55,123 @@ struct Tray {
 TrayIcons::TrayIcons(ResourceTable& resources, MenuMaker menu_of_tree, FolderMaker default_folder)
     : resources_(resources), menu_of_tree_(std::move(menu_of_tree)), default_folder_(std::move(default_folder)) {}
 
-TrayIcons::~TrayIcons() = default;
+TrayIcons::~TrayIcons() {
+  if (check_timer_) g_source_remove(check_timer_);
+  if (watch_) g_bus_unwatch_name(watch_);
+  by_id_.clear();
+  if (bus_) g_object_unref(bus_);
+}
+
+void TrayIcons::make_indicator(Tray& tray) {
+  tray.indicator = app_indicator_new(tray.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray.registered = false;
+  g_signal_connect(tray.indicator, "connection-changed",
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                     static_cast<Tray*>(data)->registered = connected;
+                   }),
+                   &tray);
+  app_indicator_set_title(tray.indicator, tray.title.c_str());
+  app_indicator_set_label(tray.indicator, tray.title.c_str(), "");
+  if (tray.gtk_menu) app_indicator_set_menu(tray.indicator, GTK_MENU(tray.gtk_menu));
+  if (!tray.icon_name.empty()) {
+    app_indicator_set_icon_theme_path(tray.indicator, tray.icon_folder.c_str());
+    app_indicator_set_icon_full(tray.indicator, tray.icon_name.c_str(), tray.title.c_str());
+  }
+  app_indicator_set_status(tray.indicator, tray.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
+static void drop_indicator(Tray& tray) {
+  if (!tray.indicator) return;
+  g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
+  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+  // Unexported once the last reference goes (a bus call in flight may hold one a little longer).
+  g_object_unref(tray.indicator);
+  tray.indicator = nullptr;
+  tray.registered = false;
+}
+
+// An indicator that lost the race between its bus connection and the watcher's appearance keeps a
+// reference to itself that is never given back, and with it its objects on the bus, which a new
+// indicator for the same tray needs. It is disposed of at once (its objects leave the bus) and then
+// kept, never released: its dispose gives up a reference to its menu server each time it runs, so
+// it must not run a second time when the last reference goes. One that nothing else holds is
+// simply released. At most kMaxRemakes per tray are kept.
+static void retire_indicator(Tray& tray) {
+  if (!tray.indicator) return;
+  if (g_atomic_int_get(&G_OBJECT(tray.indicator)->ref_count) == 1) {
+    drop_indicator(tray);
+    return;
+  }
+  static auto* retired = new std::vector<AppIndicator*>();
+  g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
+  g_object_run_dispose(G_OBJECT(tray.indicator));
+  retired->push_back(tray.indicator);
+  tray.indicator = nullptr;
+  tray.registered = false;
+}
+
+void TrayIcons::watch_watcher() {
+  if (watch_started_) return;
+  watch_started_ = true;
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus_) {
+    // No session bus: the indicator library says so itself and shows a status icon.
+    g_error_free(error);
+    return;
+  }
+  watch_ = g_bus_watch_name_on_connection(
+      bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* trays = static_cast<TrayIcons*>(self);
+        trays->watcher_present_ = true;
+        trays->check_later(kFirstCheckMs);
+      },
+      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayIcons*>(self)->watcher_present_ = false; },
+      this, nullptr);
+}
+
+void TrayIcons::check_later(unsigned delay_ms) {
+  if (check_timer_ || !watcher_present_) return;
+  struct Check {
+    TrayIcons* trays;
+    unsigned delay_ms;
+  };
+  check_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      +[](gpointer data) -> gboolean {
+        auto* check = static_cast<Check*>(data);
+        check->trays->check_timer_ = 0;
+        const unsigned next = check->delay_ms * 2;
+        TrayIcons* trays = check->trays;
+        trays->check_registrations();
+        bool waiting = false;
+        for (auto& [_, tray] : trays->by_id_) {
+          waiting = waiting || (tray->indicator && !tray->registered && tray->remakes < kMaxRemakes);
+        }
+        if (waiting) trays->check_later(next);
+        return G_SOURCE_REMOVE;
+      },
+      new Check{this, delay_ms}, +[](gpointer data) { delete static_cast<Check*>(data); });
+}
+
+void TrayIcons::check_registrations() {
+  if (!watcher_present_) return;
+  for (auto& [_, tray] : by_id_) {
+    if (!tray->indicator || tray->registered || tray->remakes >= kMaxRemakes) continue;
+    ++tray->remakes;
+    retire_indicator(*tray);
+    make_indicator(*tray);
+  }
+}
 
 base::Result<void> TrayIcons::set_icon(Tray& tray, const std::shared_ptr<Image>& image) {
   std::string old = tray.icon_file;
   tray.icon = image;
   if (!image) {
     tray.icon_file.clear();
+    tray.icon_folder.clear();
+    tray.icon_name.clear();
     app_indicator_set_icon_full(tray.indicator, "", "");
   } else {
     std::string folder = tray.temp_dir;
@@ -65,6 +193,8 @@ base::Result<void> TrayIcons::set_icon(Tray& tray, const std::shared_ptr<Image>&
       return base::fail(text);
     }
     tray.icon_file = path;
+    tray.icon_folder = folder;
+    tray.icon_name = name;
     app_indicator_set_icon_theme_path(tray.indicator, folder.c_str());
     app_indicator_set_icon_full(tray.indicator, name.c_str(), tray.title.c_str());
   }
@@ -146,16 +276,15 @@ bool TrayIcons::run(std::string_view name, const Invocation& call, const Respond
     if (const json* v = member("iconAsTemplate"); v && v->is_boolean()) tray->icon_as_template = v->get<bool>();
     if (const json* v = member("menuOnLeftClick"); v && v->is_boolean()) tray->menu_on_left_click = v->get<bool>();
 
-    tray->indicator = app_indicator_new(tray->id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(tray->indicator, tray->title.c_str());
-    app_indicator_set_label(tray->indicator, tray->title.c_str(), "");
+    watch_watcher();
+    make_indicator(*tray);
     set_menu(*tray, menu);
     if (icon) {
       if (auto ok = set_icon(*tray, icon); !ok) return refuse(ok.error().text());
     }
-    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
     ResourceId rid = resources_.add(tray);
     by_id_[tray->id] = tray;
+    check_later(kFirstCheckMs);
     answer.resolve(json{{"rid", rid}, {"id", tray->id}});
     return true;
   }
@@ -180,9 +309,7 @@ bool TrayIcons::run(std::string_view name, const Invocation& call, const Respond
     by_id_.erase(it);
     if (auto rid = resources_.find(tray)) resources_.close(*rid);
     // Unregistered now, whoever else still holds it.
-    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(tray->indicator);
-    tray->indicator = nullptr;
+    drop_indicator(*tray);
     answer.resolve(true);
     return true;
   }

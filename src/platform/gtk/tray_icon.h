@@ -17,7 +17,12 @@
 // the indicator through the icon theme path. The title is the indicator's title and label; shown
 // is the Active status, hidden Passive. What an indicator cannot show (a template image, the
 // tooltip, a left click that shows the menu: its click always shows it) is kept and changes
-// nothing. Main thread only.
+// nothing.
+//
+// An indicator that has not registered with a watcher that is on the bus (the watcher refused
+// it, or the indicator library lost the race between its own bus connection and the watcher's
+// appearance and will never try again) is made anew, a few times at growing intervals. The
+// session bus connection the indicators share is opened before the first one. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -54,12 +59,23 @@ class TrayIcons {
  private:
   base::Result<void> set_icon(Tray& tray, const std::shared_ptr<Image>& image);
   void set_menu(Tray& tray, std::shared_ptr<MenuNode> menu);
+  // Makes the tray's indicator from what the tray holds.
+  void make_indicator(Tray& tray);
+  // Watches the status-notifier watcher's name, once; checks registrations after `delay`.
+  void watch_watcher();
+  void check_later(unsigned delay_ms);
+  void check_registrations();
 
   ResourceTable& resources_;
   MenuMaker menu_of_tree_;
   FolderMaker default_folder_;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> by_id_;
   unsigned icon_serial_ = 0;
+  GDBusConnection* bus_ = nullptr;
+  bool watch_started_ = false;
+  guint watch_ = 0;
+  bool watcher_present_ = false;
+  guint check_timer_ = 0;
 };
 
 }  // namespace scrivlane::platform::gtk

@@ -1,7 +1,11 @@
 // Tray icons over a real session bus: a status-notifier watcher that the test owns (on a
 // connection of its own) sees the item register, reads its title, status, icon file and menu
-// back over D-Bus, clicks an item, and sees the item go when the tray is removed. Run inside
-// tests/gui/gui-session (its own bus).
+// back over D-Bus, clicks an item, and sees the item go when the tray is removed; a tray whose
+// first indicator never registered is registered by the next. Run inside tests/gui/gui-session
+// (its own bus).
+#include <dlfcn.h>
+
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -34,11 +38,19 @@ struct Watcher {
   std::string service;  // the registered item's bus name
   std::string path;     // and object path
   bool owned = false;
+  int refuse = 0;       // registrations still to refuse
+  int registrations = 0;
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
     auto* w = static_cast<Watcher*>(self);
     if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      ++w->registrations;
+      if (w->refuse > 0) {
+        --w->refuse;
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "not now");
+        return;
+      }
       const gchar* arg = nullptr;
       g_variant_get(params, "(&s)", &arg);
       if (arg[0] == '/') {
@@ -59,6 +71,43 @@ struct Watcher {
     if (p == "ProtocolVersion") return g_variant_new_int32(0);
     const gchar* items[] = {w->service.c_str(), nullptr};
     return g_variant_new_strv(items, w->service.empty() ? 0 : 1);
+  }
+};
+
+// The watcher on a connection of its own, owning its well-known name until it goes.
+struct OwnedWatcher {
+  Watcher watcher;
+  GDBusNodeInfo* info = nullptr;
+  guint owner = 0;
+
+  bool start() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) return false;
+    watcher.bus = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!watcher.bus) return false;
+    info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable{Watcher::on_call, Watcher::on_get, nullptr, {}};
+    if (g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                          &watcher, nullptr, nullptr) == 0)
+      return false;
+    owner = g_bus_own_name_on_connection(
+        watcher.bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Watcher*>(self)->owned = true; }, nullptr,
+        &watcher, nullptr);
+    return pump_until([&] { return watcher.owned; });
+  }
+  ~OwnedWatcher() {
+    if (owner) g_bus_unown_name(owner);
+    if (info) g_dbus_node_info_unref(info);
+    if (watcher.bus) {
+      g_dbus_connection_close_sync(watcher.bus, nullptr, nullptr);
+      g_object_unref(watcher.bus);
+    }
   }
 };
 
@@ -128,26 +177,9 @@ std::vector<std::pair<int, std::string>> layout_labels(GVariant* layout) {
 
 TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  Watcher watcher;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(address, nullptr);
-  watcher.bus =
-      g_dbus_connection_new_for_address_sync(address,
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, nullptr);
-  g_free(address);
-  ASSERT_NE(watcher.bus, nullptr);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  const GDBusInterfaceVTable vtable{Watcher::on_call, Watcher::on_get, nullptr, {}};
-  ASSERT_GT(g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
-                                              &watcher, nullptr, nullptr),
-            0u);
-  guint owner = g_bus_own_name_on_connection(
-      watcher.bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Watcher*>(self)->owned = true; }, nullptr,
-      &watcher, nullptr);
-  ASSERT_TRUE(pump_until([&] { return watcher.owned; }));
+  OwnedWatcher owned;
+  ASSERT_TRUE(owned.start());
+  Watcher& watcher = owned.watcher;
 
   char folder_template[] = "/tmp/tray-test-XXXXXX";
   ASSERT_NE(mkdtemp(folder_template), nullptr);
@@ -239,11 +271,88 @@ TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
     if (reply) g_variant_unref(reply);
     return reply == nullptr;
   })) << "the item is still on the bus";
+}
 
-  g_bus_unown_name(owner);
-  g_dbus_node_info_unref(info);
-  g_object_unref(watcher.bus);
+// How many of the indicator library's own session-bus requests are still to be answered late.
+int g_late_indicator_buses = 0;
+
+// Makes the tray `id` with a title and no icon; true when it was made.
+bool make_plain_tray(TrayIcons& trays, const std::string& id) {
+  Invocation inv;
+  inv.args = {{"id", id}, {"title", "Scrivlane"}};
+  std::optional<InvokeAnswer> got;
+  inv.responder = Responder([&](InvokeAnswer a) { got = std::move(a); });
+  return trays.run("tray.new", inv, inv.responder) && got && got->ok;
+}
+
+// A tray whose first indicator never registered is registered by a new one: the watcher refused
+// the first registration, or the indicator's own bus connection came after the watcher had been
+// seen (its bus request answered 300 ms late), after which that indicator never tries again.
+TEST(TrayIcon, AnIndicatorThatNeverRegisteredIsMadeAgain) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  struct Case {
+    const char* id;
+    int refusals;
+    int late_buses;
+    int registrations;
+  };
+  for (const Case& c : {Case{"refused", 1, 0, 2}, Case{"late-bus", 0, 1, 1}}) {
+    SCOPED_TRACE(c.id);
+    OwnedWatcher owned;
+    ASSERT_TRUE(owned.start());
+    Watcher& watcher = owned.watcher;
+    watcher.refuse = c.refusals;
+    g_late_indicator_buses = c.late_buses;
+
+    ResourceTable table;
+    TrayIcons trays(
+        table, [](const MenuNode&) { return gtk_menu_new(); },
+        []() -> base::Result<std::string> { return base::fail(std::string("no icon is written")); });
+    ASSERT_TRUE(make_plain_tray(trays, c.id));
+    ASSERT_TRUE(pump_until([&] { return !watcher.service.empty(); }))
+        << "registrations seen: " << watcher.registrations;
+    EXPECT_EQ(g_late_indicator_buses, 0);
+    EXPECT_EQ(watcher.registrations, c.registrations);
+    EXPECT_EQ(string_property(watcher.bus, watcher, "Title"), "Scrivlane");
+  }
 }
 
 }  // namespace
 }  // namespace scrivlane::platform::gtk
+
+// The indicator library's own request for the session bus (no other caller's) is answered 300 ms
+// late while g_late_indicator_buses says so: by then the watcher's name has been looked up.
+extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncReadyCallback callback,
+                          gpointer user_data) {
+  using Real = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_bus_get"));
+  Dl_info caller{};
+  if (scrivlane::platform::gtk::g_late_indicator_buses > 0 && dladdr(__builtin_return_address(0), &caller) &&
+      caller.dli_fname && std::strstr(caller.dli_fname, "appindicator")) {
+    --scrivlane::platform::gtk::g_late_indicator_buses;
+    struct Held {
+      GAsyncReadyCallback callback;
+      gpointer user_data;
+      GObject* source = nullptr;
+      GAsyncResult* result = nullptr;
+    };
+    real(
+        bus_type, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* held = static_cast<Held*>(data);
+          held->source = source ? G_OBJECT(g_object_ref(source)) : nullptr;
+          held->result = G_ASYNC_RESULT(g_object_ref(result));
+          g_timeout_add(300, +[](gpointer data) -> gboolean {
+            auto* held = static_cast<Held*>(data);
+            held->callback(held->source, held->result, held->user_data);
+            g_object_unref(held->result);
+            if (held->source) g_object_unref(held->source);
+            delete held;
+            return G_SOURCE_REMOVE;
+          }, held);
+        },
+        new Held{callback, user_data});
+    return;
+  }
+  real(bus_type, cancellable, callback, user_data);
+}
