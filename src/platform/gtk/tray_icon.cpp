@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,34 +81,67 @@ void TrayIcons::make_indicator(Tray& tray) {
   app_indicator_set_status(tray.indicator, tray.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
-static void drop_indicator(Tray& tray) {
-  if (!tray.indicator) return;
-  g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
-  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
-  // Unexported once the last reference goes (a bus call in flight may hold one a little longer).
-  g_object_unref(tray.indicator);
-  tray.indicator = nullptr;
-  tray.registered = false;
-}
-
 // An indicator that lost the race between its bus connection and the watcher's appearance keeps a
 // reference to itself that is never given back, and with it its objects on the bus, which a new
-// indicator for the same tray needs. It is disposed of at once (its objects leave the bus) and then
-// kept, never released: its dispose gives up a reference to its menu server each time it runs, so
-// it must not run a second time when the last reference goes. One that nothing else holds is
-// simply released. At most kMaxRemakes per tray are kept.
-static void retire_indicator(Tray& tray) {
-  if (!tray.indicator) return;
-  if (g_atomic_int_get(&G_OBJECT(tray.indicator)->ref_count) == 1) {
-    drop_indicator(tray);
+// indicator for the same tray needs. Such an indicator is disposed of (its objects leave the bus)
+// and then kept, never released: its dispose gives up a reference to its menu server each time it
+// runs, so it must not run a second time when the last reference goes. One that nothing else
+// holds is simply released.
+static void release_or_keep(AppIndicator* indicator) {
+  if (g_atomic_int_get(&G_OBJECT(indicator)->ref_count) == 1) {
+    g_object_unref(indicator);
     return;
   }
-  static auto* retired = new std::vector<AppIndicator*>();
-  g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
-  g_object_run_dispose(G_OBJECT(tray.indicator));
-  retired->push_back(tray.indicator);
-  tray.indicator = nullptr;
+  static auto* kept = new std::vector<AppIndicator*>();
+  g_object_run_dispose(G_OBJECT(indicator));
+  kept->push_back(indicator);
+}
+
+// Indicators given up while something else still held them: a bus call in flight gives its
+// reference back within moments, the race above never does. Looked at again after a while.
+struct HeldIndicators {
+  std::vector<AppIndicator*> indicators;
+  guint timer = 0;
+};
+
+static HeldIndicators& held_indicators() {
+  static auto* held = new HeldIndicators();
+  return *held;
+}
+
+static AppIndicator* take_indicator(Tray& tray) {
+  AppIndicator* indicator = std::exchange(tray.indicator, nullptr);
   tray.registered = false;
+  if (indicator) {
+    g_signal_handlers_disconnect_by_data(indicator, &tray);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+  }
+  return indicator;
+}
+
+// The tray is gone: its indicator leaves the bus now, or once the holder has let it go.
+static void drop_indicator(Tray& tray) {
+  AppIndicator* indicator = take_indicator(tray);
+  if (!indicator) return;
+  if (g_atomic_int_get(&G_OBJECT(indicator)->ref_count) == 1) {
+    g_object_unref(indicator);
+    return;
+  }
+  HeldIndicators& held = held_indicators();
+  held.indicators.push_back(indicator);
+  if (held.timer) return;
+  held.timer = g_timeout_add(kFirstCheckMs, +[](gpointer) -> gboolean {
+    HeldIndicators& held = held_indicators();
+    held.timer = 0;
+    for (AppIndicator* indicator : std::exchange(held.indicators, {})) release_or_keep(indicator);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+// The tray gets a new indicator: the old one, looked at long after it was made, is released or,
+// when it keeps itself, disposed of at once so that the new one can take its object path.
+static void retire_indicator(Tray& tray) {
+  if (AppIndicator* indicator = take_indicator(tray)) release_or_keep(indicator);
 }
 
 void TrayIcons::watch_watcher() {

@@ -273,42 +273,57 @@ TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
   })) << "the item is still on the bus";
 }
 
-// How many of the indicator library's own session-bus requests are still to be answered late.
+// How many of the indicator library's own session-bus requests are still to be answered late,
+// and how many late answers were given.
 int g_late_indicator_buses = 0;
+int g_late_answers_given = 0;
 
-// Makes the tray `id` with a title and no icon; true when it was made.
-bool make_plain_tray(TrayIcons& trays, const std::string& id) {
+// Runs a tray facility that must succeed.
+json run_tray(TrayIcons& trays, std::string_view name, json args) {
   Invocation inv;
-  inv.args = {{"id", id}, {"title", "Scrivlane"}};
+  inv.args = std::move(args);
   std::optional<InvokeAnswer> got;
   inv.responder = Responder([&](InvokeAnswer a) { got = std::move(a); });
-  return trays.run("tray.new", inv, inv.responder) && got && got->ok;
+  EXPECT_TRUE(trays.run(name, inv, inv.responder));
+  EXPECT_TRUE(got && got->ok) << name << (got ? got->json : "");
+  return got && got->ok ? json::parse(got->json) : json();
 }
 
 // A tray whose first indicator never registered is registered by a new one: the watcher refused
 // the first registration, or the indicator's own bus connection came after the watcher had been
-// seen (its bus request answered 300 ms late), after which that indicator never tries again.
+// seen (its bus request answered 300 ms late), after which that indicator never tries again and
+// keeps its objects on the bus; a tray made again with the id of one removed in that state too.
 TEST(TrayIcon, AnIndicatorThatNeverRegisteredIsMadeAgain) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   struct Case {
     const char* id;
     int refusals;
-    int late_buses;
+    bool late_bus;
+    bool removed_and_made_again;
     int registrations;
   };
-  for (const Case& c : {Case{"refused", 1, 0, 2}, Case{"late-bus", 0, 1, 1}}) {
+  for (const Case& c : {Case{"refused", 1, false, false, 2}, Case{"late-bus", 0, true, false, 1},
+                        Case{"late-bus-removed", 0, true, true, 1}}) {
     SCOPED_TRACE(c.id);
     OwnedWatcher owned;
     ASSERT_TRUE(owned.start());
     Watcher& watcher = owned.watcher;
     watcher.refuse = c.refusals;
-    g_late_indicator_buses = c.late_buses;
+    g_late_indicator_buses = c.late_bus ? 1 : 0;
+    g_late_answers_given = 0;
 
     ResourceTable table;
     TrayIcons trays(
         table, [](const MenuNode&) { return gtk_menu_new(); },
         []() -> base::Result<std::string> { return base::fail(std::string("no icon is written")); });
-    ASSERT_TRUE(make_plain_tray(trays, c.id));
+    const json args = {{"id", c.id}, {"title", "Scrivlane"}};
+    run_tray(trays, "tray.new", args);
+    if (c.removed_and_made_again) {
+      // Removed once its late connection has put its objects on the bus.
+      ASSERT_TRUE(pump_until([&] { return g_late_answers_given == 1; }));
+      EXPECT_EQ(run_tray(trays, "tray.remove_by_id", {{"id", c.id}}), true);
+      run_tray(trays, "tray.new", args);
+    }
     ASSERT_TRUE(pump_until([&] { return !watcher.service.empty(); }))
         << "registrations seen: " << watcher.registrations;
     EXPECT_EQ(g_late_indicator_buses, 0);
@@ -322,6 +337,7 @@ TEST(TrayIcon, AnIndicatorThatNeverRegisteredIsMadeAgain) {
 
 // The indicator library's own request for the session bus (no other caller's) is answered 300 ms
 // late while g_late_indicator_buses says so: by then the watcher's name has been looked up.
+// Counted in g_late_answers_given once answered.
 extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncReadyCallback callback,
                           gpointer user_data) {
   using Real = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
@@ -345,6 +361,7 @@ extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncRe
           g_timeout_add(300, +[](gpointer data) -> gboolean {
             auto* held = static_cast<Held*>(data);
             held->callback(held->source, held->result, held->user_data);
+            ++scrivlane::platform::gtk::g_late_answers_given;
             g_object_unref(held->result);
             if (held->source) g_object_unref(held->source);
             delete held;
