@@ -175,6 +175,17 @@ std::vector<std::pair<int, std::string>> layout_labels(GVariant* layout) {
   return out;
 }
 
+// Runs a tray facility that must succeed.
+json run_tray(TrayIcons& trays, std::string_view name, json args) {
+  Invocation inv;
+  inv.args = std::move(args);
+  std::optional<InvokeAnswer> got;
+  inv.responder = Responder([&](InvokeAnswer a) { got = std::move(a); });
+  EXPECT_TRUE(trays.run(name, inv, inv.responder));
+  EXPECT_TRUE(got && got->ok) << name << (got ? got->json : "");
+  return got && got->ok ? json::parse(got->json) : json();
+}
+
 TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   OwnedWatcher owned;
@@ -198,15 +209,7 @@ TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
         return build_tree_menu(tree, nullptr, [&](const std::shared_ptr<MenuNode>& n) { clicked.push_back(n->id); });
       },
       [&]() -> base::Result<std::string> { return folder; });
-  auto run = [&](std::string_view name, json args) {
-    Invocation inv;
-    inv.args = std::move(args);
-    std::optional<InvokeAnswer> got;
-    inv.responder = Responder([&](InvokeAnswer a) { got = std::move(a); });
-    EXPECT_TRUE(trays.run(name, inv, inv.responder));
-    EXPECT_TRUE(got && got->ok) << name << (got ? got->json : "");
-    return got ? json::parse(got->json) : json();
-  };
+  auto run = [&](std::string_view name, json args) { return run_tray(trays, name, std::move(args)); };
 
   const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40};
   auto image = image_from_rgba(pixels, 2, 2);
@@ -277,17 +280,6 @@ TEST(TrayIcon, RegistersAndReadsBackOverTheBus) {
 // and how many late answers were given.
 int g_late_indicator_buses = 0;
 int g_late_answers_given = 0;
-
-// Runs a tray facility that must succeed.
-json run_tray(TrayIcons& trays, std::string_view name, json args) {
-  Invocation inv;
-  inv.args = std::move(args);
-  std::optional<InvokeAnswer> got;
-  inv.responder = Responder([&](InvokeAnswer a) { got = std::move(a); });
-  EXPECT_TRUE(trays.run(name, inv, inv.responder));
-  EXPECT_TRUE(got && got->ok) << name << (got ? got->json : "");
-  return got && got->ok ? json::parse(got->json) : json();
-}
 
 // A tray whose first indicator never registered is registered by a new one: the watcher refused
 // the first registration, or the indicator's own bus connection came after the watcher had been
