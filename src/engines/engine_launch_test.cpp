@@ -2,7 +2,6 @@
 // and configuration, every refusal, and registration racing with other launches and the exit.
 #include "engines/engine_launch.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "engines/testing/sleeping_engines.h"
 #include "ipc/event_frame.h"
 #include "ipc/testing/recording_emitter.h"
+#include "platform/testing/child_processes.h"
 #include "platform/testing/loopback_http_server.h"
 #include "platform/testing/memory_secret_store.h"
 #include "platform/testing/temp_dir.h"
@@ -44,25 +44,7 @@ using testing::ScopedEnv;
 const V2OriginWire kPane{"run-1", 3, 1};
 
 // The children of this process that have not been reaped (zombies included).
-std::vector<pid_t> unreaped_children() {
-  std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* entry = ::readdir(proc)) {
-    pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    // "pid (name) state ppid ...": the name may hold blanks, so read after its last ')'.
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) out.push_back(pid);
-  }
-  ::closedir(proc);
-  return out;
-}
+std::vector<pid_t> unreaped_children() { return platform::testing::children_of_this_process(); }
 
 void forget(CliPathCache& cache) {
   if (auto path = cache.get()) cache.forget(*path);

@@ -1,7 +1,6 @@
 // Many engines on fake agents at once, each driven by its own thread: turns, closing turns,
 // recoveries, stops, stalls halted on the test clock, the teardown of a document session and the
 // stop at exit. Run under ThreadSanitizer; a deadlock fails the test by its time limit.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "engines/testing/manual_wait_clock.h"
 #include "engines/testing/script_engines.h"
 #include "ipc/event_frame.h"
+#include "platform/testing/child_processes.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::engines {
@@ -37,25 +37,7 @@ namespace {
 using nlohmann::json;
 using testing::FakeScript;
 
-std::vector<pid_t> unreaped_children() {
-  std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* entry = ::readdir(proc)) {
-    pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = text.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == ::getpid())
-      out.push_back(pid);
-  }
-  ::closedir(proc);
-  return out;
-}
+std::vector<pid_t> unreaped_children() { return platform::testing::children_of_this_process(); }
 
 json when(const char* arg, json step) {
   step["when_arg"] = arg;

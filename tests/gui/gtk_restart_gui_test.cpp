@@ -24,6 +24,7 @@
 #include "platform/gtk/testing/page_harness.h"
 #include "platform/gtk/testing/widget_search.h"
 #include "platform/program_path.h"
+#include "platform/testing/child_processes.h"
 #include "quit/quit_coordinator.h"
 
 namespace {
@@ -45,21 +46,7 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 // is missing, and the new image does not know it).
 std::set<int> live_children() {
   std::set<int> out;
-  const int self = static_cast<int>(::getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    int parent = 0;
-    rest >> state >> parent;
-    if (parent == self && state != 'Z' && state != 'X') out.insert(std::stoi(name));
-  }
+  for (pid_t pid : platform::testing::children_of_this_process(/*live_only=*/true)) out.insert(static_cast<int>(pid));
   return out;
 }
 

@@ -1,7 +1,6 @@
 // Eight threads mixing the discussion commands on the discussions of one document, with the fake
 // agent answering, once without and once with close-all and reopening: nothing deadlocks, every running child belongs
 // to a registered engine, every record still parses, and a last close-all leaves no child.
-#include <dirent.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 
 #include "discussions/commands/close_discussions.h"
 #include "discussions/commands/testing/discussion_command_fixture.h"
+#include "platform/testing/child_processes.h"
 #include "store/doc_state.h"
 
 namespace scrivlane::discussions::commands {
@@ -25,24 +25,8 @@ using testing::json;
 
 // The children of this process, running or not yet reaped.
 std::set<pid_t> children() {
-  std::set<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == ::getpid()) {
-      out.insert(pid);
-    }
-  }
-  ::closedir(proc);
-  return out;
+  const std::vector<pid_t> all = platform::testing::children_of_this_process();
+  return std::set<pid_t>(all.begin(), all.end());
 }
 
 class DiscussionStress : public testing::FakeEngineCommandTest {
