@@ -130,12 +130,15 @@ static void drop_indicator(Tray& tray) {
   HeldIndicators& held = held_indicators();
   held.indicators.push_back(indicator);
   if (held.timer) return;
-  held.timer = g_timeout_add(kFirstCheckMs, +[](gpointer) -> gboolean {
-    HeldIndicators& held = held_indicators();
-    held.timer = 0;
-    for (AppIndicator* indicator : std::exchange(held.indicators, {})) release_or_keep(indicator);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  held.timer = g_timeout_add(
+      kFirstCheckMs,
+      +[](gpointer) -> gboolean {
+        HeldIndicators& held = held_indicators();
+        held.timer = 0;
+        for (AppIndicator* indicator : std::exchange(held.indicators, {})) release_or_keep(indicator);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 // The tray gets a new indicator: the old one, looked at long after it was made, is released or,

@@ -38,7 +38,7 @@ struct Watcher {
   std::string service;  // the registered item's bus name
   std::string path;     // and object path
   bool owned = false;
-  int refuse = 0;       // registrations still to refuse
+  int refuse = 0;  // registrations still to refuse
   int registrations = 0;
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -83,17 +83,17 @@ struct OwnedWatcher {
   bool start() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!address) return false;
-    watcher.bus = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    watcher.bus =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     g_free(address);
     if (!watcher.bus) return false;
     info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable{Watcher::on_call, Watcher::on_get, nullptr, {}};
-    if (g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
-                                          &watcher, nullptr, nullptr) == 0)
+    if (g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, &watcher,
+                                          nullptr, nullptr) == 0)
       return false;
     owner = g_bus_own_name_on_connection(
         watcher.bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -350,15 +350,18 @@ extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncRe
           auto* held = static_cast<Held*>(data);
           held->source = source ? G_OBJECT(g_object_ref(source)) : nullptr;
           held->result = G_ASYNC_RESULT(g_object_ref(result));
-          g_timeout_add(300, +[](gpointer data) -> gboolean {
-            auto* held = static_cast<Held*>(data);
-            held->callback(held->source, held->result, held->user_data);
-            ++scrivlane::platform::gtk::g_late_answers_given;
-            g_object_unref(held->result);
-            if (held->source) g_object_unref(held->source);
-            delete held;
-            return G_SOURCE_REMOVE;
-          }, held);
+          g_timeout_add(
+              300,
+              +[](gpointer data) -> gboolean {
+                auto* held = static_cast<Held*>(data);
+                held->callback(held->source, held->result, held->user_data);
+                ++scrivlane::platform::gtk::g_late_answers_given;
+                g_object_unref(held->result);
+                if (held->source) g_object_unref(held->source);
+                delete held;
+                return G_SOURCE_REMOVE;
+              },
+              held);
         },
         new Held{callback, user_data});
     return;
