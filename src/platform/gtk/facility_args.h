@@ -3,6 +3,7 @@
 // argument that is absent gets the "missing required key" reason. Needs no display.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,17 @@
 #include "platform/shell/shell_invoke.h"
 
 namespace scrivlane::platform::gtk {
+
+// A refusal carried out of a facility body: the answer's text as it stands (unlike base::Error,
+// nothing in it is read as an error code).
+struct Refusal {
+  std::string text;
+};
+
+template <class T>
+using Step = std::expected<T, Refusal>;
+
+inline std::unexpected<Refusal> refuse(std::string text) { return std::unexpected(Refusal{std::move(text)}); }
 
 struct FacilityPoint {
   double x = 0;

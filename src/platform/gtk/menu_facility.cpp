@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gtk/facility_args.h"
 #include "platform/shell/shell_texts.h"
 
 namespace scrivlane::platform::gtk {
@@ -9,16 +10,6 @@ namespace scrivlane::platform::gtk {
 namespace {
 
 using nlohmann::json;
-
-// A refusal carried out of a facility body: the answer's text.
-struct Refusal {
-  std::string text;
-};
-
-template <class T>
-using Step = std::expected<T, Refusal>;
-
-std::unexpected<Refusal> refuse(std::string text) { return std::unexpected(Refusal{std::move(text)}); }
 
 class MenuCall {
  public:

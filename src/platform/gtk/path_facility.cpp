@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_folder.h"
+#include "platform/gtk/facility_args.h"
 #include "platform/shell/shell_texts.h"
 
 namespace scrivlane::platform::gtk {
@@ -117,16 +118,6 @@ std::optional<std::string> glib_folder(const gchar* folder) {
 }
 
 std::optional<std::string> special_folder(GUserDirectory which) { return glib_folder(g_get_user_special_dir(which)); }
-
-// A refusal carried out of a facility body: the answer's text.
-struct Refusal {
-  std::string text;
-};
-
-template <class T>
-using Step = std::expected<T, Refusal>;
-
-std::unexpected<Refusal> refuse(std::string text) { return std::unexpected(Refusal{std::move(text)}); }
 
 class PathCall {
  public:
