@@ -27,6 +27,24 @@ base::Result<double> finite_number(const Invocation& call, std::string_view faci
 
 }  // namespace
 
+void answer_outcome(const Responder& responder, const Step<json>& outcome) {
+  Responder answer = responder;
+  if (outcome) {
+    answer.resolve(*outcome);
+  } else {
+    answer.reject_message(outcome.error().text);
+  }
+}
+
+void answer_outcome(const Responder& responder, const base::Result<json>& outcome) {
+  Responder answer = responder;
+  if (outcome) {
+    answer.resolve(*outcome);
+  } else {
+    answer.reject_message(outcome.error().text());
+  }
+}
+
 base::Result<std::string> read_string_arg(const Invocation& call, std::string_view facility, std::string_view key) {
   auto v = required(call, facility, key);
   if (!v) return std::unexpected(v.error());

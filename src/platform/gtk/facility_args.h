@@ -24,6 +24,10 @@ using Step = std::expected<T, Refusal>;
 
 inline std::unexpected<Refusal> refuse(std::string text) { return std::unexpected(Refusal{std::move(text)}); }
 
+// Answers what a facility body came to: its value, or the text it was refused with.
+void answer_outcome(const Responder& responder, const Step<nlohmann::json>& outcome);
+void answer_outcome(const Responder& responder, const base::Result<nlohmann::json>& outcome);
+
 struct FacilityPoint {
   double x = 0;
   double y = 0;

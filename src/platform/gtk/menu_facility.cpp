@@ -294,13 +294,7 @@ Step<json> MenuCall::run() {
 bool run_menu_facility(ResourceTable& resources, MenuHost& host, std::string_view name, const Invocation& call,
                        const Responder& responder) {
   if (!name.starts_with("menu.")) return false;
-  Responder answer = responder;
-  auto result = MenuCall(resources, host, name, call).run();
-  if (result) {
-    answer.resolve(*result);
-  } else {
-    answer.reject_message(result.error().text);
-  }
+  answer_outcome(responder, MenuCall(resources, host, name, call).run());
   return true;
 }
 

@@ -364,13 +364,7 @@ PathSources system_path_sources(std::function<std::string()> identifier) {
 bool run_path_facility(const PathSources& sources, std::string_view name, const Invocation& call,
                        const Responder& responder) {
   if (!name.starts_with("path.")) return false;
-  Responder answer = responder;
-  auto result = PathCall(sources, name, call).run();
-  if (result) {
-    answer.resolve(*result);
-  } else {
-    answer.reject_message(result.error().text);
-  }
+  answer_outcome(responder, PathCall(sources, name, call).run());
   return true;
 }
 

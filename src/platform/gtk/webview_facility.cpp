@@ -72,13 +72,7 @@ base::Result<json> run_call(WindowHost& host, std::string_view name, const Invoc
 bool run_webview_facility(WindowHost& host, std::string_view name, const Invocation& call, const Responder& responder) {
   if (std::find(std::begin(kWebviewFacilities), std::end(kWebviewFacilities), name) == std::end(kWebviewFacilities))
     return false;
-  Responder answer = responder;
-  auto result = run_call(host, name, call);
-  if (result) {
-    answer.resolve(*result);
-  } else {
-    answer.reject_message(result.error().text());
-  }
+  answer_outcome(responder, run_call(host, name, call));
   return true;
 }
 

@@ -277,13 +277,7 @@ std::string theme_of(bool prefer_dark, std::string_view theme_name) {
 bool run_window_facility(WindowHost& host, std::string_view name, const Invocation& call, const Responder& responder) {
   if (std::find(std::begin(kWindowFacilities), std::end(kWindowFacilities), name) == std::end(kWindowFacilities))
     return false;
-  Responder answer = responder;
-  auto result = WindowCall(host, name, call).run();
-  if (result) {
-    answer.resolve(*result);
-  } else {
-    answer.reject_message(result.error().text());
-  }
+  answer_outcome(responder, WindowCall(host, name, call).run());
   return true;
 }
 
