@@ -23,6 +23,7 @@
 #include "config/app_grant.h"
 #include "platform/app_folder.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/testing/fake_file_manager.h"
 #include "platform/shell/facility_catalogue.h"
 #include "platform/shell/shell_texts.h"
 #include "platform/testing/temp_dir.h"
@@ -210,49 +211,6 @@ constexpr unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a
                                   0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
                                   0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
-// A file manager on the session bus that accepts every ShowItems, so that revealing an item
-// starts no program of the machine.
-constexpr const char* kFileManagerXml = R"XML(<node>
-  <interface name="org.freedesktop.FileManager1">
-    <method name="ShowItems"><arg type="as" name="uris" direction="in"/><arg type="s" name="startup" direction="in"/></method>
-  </interface>
-</node>)XML";
-
-class FakeFileManager {
- public:
-  FakeFileManager() {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus_) return;
-    node_ = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
-    GDBusInterfaceVTable vtable{+[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                                    GDBusMethodInvocation* invocation,
-                                    gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
-                                nullptr,
-                                nullptr,
-                                {}};
-    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", node_->interfaces[0], &vtable,
-                                                nullptr, nullptr, nullptr);
-    GVariant* owned =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    owned_ = owned != nullptr;
-    if (owned) g_variant_unref(owned);
-  }
-  ~FakeFileManager() {
-    if (object_) g_dbus_connection_unregister_object(bus_, object_);
-    if (node_) g_dbus_node_info_unref(node_);
-    if (bus_) g_object_unref(bus_);
-  }
-  bool ready() const { return bus_ && object_ && owned_; }
-
- private:
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  guint object_ = 0;
-  bool owned_ = false;
-};
-
 std::string names_of(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -275,7 +233,7 @@ TEST(GrantedFacilitiesGui, EveryGrantedFacilityAnswersAndEveryOtherIsRefusedByTh
   scrivlane::platform::testing::TempDir tmp;
   const std::string png_path = tmp.path() + "/pic.png";
   std::ofstream(png_path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
-  FakeFileManager file_manager;
+  platform::gtk::testing::FakeFileManager file_manager;
   ASSERT_TRUE(file_manager.ready());
 
   const std::string main_page = brotli(kMainPage), other_page = brotli(kOtherPage);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/testing/fake_file_manager.h"
 #include "platform/gtk/testing/page_harness.h"
 #include "platform/shell/shell_texts.h"
 #include "platform/testing/loopback_http_server.h"
@@ -327,32 +328,6 @@ const answer = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })
 })();
 </script></body></html>)HTML";
 
-constexpr const char* kFileManagerXml = R"XML(<node>
-  <interface name="org.freedesktop.FileManager1">
-    <method name="ShowItems"><arg type="as" name="uris" direction="in"/><arg type="s" name="startup" direction="in"/></method>
-  </interface>
-</node>)XML";
-
-struct FileManager {
-  std::mutex mu;
-  std::vector<std::string> shown;
-};
-
-void on_file_manager_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-  auto* fm = static_cast<FileManager*>(data);
-  if (g_strcmp0(method, "ShowItems") == 0) {
-    GVariantIter* uris = nullptr;
-    const gchar* startup = nullptr;
-    g_variant_get(params, "(as&s)", &uris, &startup);
-    const gchar* uri = nullptr;
-    std::lock_guard lock(fm->mu);
-    while (g_variant_iter_next(uris, "&s", &uri)) fm->shown.push_back(uri);
-    g_variant_iter_free(uris);
-  }
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-}
-
 TEST_F(GtkShellGui, TheOpenerOpensUrlsOfItsScopeAndRevealsThroughTheFileManager) {
   // The session's handler of web and mail addresses records what it is given.
   const std::string data_home = std::getenv("XDG_DATA_HOME");
@@ -372,19 +347,8 @@ TEST_F(GtkShellGui, TheOpenerOpensUrlsOfItsScopeAndRevealsThroughTheFileManager)
          "x-scheme-handler/http=scrivlane-test-recorder.desktop\n"
          "x-scheme-handler/mailto=scrivlane-test-recorder.desktop\n";
 
-  FileManager fm;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
-  GDBusInterfaceVTable vtable{on_file_manager_call, nullptr, nullptr, {}};
-  guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                                   &fm, nullptr, nullptr);
-  GVariant* owned =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(owned, nullptr);
-  g_variant_unref(owned);
+  testing::FakeFileManager fm;
+  ASSERT_TRUE(fm.ready());
 
   serve(kOpenerPage);
   auto shell = std::make_shared<GtkShell>();
@@ -393,19 +357,13 @@ TEST_F(GtkShellGui, TheOpenerOpensUrlsOfItsScopeAndRevealsThroughTheFileManager)
   shell->set_invoke_handler([&](Shell& app, Invocation&& inv) { return testing::take_report(app, inv, report); });
   ASSERT_TRUE(shell->build(config_));
   const int code = testing::run_with_deadline(*shell, 60s);
-  g_dbus_connection_unregister_object(bus, object);
-  g_dbus_node_info_unref(node);
-  g_object_unref(bus);
   ASSERT_EQ(code, 0) << "the page did not report in time";
 
   EXPECT_EQ(report["https"]["ok"], true) << report.dump();
   EXPECT_EQ(report["mailto"]["ok"], true) << report.dump();
   EXPECT_EQ(report["file"], (json{{"ok", false}, {"e", url_not_in_scope_text("file:///etc/hosts")}}));
   EXPECT_EQ(report["reveal"]["ok"], true) << report.dump();
-  {
-    std::lock_guard lock(fm.mu);
-    EXPECT_EQ(fm.shown, std::vector<std::string>{"file:///etc/hosts"});
-  }
+  EXPECT_EQ(fm.shown(), std::vector<std::string>{"file:///etc/hosts"});
   // The handler runs on its own; its record is complete once both lines are there.
   std::vector<std::string> opened;
   for (int i = 0; i < 200 && opened.size() < 2; ++i) {
