@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/temp_dir.h"
+
 namespace scrivlane::platform {
 namespace {
 
@@ -65,8 +67,28 @@ class OneByOne final : public SpellChecker {
   SpellChecker& inner_;
 };
 
+// A dictionary of a few words. Hunspell cuts a guess short once the process has spent a quarter
+// of a second of processor time on it, and a batch's threads spend that time together: over the
+// whole English dictionary, under a sanitizer, a batch's guesses could come out shorter than the
+// same words asked one by one. Over a few words every guess ends long before any limit.
+class FewWords {
+ public:
+  FewWords() {
+    dir_.write("few.aff", "SET UTF-8\nTRY esianrtolcdugmphbyfvkwzESIANRTOLCDUGMPHBYFVKWZ\n");
+    dir_.write("few.dic",
+               "12\nthe\nten\ntea\nreceive\nrelieve\nnaive\nbecause\nseparate\nfriend\nwhich\naddress\nenter\n");
+  }
+  std::unique_ptr<SpellChecker> checker() const {
+    return make_hunspell_checker(dir_.path() + "/few.aff", dir_.path() + "/few.dic");
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
 TEST(SpellCheckerTest, ABatchOfGuessesAnswersWhatTheWordsAskedOneByOneDo) {
-  auto checker = english();
+  FewWords few;
+  auto checker = few.checker();
   // Words with guesses, with none ("xqzvbkwjq", an emoji), repeated, empty, and an unpaired
   // surrogate; more of them than a batch has threads, so every thread takes several.
   const std::vector<std::u16string> table = {
